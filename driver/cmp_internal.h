@@ -1,0 +1,26 @@
+// The driver's internal routines, shared by its source files.
+#pragma once
+
+#include "vivere.h"
+
+// Document stream routines: the driver's only road to the document's I/O table.
+// None of them records a last error; their callers do.
+int32_t CmpSeek(CmpDoc* doc, int32_t offset, uint32_t origin);
+int32_t CmpReadExact(CmpDoc* doc, void* buffer, uint32_t count);
+int32_t CmpWriteAll(CmpDoc* doc, const void* buffer, uint32_t count);
+
+// Pages.
+int32_t CmpFillBuffer(CmpDoc* doc);
+int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page);
+void CmpFreePage(CmpPage* page);
+
+// True when the 16 bytes at header form an acceptable header of a file that is read:
+// byte 0 is 16, byte 1 is 0, width and length (little-endian at 12 and 14) in 1..32000.
+bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length);
+
+// Written header.
+int32_t CmpWriteHeader(CmpPage* page);
+void CmpFormatDigits(char* field, int32_t value, uint32_t width);
+
+// Format identity.
+VIV_EXTERN_C int32_t VIV_API CmpFormatInfo(const void* entry, uint32_t param, void* info);

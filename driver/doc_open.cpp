@@ -1,0 +1,115 @@
+// Document open and close, and the document's page operations: a .CMP document has
+// at most one page.
+#include <string.h>
+
+#include "driver/cmp_internal.h"
+#include "runtime/tevmem.h"
+
+enum : uint32_t { DOC_NAME_READ = 261 };  // bytes of FileName the open reads, zero included
+
+bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length) {
+  const uint32_t w = header[12] + 256u * header[13];
+  const uint32_t l = header[14] + 256u * header[15];
+  if (width != nullptr) *width = w;
+  if (length != nullptr) *length = l;
+  return header[0] == 16 && header[1] == 0 && w >= 1 && w <= CMP_MAX_DIMENSION && l >= 1 &&
+         l <= CMP_MAX_DIMENSION;
+}
+
+static int32_t DocFail(CmpDoc* doc, int32_t code) {
+  doc->lastError = code;
+  return code;
+}
+
+// The value of a document tag; 0 when the list lacks it.
+static uint32_t DocTagValue(CmpDoc* doc, uint32_t number) {
+  uint32_t value = 0;
+  TagGetValue(TagListFind(doc->tags, number), &value);
+  return value;
+}
+
+int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
+  if (doc == nullptr) return ERR_INVALID_ARG;
+  uint32_t refuse = 0;
+  if (TagGetValue(TagListFind(doc->tags, TAG_DOC_REFUSE), &refuse) == 0 && refuse != 0)
+    return ERR_BAD_FORMAT;
+
+  // One byte more than the read, always zero: a name that fills all 261 bytes has no
+  // room for its zero and would be cut, so it is refused.
+  char name[DOC_NAME_READ + 1] = {};
+  TagGetData(TagListFind(doc->tags, TAG_FILE_NAME), 0, TYPE_ASCII, DOC_NAME_READ, name);
+  const uint32_t openMode = DocTagValue(doc, TAG_OPEN_MODE);
+  const uint32_t fileFormat = DocTagValue(doc, TAG_FILE_FORMAT);
+  const uint32_t signature = DocTagValue(doc, TAG_IO_SIGNATURE);
+  const uint32_t baseValue = DocTagValue(doc, TAG_BASE_URL);
+  // The BaseUrl tag carries the address of a text; only 32-bit addresses fit in it.
+  const char* baseUrl =
+      VIV_32BIT ? reinterpret_cast<const char*>(static_cast<uintptr_t>(baseValue)) : nullptr;
+
+  // An open on a document whose file is still open would lose that file: refused.
+  // A read buffer left by a failed open is used again rather than replaced.
+  if (doc->fileHandle >= 0) return DocFail(doc, ERR_OPEN);
+  if (doc->readBuffer == nullptr)
+    doc->readBuffer = static_cast<uint8_t*>(MemAlloc(CMP_READ_BUFFER_SIZE, 0));
+  if (doc->readBuffer == nullptr) return DocFail(doc, ERR_NO_MEMORY);
+  if (strnlen(name, DOC_NAME_READ) >= DOC_NAME_READ) return DocFail(doc, ERR_OPEN);
+
+  if (openMode & OPEN_NO_EXISTING) {
+    doc->fileHandle = ERR_OPEN;
+  } else {
+    doc->fileHandle = doc->io.Open(name, 0, signature, baseUrl,
+                                   openMode & ~(OPEN_CREATE | OPEN_NO_EXISTING));
+  }
+
+  if (doc->fileHandle >= 0) {
+    doc->newFile = 0;
+    doc->endOfData = 0;
+    doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
+    CmpSeek(doc, 0, SEEK_FROM_START);
+    if (doc->fileSize < CMP_HEADER_SIZE) return DocFail(doc, ERR_BAD_FORMAT);
+    uint8_t header[CMP_HEADER_SIZE];
+    const int32_t read = CmpReadExact(doc, header, sizeof header);
+    if (read < 0) return DocFail(doc, read);
+    if (!CmpHeaderValid(header, nullptr, nullptr)) return DocFail(doc, ERR_BAD_FORMAT);
+    CmpSeek(doc, 0, SEEK_FROM_START);
+  } else {
+    if (!(openMode & OPEN_CREATE)) return DocFail(doc, doc->fileHandle);
+    if (fileFormat != CMP_FORMAT) return DocFail(doc, ERR_BAD_FORMAT);
+    doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, 0);
+    if (doc->fileHandle < 0) return DocFail(doc, doc->fileHandle);
+    doc->newFile = 1;
+  }
+  TagSetValue(TagListFind(doc->tags, TAG_FILE_FORMAT), CMP_FORMAT);
+  return 0;
+}
+
+int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
+  if (doc == nullptr) return ERR_INVALID_ARG;
+  // Each close unlinks its page, so the page opened last goes first.
+  while (doc->pages.next != &doc->pages)
+    VivErePageClose(reinterpret_cast<CmpPage*>(doc->pages.next));
+  if (doc->fileHandle >= 0) {
+    doc->io.Close(doc->fileHandle);
+    doc->fileHandle = -1;
+  }
+  if (doc->readBuffer != nullptr) {
+    MemFree(doc->readBuffer);
+    doc->readBuffer = nullptr;
+  }
+  return 0;
+}
+
+int32_t VIV_API VivEreDocPageCount(CmpDoc* doc) {
+  if (doc == nullptr) return ERR_INVALID_ARG;
+  return doc->newFile == 0 ? 1 : 0;
+}
+
+int32_t VIV_API VivEreDocPageCheck(CmpDoc* doc, int32_t n, uint32_t* out) {
+  if (doc == nullptr) return ERR_INVALID_ARG;
+  if (out != nullptr) *out = 1;
+  return VivEreDocPageCount(doc);
+}
+
+int32_t VIV_API VivEreDocPageMove(CmpDoc* doc, uint32_t a, uint32_t b, uint32_t c) { return 0; }
+
+int32_t VIV_API VivEreDocPageDelete(CmpDoc* doc, uint32_t a, uint32_t b) { return 0; }

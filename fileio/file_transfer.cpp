@@ -1,0 +1,100 @@
+// Write, read and seek of the default I/O table, with the write upgrade of local
+// files opened for reading.
+#include "fileio/fileio.h"
+
+// The table of a module record; null when the scheme has none. An operation the
+// table lacks returns ERR_NO_MODULE_OP through the mapping, taken from the last error
+// as it stands when the operation is called.
+static const IOFns* ModuleTable(const FileRec* record) { return record->scheme->ioFns; }
+
+// Reopens a local file that was opened for reading with the access its open asked
+// for, at the same position. 0, or the code the write returns.
+static int32_t FileWriteUpgrade(FileRec* record) {
+  const DWORD position = SetFilePointer(record->osHandle, 0, nullptr, FILE_CURRENT);
+  if (position == INVALID_SET_FILE_POINTER) return MapSystemError(ERR_SEEK);
+  if (!CloseHandle(record->osHandle)) return MapSystemError(ERR_CLOSE);
+  // The old handle is gone: never use or close it again, the system may reuse it.
+  record->osHandle = INVALID_HANDLE_VALUE;
+  bool fellBack = false;
+  HANDLE file = CreateFileA(record->name, record->access, record->share, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    record->access = GENERIC_READ;
+    fellBack = true;
+    file = CreateFileA(record->name, GENERIC_READ, record->share, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return MapSystemError(ERR_OPEN);
+  }
+  record->osHandle = file;
+  if (SetFilePointer(file, static_cast<LONG>(position), nullptr, FILE_BEGIN) ==
+      INVALID_SET_FILE_POINTER)
+    return MapSystemError(ERR_SEEK);
+  if (fellBack) return ERR_WRITE;
+  return 0;
+}
+
+int32_t VIV_API FileWrite(FileHandle handle, const void* bytes, uint32_t count) {
+  FileRec* record = FileRecOf(handle);
+  if (record == nullptr) return ERR_BAD_HANDLE;
+  if (record->scheme != nullptr) {
+    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
+    const IOFns* table = ModuleTable(record);
+    if (table == nullptr || table->Write == nullptr) return missing;
+    return table->Write(record->moduleHandle, bytes, count);
+  }
+  if (record->stream != nullptr) return ERR_ACCESS;
+  if (record->writePending) {
+    const int32_t code = FileWriteUpgrade(record);
+    if (code != 0) return code;
+  }
+  DWORD written = 0;
+  if (WriteFile(record->osHandle, bytes, count, &written, nullptr)) {
+    if (written < count) return ERR_DISK_FULL;
+    record->writePending = 0;
+    return 0;
+  }
+  if (GetLastError() == ERROR_DISK_FULL) return ERR_DISK_FULL;
+  return MapSystemError(ERR_WRITE);
+}
+
+int32_t VIV_API FileRead(FileHandle handle, void* buffer, uint32_t count) {
+  FileRec* record = FileRecOf(handle);
+  if (record == nullptr) return ERR_BAD_HANDLE;
+  if (record->scheme != nullptr) {
+    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
+    const IOFns* table = ModuleTable(record);
+    if (table == nullptr || table->Read == nullptr) return missing;
+    return table->Read(record->moduleHandle, buffer, count);
+  }
+  if (record->stream != nullptr) return -1;  // this build reads no URLs
+  DWORD done = 0;
+  if (!ReadFile(record->osHandle, buffer, count, &done, nullptr)) return MapSystemError(ERR_READ);
+  return static_cast<int32_t>(done);
+}
+
+int32_t VIV_API FileSeek(FileHandle handle, int32_t offset, uint32_t origin) {
+  FileRec* record = FileRecOf(handle);
+  if (record == nullptr) return ERR_BAD_HANDLE;
+  if (record->scheme != nullptr) {
+    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
+    const IOFns* table = ModuleTable(record);
+    if (table == nullptr || table->Seek == nullptr) return missing;
+    return table->Seek(record->moduleHandle, offset, origin);
+  }
+  if (record->stream != nullptr) return -1;  // this build positions no URLs
+  const DWORD position = SetFilePointer(record->osHandle, offset, nullptr, origin);
+  if (position == INVALID_SET_FILE_POINTER) return MapSystemError(ERR_SEEK);
+  return static_cast<int32_t>(position);
+}
+
+void FileDefaultIOFns(IOFns* fns) {
+  *fns = IOFns{};
+  fns->version = IOFNS_VERSION;
+  fns->Create = FileCreate;
+  fns->Delete = FileDelete;
+  fns->Open = FileOpen;
+  fns->Close = FileClose;
+  fns->Write = FileWrite;
+  fns->Read = FileRead;
+  fns->Seek = FileSeek;
+}

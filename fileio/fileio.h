@@ -1,0 +1,75 @@
+// The file access layer: records behind FileHandles, the scheme table with its
+// modules, the error mapping, and the seven operations of the default I/O table.
+#pragma once
+
+#include "iofns.h"
+#include "viv_errors.h"
+#include "viv_win.h"
+
+enum : uint32_t {
+  FILE_NAME_CAPACITY = 1024,  // working buffer: names of up to 1023 characters
+};
+
+// A row of the scheme table.
+struct SchemeEntry {
+  const char* prefix;      // begins every name of the scheme; null ends the table
+  const char* moduleName;  // the scheme's I/O module, loaded from the driver's directory
+  uint32_t loadFailed;     // 1 once loading failed or the table was refused; final
+  HMODULE module;
+  const IOFns* ioFns;      // the module's table as last returned
+};
+
+extern SchemeEntry SchemeTable[];
+
+// The record behind a FileHandle, zero-filled from the process's local heap.
+struct FileRec {
+  SchemeEntry* scheme;    // set for a module record
+  int16_t moduleHandle;   // the module's own handle for this file
+  HANDLE osHandle;        // the open local file
+  void* session;          // internet session
+  void* stream;           // the opened URL; present marks a URL record
+  HMODULE internetLib;    // this record's reference to the internet library
+  FARPROC readFn;
+  FARPROC setPointerFn;
+  uint32_t isFtp;
+  int32_t ftpPosition;
+  int32_t ftpLength;
+  uint32_t writePending;  // open for reading only until the first write reopens it
+  // The whole name as opened: the write upgrade reopens exactly this file, so the
+  // record keeps as much as the working buffer holds.
+  char name[FILE_NAME_CAPACITY];
+  uint32_t access;        // desired access requested by the open
+  uint32_t share;         // share mode requested by the open
+};
+
+// Records and their handles. On 32-bit a handle is the record's address shifted right
+// by one; elsewhere it is the record's slot in a registry, validated on every use.
+FileRec* FileRecAlloc(void);
+FileHandle FileHandleOf(const FileRec* record);
+FileRec* FileRecOf(FileHandle handle);  // null for a handle that designates no record
+void FileRecRelease(FileRec* record);
+
+SchemeEntry* SchemeFind(const char* name);
+SchemeEntry* SchemeResolve(FileRec* record, char* name);
+
+// The error code for the calling thread's last system error, or defaultCode.
+int32_t MapSystemError(int32_t defaultCode);
+
+// Copies name into a working buffer of FILE_NAME_CAPACITY bytes; false when it
+// does not fit (names are refused, never cut into another file's name).
+bool FileNameCopy(char* buffer, const char* name);
+
+VIV_EXTERN_C {
+  FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
+                                uint32_t fourth, uint32_t mode);
+  int32_t VIV_API FileDelete(const char* name, uint32_t modArg);
+  FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
+                              const char* baseUrl, uint32_t mode);
+  int32_t VIV_API FileClose(FileHandle handle);
+  int32_t VIV_API FileWrite(FileHandle handle, const void* bytes, uint32_t count);
+  int32_t VIV_API FileRead(FileHandle handle, void* buffer, uint32_t count);
+  int32_t VIV_API FileSeek(FileHandle handle, int32_t offset, uint32_t origin);
+}
+
+// The table every new document starts with.
+void FileDefaultIOFns(IOFns* fns);

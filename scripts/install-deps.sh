@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tools and the tests need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config git ca-certificates \
+  libgtest-dev libgmock-dev googletest libbenchmark-dev \
+  libtiff-dev libtiff-tools libpng-dev libcurl4-openssl-dev \
+  g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 \
+  wine wine32:i386 \
+  gdal-bin graphicsmagick \
+  python3 python3-pyftpdlib \
+  clang libclang-rt-14-dev \
+  util-linux >/dev/null
