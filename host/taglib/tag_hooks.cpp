@@ -1,0 +1,50 @@
+// Test hooks of the tag library: call counts per ordinal and "fail the nth call".
+// Compiled only into builds made with VIV_FAULT_HOOKS.
+#if VIV_FAULT_HOOKS
+
+#include "tag_internal.h"
+#include "viv_api.h"
+
+namespace {
+
+enum : uint32_t { ORDINAL_LIMIT = 80 };  // ordinals of the twelve operations lie below
+
+struct HookRow {
+  uint32_t calls;
+  uint32_t failIn;  // calls to go until the failing one; 0 disarmed
+  int32_t code;
+};
+
+HookRow g_hooks[ORDINAL_LIMIT];
+
+}  // namespace
+
+bool TagHookFails(uint32_t ordinal, int32_t* code) {
+  if (ordinal >= ORDINAL_LIMIT) return false;
+  HookRow* row = &g_hooks[ordinal];
+  ++row->calls;
+  if (row->failIn == 0 || --row->failIn != 0) return false;
+  *code = row->code;
+  return true;
+}
+
+VIV_EXTERN_C VIV_EXPORT void TagTestFailCall(uint32_t ordinal, uint32_t nth, int32_t code) {
+  if (ordinal >= ORDINAL_LIMIT) return;
+  g_hooks[ordinal].failIn = nth;
+  g_hooks[ordinal].code = code;
+}
+
+VIV_EXTERN_C VIV_EXPORT void TagTestReset(void) {
+  for (HookRow& row : g_hooks) row = HookRow{0, 0, 0};
+  TagFormatForget();
+}
+
+VIV_EXTERN_C VIV_EXPORT uint32_t TagTestCallCount(uint32_t ordinal) {
+  return ordinal < ORDINAL_LIMIT ? g_hooks[ordinal].calls : 0;
+}
+
+VIV_EXTERN_C VIV_EXPORT void TagTestLiveCounts(uint32_t* lists, uint32_t* tags) {
+  TagTableLiveCounts(lists, tags);
+}
+
+#endif

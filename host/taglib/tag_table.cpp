@@ -1,0 +1,108 @@
+// The slot table behind every list and tag handle: grows by doubling up to
+// TAG_MAX_OBJECTS slots, keeps freed slots on a free chain, and tells stale handles
+// apart from live ones by a per-slot generation kept in the handle's top 12 bits.
+#include <stdlib.h>
+#include <string.h>
+
+#include "tag_internal.h"
+
+namespace {
+
+struct Slot {
+  uint8_t kind;
+  uint16_t generation;  // 1 to 4095
+  uint32_t nextFree;    // index + 1 of the next free slot, 0 at the chain's end
+  union {
+    TagRec tag;
+    ListRec list;
+  };
+};
+
+enum : uint32_t { INDEX_BITS = 20, INDEX_MASK = (1u << INDEX_BITS) - 1, GENERATION_MAX = 4095 };
+
+Slot* g_slots = nullptr;
+uint32_t g_capacity = 0;
+uint32_t g_used = 0;  // slots ever handed out; those above were never used
+uint32_t g_freeHead = 0;
+uint32_t g_liveLists = 0;
+uint32_t g_liveTags = 0;
+
+Slot* NewSlot(uint8_t kind, uint32_t* handle) {
+  uint32_t index;
+  if (g_freeHead != 0) {
+    index = g_freeHead - 1;
+    g_freeHead = g_slots[index].nextFree;
+  } else {
+    if (g_used == g_capacity) {
+      if (g_capacity >= TAG_MAX_OBJECTS) return nullptr;
+      uint32_t grown = g_capacity == 0 ? 64 : g_capacity * 2;
+      if (grown > TAG_MAX_OBJECTS) grown = TAG_MAX_OBJECTS;
+      Slot* slots = static_cast<Slot*>(realloc(g_slots, sizeof(Slot) * grown));
+      if (slots == nullptr) return nullptr;
+      g_slots = slots;
+      g_capacity = grown;
+    }
+    index = g_used++;
+    g_slots[index].generation = 1;
+  }
+  Slot* slot = &g_slots[index];
+  uint16_t generation = slot->generation;
+  memset(slot, 0, sizeof(Slot));
+  slot->kind = kind;
+  slot->generation = generation;
+  *handle = (static_cast<uint32_t>(generation) << INDEX_BITS) | (index + 1);
+  if (kind == TAG_SLOT_TAG)
+    ++g_liveTags;
+  else
+    ++g_liveLists;
+  return slot;
+}
+
+Slot* FindSlot(uint32_t handle, uint8_t kind) {
+  uint32_t index = handle & INDEX_MASK;
+  if (index == 0 || index > g_used) return nullptr;
+  Slot* slot = &g_slots[index - 1];
+  if (slot->kind != kind || slot->generation != (handle >> INDEX_BITS)) return nullptr;
+  return slot;
+}
+
+}  // namespace
+
+TagRec* TagTableNewTag(uint32_t* handle) {
+  Slot* slot = NewSlot(TAG_SLOT_TAG, handle);
+  return slot != nullptr ? &slot->tag : nullptr;
+}
+
+ListRec* TagTableNewList(uint32_t* handle) {
+  Slot* slot = NewSlot(TAG_SLOT_LIST, handle);
+  return slot != nullptr ? &slot->list : nullptr;
+}
+
+TagRec* TagTableTag(uint32_t handle) {
+  Slot* slot = FindSlot(handle, TAG_SLOT_TAG);
+  return slot != nullptr ? &slot->tag : nullptr;
+}
+
+ListRec* TagTableList(uint32_t handle) {
+  Slot* slot = FindSlot(handle, TAG_SLOT_LIST);
+  return slot != nullptr ? &slot->list : nullptr;
+}
+
+void TagTableRelease(uint32_t handle) {
+  Slot* slot = FindSlot(handle, TAG_SLOT_TAG);
+  if (slot == nullptr) slot = FindSlot(handle, TAG_SLOT_LIST);
+  if (slot == nullptr) return;
+  if (slot->kind == TAG_SLOT_TAG)
+    --g_liveTags;
+  else
+    --g_liveLists;
+  slot->kind = TAG_SLOT_FREE;
+  slot->generation = slot->generation == GENERATION_MAX ? 1 : slot->generation + 1;
+  slot->nextFree = g_freeHead;
+  g_freeHead = handle & INDEX_MASK;
+}
+
+void TagTableLiveCounts(uint32_t* lists, uint32_t* tags) {
+  if (lists != nullptr) *lists = g_liveLists;
+  if (tags != nullptr) *tags = g_liveTags;
+}
