@@ -1,0 +1,15 @@
+// The installed catalog as the lookups see it.
+#pragma once
+
+#include <stdint.h>
+
+struct LocEntry {
+  const char* english;
+  const char* translation;
+  uint32_t translationBytes;  // closing zero included
+};
+
+// The entry for an English text (the later of two), or null.
+const LocEntry* LocFindEntry(const char* english);
+// The entry whose translation a reference of LocMessageFind designates, or null.
+const LocEntry* LocEntryByReference(const void* reference);
