@@ -1,0 +1,225 @@
+// Pages: open, reset and close of a document's one page, its tag sets for reading
+// and writing, the page ring, and the block fill of the document's read buffer.
+#include "driver/cmp_internal.h"
+#include "viv_version.h"
+#include "viv_win.h"
+
+// The Software text of a page opened for writing, from the module's one version.
+static const char PageSoftwareText[] = "Quendral Inc., DOVERIV Version " VIV_VERSION_STRING;
+
+// Which of the page's kept handles a made tag replaces.
+enum PageSlot : uint8_t {
+  SLOT_NONE,
+  SLOT_FILL_ORDER,
+  SLOT_BITS_PER_SAMPLE,
+  SLOT_SAMPLES_PER_PIXEL,
+  SLOT_COMPRESSION,
+  SLOT_IMAGE_WIDTH,
+  SLOT_IMAGE_LENGTH,
+  SLOT_PHOTOMETRIC,
+};
+
+struct PageTagRow {
+  uint32_t number;
+  uint32_t type;
+  uint8_t hasValue;  // 0: made without a value (set later, or never)
+  uint32_t value;
+  PageSlot slot;
+};
+
+// Made for every page, in this order. Width and length come from the file's header.
+static const PageTagRow ReadingSet[] = {
+    {TAG_PHOTOMETRIC, TYPE_SHORT, 1, 0, SLOT_PHOTOMETRIC},
+    {TAG_BITS_PER_SAMPLE, TYPE_LONG, 1, 1, SLOT_BITS_PER_SAMPLE},
+    {TAG_SAMPLES_PER_PIXEL, TYPE_LONG, 1, 1, SLOT_SAMPLES_PER_PIXEL},
+    {TAG_FILL_ORDER, TYPE_LONG, 1, 2, SLOT_FILL_ORDER},
+    {TAG_IMAGE_WIDTH, TYPE_LONG, 0, 0, SLOT_IMAGE_WIDTH},
+    {TAG_IMAGE_LENGTH, TYPE_LONG, 0, 0, SLOT_IMAGE_LENGTH},
+    {TAG_COMPRESSION, TYPE_LONG, 1, 4, SLOT_COMPRESSION},
+};
+
+// Made on top of the reading set for a page opened for writing, after the ColorMap
+// tag and before the Software tag. The host changes the values before its first write.
+static const PageTagRow WritingSet[] = {
+    {TAG_IMAGE_WIDTH, TYPE_LONG, 1, 2544, SLOT_IMAGE_WIDTH},
+    {TAG_IMAGE_LENGTH, TYPE_LONG, 1, 0, SLOT_IMAGE_LENGTH},
+    {TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, 1, SLOT_SAMPLES_PER_PIXEL},
+    {TAG_BITS_PER_SAMPLE, TYPE_SHORT, 1, 1, SLOT_BITS_PER_SAMPLE},
+    {TAG_COMPRESSION, TYPE_SHORT, 1, 4, SLOT_COMPRESSION},
+    {TAG_PHOTOMETRIC, TYPE_SHORT, 1, 0, SLOT_PHOTOMETRIC},
+};
+
+enum : uint32_t { TAG_FLAG_READING = 0, TAG_FLAG_WRITING = 1 };
+
+static Tag* PageSlotHandle(CmpPage* page, PageSlot slot) {
+  switch (slot) {
+    case SLOT_FILL_ORDER: return &page->fillOrder;
+    case SLOT_BITS_PER_SAMPLE: return &page->bitsPerSample;
+    case SLOT_SAMPLES_PER_PIXEL: return &page->samplesPerPixel;
+    case SLOT_COMPRESSION: return &page->compression;
+    case SLOT_IMAGE_WIDTH: return &page->imageWidth;
+    case SLOT_IMAGE_LENGTH: return &page->imageLength;
+    case SLOT_PHOTOMETRIC: return &page->photometric;
+    case SLOT_NONE: break;
+  }
+  return nullptr;
+}
+
+// Makes the tags of a set, each added to the page's list at once and given its value
+// after the add. 0, or the tag library's code.
+static int32_t PageMakeTags(CmpPage* page, const PageTagRow* rows, size_t count, uint32_t flag) {
+  for (size_t i = 0; i < count; ++i) {
+    const Tag tag = TagCreate(rows[i].number, rows[i].type, flag);
+    const int32_t added = TagListAdd(page->tags, tag);
+    if (added != 0) return added;
+    if (rows[i].hasValue) TagSetValue(tag, rows[i].value);
+    Tag* kept = PageSlotHandle(page, rows[i].slot);
+    if (kept != nullptr) *kept = tag;
+  }
+  return 0;
+}
+
+// The writing set: a ColorMap tag when the list has none (its failure does not count),
+// the rows above, and the Software text.
+static int32_t PageMakeWritingSet(CmpPage* page) {
+  if (TagListFind(page->tags, TAG_COLOR_MAP) == 0)
+    TagListAdd(page->tags, TagCreate(TAG_COLOR_MAP, TYPE_SHORT, TAG_FLAG_WRITING));
+  int32_t result =
+      PageMakeTags(page, WritingSet, sizeof WritingSet / sizeof WritingSet[0], TAG_FLAG_WRITING);
+  if (result != 0) return result;
+  const Tag software = TagCreate(TAG_SOFTWARE, TYPE_ASCII, TAG_FLAG_WRITING);
+  result = TagListAdd(page->tags, software);
+  if (result != 0) return result;
+  return TagSetData(software, 0, TYPE_ASCII, 0, PageSoftwareText);
+}
+
+int32_t CmpFillBuffer(CmpDoc* doc) {
+  // A lost position says nothing of where the file stands: bytes read from there
+  // could come from anywhere, so no fill is made until the file is positioned again.
+  if (doc->position < 0) return ERR_SEEK;
+  // Past the file size there is nothing left: ask for no bytes rather than a
+  // negative count.
+  int32_t count = doc->fileSize - doc->position;
+  if (count < 0) count = 0;
+  if (count > static_cast<int32_t>(CMP_READ_BUFFER_SIZE)) count = CMP_READ_BUFFER_SIZE;
+  const int32_t read = CmpReadExact(doc, doc->readBuffer, static_cast<uint32_t>(count));
+  if (read < 0) return read;
+  doc->bufferOffset = 0;
+  doc->buffered = static_cast<int16_t>(count);
+  if (doc->position >= doc->fileSize) doc->endOfData = 1;
+  return count;
+}
+
+int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
+  const int32_t filled = CmpFillBuffer(doc);
+  if (filled < 0) return filled;
+  if (doc->buffered < static_cast<int16_t>(CMP_HEADER_SIZE)) return ERR_BAD_FORMAT;
+  uint32_t width = 0;
+  uint32_t length = 0;
+  if (!CmpHeaderValid(doc->readBuffer, &width, &length)) return ERR_BAD_FORMAT;
+  page->pagePosition = doc->position;
+  TagSetValue(page->imageWidth, width);
+  TagSetValue(page->imageLength, length);
+  doc->buffered = static_cast<int16_t>(doc->buffered - CMP_HEADER_SIZE);
+  doc->bufferOffset = CMP_HEADER_SIZE;
+  return 0;
+}
+
+void CmpFreePage(CmpPage* page) {
+  CmpRing* link = &page->link;
+  if (link->next != link || link->prev != link) {
+    link->next->prev = link->prev;
+    link->prev->next = link->next;
+  }
+  if (page->tags != 0) TagListFree(page->tags);
+  CmpDoc* doc = page->doc;
+  LocalFree(page);
+  doc->newFile = 0;
+}
+
+int32_t VIV_API VivErePageOpen(CmpDoc* doc, CmpPage** page, int32_t n, uint32_t flags) {
+  if (doc == nullptr || page == nullptr) return ERR_INVALID_ARG;
+  if (n > 1) return ERR_PAGE_RANGE;
+  // A document with no file open has no read buffer and nothing to write to: the page
+  // is refused with the code the file layer gives for a handle that names no file.
+  if (doc->fileHandle < 0 || doc->readBuffer == nullptr) {
+    doc->lastError = ERR_BAD_HANDLE;
+    return ERR_BAD_HANDLE;
+  }
+
+  CmpPage* made = static_cast<CmpPage*>(LocalAlloc(LMEM_FIXED, sizeof(CmpPage)));
+  if (made == nullptr) {
+    doc->lastError = ERR_NO_MEMORY;
+    return ERR_NO_MEMORY;
+  }
+  made->link.next = &made->link;
+  made->link.prev = &made->link;
+  made->openFlags = flags;
+  made->pageNumber = n;
+  made->doc = doc;
+  made->pagePosition = 0;
+  made->tags = 0;
+  made->fillOrder = 0;
+  made->bitsPerSample = 0;
+  made->samplesPerPixel = 0;
+  made->compression = 0;
+  made->imageWidth = 0;
+  made->imageLength = 0;
+  made->photometric = 0;
+  made->orientation = 0;
+
+  CmpSeek(doc, 0, SEEK_FROM_START);
+  doc->endOfData = 0;
+
+  // The list is kept only once it exists: a failed create leaves nothing to free.
+  TagList list = 0;
+  int32_t result = TagListCreate(&list);
+  if (result == 0) {
+    made->tags = list;
+    result = PageMakeTags(made, ReadingSet, sizeof ReadingSet / sizeof ReadingSet[0],
+                          TAG_FLAG_READING);
+  }
+  if (result == 0) {
+    if ((flags & PAGE_WRITE_MASK) == 0) {
+      // The positioning above leaves the document at 0 unless it failed; a failed one
+      // stays lost, and the fill then refuses to read from an unknown place.
+      made->pagePosition = 0;
+      result = CmpReadPageHeader(doc, made);
+    } else {
+      // Writing starts where the positioning left the document, the start of the file.
+      // After a failed positioning the page still starts at 0, so that its first
+      // write positions the file rather than take the lost position for a place.
+      result = PageMakeWritingSet(made);
+      if (result == 0) made->pagePosition = doc->position < 0 ? 0 : doc->position;
+    }
+  }
+  if (result != 0) {
+    CmpFreePage(made);
+    doc->lastError = result;
+    return result;
+  }
+
+  // The new page goes right after the anchor: the anchor's next is the page opened last.
+  made->link.next = doc->pages.next;
+  made->link.prev = &doc->pages;
+  doc->pages.next->prev = &made->link;
+  doc->pages.next = &made->link;
+  *page = made;
+  return 0;
+}
+
+int32_t VIV_API VivErePageReset(CmpPage* page) {
+  if (page == nullptr) return ERR_INVALID_ARG;
+  CmpDoc* doc = page->doc;
+  page->pagePosition = 0;
+  doc->buffered = 0;
+  CmpSeek(doc, 0, SEEK_FROM_START);
+  doc->endOfData = 0;
+  return CmpReadPageHeader(doc, page);
+}
+
+int32_t VIV_API VivErePageClose(CmpPage* page) {
+  if (page == nullptr) return ERR_INVALID_ARG;
+  CmpFreePage(page);
+  return 0;
+}
