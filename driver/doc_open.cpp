@@ -4,6 +4,7 @@
 
 #include "driver/cmp_internal.h"
 #include "runtime/tevmem.h"
+#include "viv_text.h"
 
 enum : uint32_t { DOC_NAME_READ = 261 };  // bytes of FileName the open reads, zero included
 
@@ -52,7 +53,7 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   if (doc->readBuffer == nullptr)
     doc->readBuffer = static_cast<uint8_t*>(MemAlloc(CMP_READ_BUFFER_SIZE, 0));
   if (doc->readBuffer == nullptr) return DocFail(doc, ERR_NO_MEMORY);
-  if (strnlen(name, DOC_NAME_READ) >= DOC_NAME_READ) return DocFail(doc, ERR_OPEN);
+  if (VivTextLength(name, DOC_NAME_READ) >= DOC_NAME_READ) return DocFail(doc, ERR_OPEN);
 
   if (openMode & OPEN_NO_EXISTING) {
     doc->fileHandle = ERR_OPEN;
@@ -66,7 +67,7 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
     doc->endOfData = 0;
     doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
     CmpSeek(doc, 0, SEEK_FROM_START);
-    if (doc->fileSize < CMP_HEADER_SIZE) return DocFail(doc, ERR_BAD_FORMAT);
+    if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return DocFail(doc, ERR_BAD_FORMAT);
     uint8_t header[CMP_HEADER_SIZE];
     const int32_t read = CmpReadExact(doc, header, sizeof header);
     if (read < 0) return DocFail(doc, read);

@@ -3,10 +3,11 @@
 #include <string.h>
 
 #include "fileio/fileio.h"
+#include "viv_text.h"
 
 bool FileNameCopy(char* buffer, const char* name) {
   if (name == nullptr) return false;
-  const size_t length = strnlen(name, FILE_NAME_CAPACITY);
+  const size_t length = VivTextLength(name, FILE_NAME_CAPACITY);
   if (length >= FILE_NAME_CAPACITY) return false;
   memcpy(buffer, name, length + 1);
   return true;

@@ -60,7 +60,7 @@ void FileRecRelease(FileRec* record) {
     if (record->session != nullptr) {
       FARPROC proc = GetProcAddress(record->internetLib, "InternetCloseHandle");
       if (proc != nullptr) {
-        InternetCloseHandleFn close = reinterpret_cast<InternetCloseHandleFn>(proc);
+        InternetCloseHandleFn close = ProcAs<InternetCloseHandleFn>(proc);
         if (record->stream != nullptr) close(record->stream);
         close(record->session);
       }

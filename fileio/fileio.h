@@ -50,6 +50,8 @@ FileRec* FileRecOf(FileHandle handle);  // null for a handle that designates no 
 void FileRecRelease(FileRec* record);
 
 SchemeEntry* SchemeFind(const char* name);
+// Rewrites '\' as '/' in the run of slashes right behind the name's first ':'.
+void SchemeNormalise(char* name);
 SchemeEntry* SchemeResolve(FileRec* record, char* name);
 
 // The error code for the calling thread's last system error, or defaultCode.

@@ -19,7 +19,7 @@ SchemeEntry* SchemeFind(const char* name) {
 
 // Turns every '\' in the run of slashes right behind the name's first ':' into '/',
 // so that mem:\\buf and mem:/\buf both read mem://buf.
-static void SchemeNormalise(char* name) {
+void SchemeNormalise(char* name) {
   char* p = strchr(name, ':');
   if (p == nullptr) return;
   for (++p; *p == '\\' || *p == '/'; ++p)
@@ -56,7 +56,7 @@ SchemeEntry* SchemeResolve(FileRec* record, char* name) {
   if (row->module != nullptr) {
     FARPROC proc = GetProcAddress(row->module, "RIOGetIOFuncs");
     if (proc != nullptr) {
-      row->ioFns = reinterpret_cast<RIOGetIOFuncsFn>(proc)();
+      row->ioFns = ProcAs<RIOGetIOFuncsFn>(proc)();
       if (row->ioFns == nullptr || row->ioFns->version < IOFNS_MIN_VERSION) {
         FreeLibrary(row->module);
         row->module = nullptr;

@@ -7,3 +7,10 @@
 #else
 #include "winapi_subset.h"
 #endif
+
+// GetProcAddress gives a generic address; this gives it the type of the function it
+// designates (through the one pointer type that converts to every function type).
+template <typename Fn>
+inline Fn ProcAs(FARPROC proc) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)(void)>(proc));
+}

@@ -22,7 +22,7 @@ bool LoadDriver(DriverHost* host) {
   host->module = LoadLibraryA(DriverPath().c_str());
   EXPECT_NE(host->module, nullptr) << "cannot load " << DriverPath() << ", error " << GetLastError();
   if (host->module == nullptr) return false;
-  auto setup = reinterpret_cast<TevIFSetupFn>(GetProcAddress(host->module, "TevIFSetup"));
+  auto setup = ProcAs<TevIFSetupFn>(GetProcAddress(host->module, "TevIFSetup"));
   EXPECT_NE(setup, nullptr);
   if (setup == nullptr) return false;
   EXPECT_EQ(setup(&host->word, host->table), 0);

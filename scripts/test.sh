@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the project needs, builds the native, sanitizer and Win32 builds, and
+# runs every test: natively, under the sanitizers, and the Win32 build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+
+bash scripts/install-deps.sh
+
+for preset in native native-asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset"
+done
+
+# Wine wants a prefix of its own, booted before ctest starts: helper processes
+# started inside ctest would keep its pipes open.
+export WINEPREFIX="${WINEPREFIX:-$(mktemp -d)/wine}"
+export WINEDEBUG=-all WINEARCH=win32
+unset DISPLAY
+wineboot -i >/dev/null 2>&1 || true
+wineserver -p
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
+ctest --preset win32
+wineserver -k || true

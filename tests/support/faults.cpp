@@ -1,0 +1,173 @@
+// Fault injection and message box observation for both builds.
+#include "support/faults.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "support/driver_host.h"
+
+static ShownBox g_lastBox;
+static uint32_t g_boxes;
+
+static void KeepBox(const char* text, const char* caption, unsigned type) {
+  ++g_boxes;
+  snprintf(g_lastBox.text, sizeof g_lastBox.text, "%s", text ? text : "");
+  snprintf(g_lastBox.caption, sizeof g_lastBox.caption, "%s", caption ? caption : "");
+  g_lastBox.type = type;
+}
+
+uint32_t FaultBoxesShown() { return g_boxes; }
+const ShownBox* FaultLastBox() { return g_boxes ? &g_lastBox : nullptr; }
+
+#if !defined(_WIN32)
+#include "viv_platform_hooks.h"
+
+static void InstallBoxHook() {
+  static bool installed = false;
+  if (!installed) PlatSetMessageBoxHook(KeepBox);
+  installed = true;
+}
+
+void FaultReset() {
+  InstallBoxHook();
+  PlatHookReset();
+  g_boxes = 0;
+}
+void FaultFailAllocation(uint32_t nth) { PlatFailAllocation(nth); }
+uint32_t FaultAllocationCalls() { return PlatAllocationCalls(); }
+int32_t FaultLiveBlocks() { return PlatLiveBlocks(); }
+
+void FaultFailFileOp(FaultOp op, uint32_t nth, uint32_t error) {
+  static const uint32_t ops[] = {PLAT_OP_CREATE, PLAT_OP_READ,  PLAT_OP_WRITE,
+                                 PLAT_OP_SEEK,   PLAT_OP_CLOSE, PLAT_OP_DELETE};
+  PlatFailFileOp(ops[op], nth, error);
+}
+uint32_t FaultFileOpCalls(FaultOp op) {
+  static const uint32_t ops[] = {PLAT_OP_CREATE, PLAT_OP_READ,  PLAT_OP_WRITE,
+                                 PLAT_OP_SEEK,   PLAT_OP_CLOSE, PLAT_OP_DELETE};
+  return PlatFileOpCalls(ops[op]);
+}
+
+#else
+#include "support/iat_patch.h"
+
+// Counting replacements of the driver module's kernel32 and user32 imports.
+static uint32_t g_allocCalls;
+static uint32_t g_allocFailAt;
+static int32_t g_live;
+static uint32_t g_opFailAt[6];
+static uint32_t g_opError[6];
+static uint32_t g_opCalls[6];
+
+static bool AllocFails() {
+  ++g_allocCalls;
+  if (g_allocFailAt != 0 && --g_allocFailAt == 0) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return true;
+  }
+  return false;
+}
+
+static bool OpFails(FaultOp op) {
+  ++g_opCalls[op];
+  if (g_opFailAt[op] != 0 && --g_opFailAt[op] == 0) {
+    SetLastError(g_opError[op]);
+    return true;
+  }
+  return false;
+}
+
+static HLOCAL WINAPI FakeLocalAlloc(UINT flags, SIZE_T bytes) {
+  if (AllocFails()) return nullptr;
+  HLOCAL block = LocalAlloc(flags, bytes);
+  if (block) ++g_live;
+  return block;
+}
+static HLOCAL WINAPI FakeLocalFree(HLOCAL block) {
+  if (block) --g_live;
+  return LocalFree(block);
+}
+static HGLOBAL WINAPI FakeGlobalAlloc(UINT flags, SIZE_T bytes) {
+  if (AllocFails()) return nullptr;
+  HGLOBAL block = GlobalAlloc(flags, bytes);
+  if (block) ++g_live;
+  return block;
+}
+static HGLOBAL WINAPI FakeGlobalFree(HGLOBAL block) {
+  if (block) --g_live;
+  return GlobalFree(block);
+}
+static HANDLE WINAPI FakeCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                     DWORD disposition, DWORD attributes, HANDLE tmpl) {
+  if (OpFails(FAULT_CREATE)) return INVALID_HANDLE_VALUE;
+  return CreateFileA(path, access, share, sa, disposition, attributes, tmpl);
+}
+static BOOL WINAPI FakeReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED ov) {
+  if (OpFails(FAULT_READ)) return FALSE;
+  return ReadFile(file, buffer, count, done, ov);
+}
+static BOOL WINAPI FakeWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, LPOVERLAPPED ov) {
+  if (OpFails(FAULT_WRITE)) {
+    if (g_opError[FAULT_WRITE] != 0) return FALSE;
+    return WriteFile(file, bytes, count / 2, done, ov);
+  }
+  return WriteFile(file, bytes, count, done, ov);
+}
+static DWORD WINAPI FakeSetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
+  if (OpFails(FAULT_SEEK)) return INVALID_SET_FILE_POINTER;
+  return SetFilePointer(file, distance, high, method);
+}
+static BOOL WINAPI FakeCloseHandle(HANDLE handle) {
+  if (OpFails(FAULT_CLOSE)) return FALSE;
+  return CloseHandle(handle);
+}
+static BOOL WINAPI FakeDeleteFileA(LPCSTR path) {
+  if (OpFails(FAULT_DELETE)) return FALSE;
+  return DeleteFileA(path);
+}
+static int WINAPI FakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  KeepBox(text, caption, type);
+  return IDOK;
+}
+
+static void InstallPatches() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  HMODULE driver = Driver().module;
+  struct {
+    const char* dll;
+    const char* name;
+    void* fn;
+  } patches[] = {
+      {"KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(FakeLocalAlloc)},
+      {"KERNEL32.dll", "LocalFree", reinterpret_cast<void*>(FakeLocalFree)},
+      {"KERNEL32.dll", "GlobalAlloc", reinterpret_cast<void*>(FakeGlobalAlloc)},
+      {"KERNEL32.dll", "GlobalFree", reinterpret_cast<void*>(FakeGlobalFree)},
+      {"KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(FakeCreateFileA)},
+      {"KERNEL32.dll", "ReadFile", reinterpret_cast<void*>(FakeReadFile)},
+      {"KERNEL32.dll", "WriteFile", reinterpret_cast<void*>(FakeWriteFile)},
+      {"KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(FakeSetFilePointer)},
+      {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(FakeCloseHandle)},
+      {"KERNEL32.dll", "DeleteFileA", reinterpret_cast<void*>(FakeDeleteFileA)},
+      {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(FakeMessageBoxA)},
+  };
+  for (const auto& patch : patches) PatchImport(driver, patch.dll, patch.name, patch.fn, nullptr);
+}
+
+void FaultReset() {
+  InstallPatches();
+  g_allocCalls = 0;
+  g_allocFailAt = 0;
+  for (uint32_t i = 0; i < 6; ++i) g_opFailAt[i] = g_opError[i] = g_opCalls[i] = 0;
+  g_boxes = 0;
+}
+void FaultFailAllocation(uint32_t nth) { g_allocFailAt = nth; }
+uint32_t FaultAllocationCalls() { return g_allocCalls; }
+int32_t FaultLiveBlocks() { return g_live; }
+void FaultFailFileOp(FaultOp op, uint32_t nth, uint32_t error) {
+  g_opFailAt[op] = nth;
+  g_opError[op] = error;
+}
+uint32_t FaultFileOpCalls(FaultOp op) { return g_opCalls[op]; }
+#endif
