@@ -1,0 +1,144 @@
+// The named memory files and the three calls a host makes by name.
+#include <stdlib.h>
+#include <string.h>
+
+#include "mem_internal.h"
+#include "memio.h"
+#include "viv_api.h"
+#include "viv_errors.h"
+
+namespace {
+
+MemFile** g_files = nullptr;
+uint32_t g_count = 0;
+uint32_t g_capacity = 0;
+
+void FreeFile(MemFile* file) {
+  free(file->bytes);
+  free(file->name);
+  free(file);
+}
+
+// Everything goes with the module, so that unloading it leaks nothing.
+__attribute__((destructor)) void FreeAllFiles() {
+  for (uint32_t i = 0; i < g_count; ++i) FreeFile(g_files[i]);
+  free(g_files);
+  g_files = nullptr;
+  g_count = g_capacity = 0;
+}
+
+}  // namespace
+
+int32_t MemNameCheck(const char* name) {
+  if (name == nullptr || name[0] == 0) return ERR_INVALID_ARG;
+  if (strnlen(name, MEM_NAME_MAX + 1) > MEM_NAME_MAX) return ERR_INVALID_ARG;
+  return 0;
+}
+
+MemFile* MemFileFind(const char* name) {
+  for (uint32_t i = 0; i < g_count; ++i)
+    if (strcmp(g_files[i]->name, name) == 0) return g_files[i];
+  return nullptr;
+}
+
+MemFile* MemFileMake(const char* name, int32_t* code) {
+  MemFile* file = MemFileFind(name);
+  if (file != nullptr) return file;
+  if (g_count == MEM_MAX_FILES) {
+    *code = ERR_SYSTEM;
+    return nullptr;
+  }
+  *code = ERR_NO_MEMORY;
+  if (g_count == g_capacity) {
+    uint32_t grown = g_capacity == 0 ? 16 : g_capacity * 2;
+    MemFile** files = static_cast<MemFile**>(realloc(g_files, sizeof(MemFile*) * grown));
+    if (files == nullptr) return nullptr;
+    g_files = files;
+    g_capacity = grown;
+  }
+  size_t length = strlen(name);
+  file = static_cast<MemFile*>(calloc(1, sizeof(MemFile)));
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (file == nullptr || copy == nullptr) {
+    free(file);
+    free(copy);
+    return nullptr;
+  }
+  memcpy(copy, name, length + 1);
+  file->name = copy;
+  g_files[g_count++] = file;
+  return file;
+}
+
+int32_t MemFileReserve(MemFile* file, uint64_t size) {
+  if (size > MEM_FILE_MAX_BYTES) return ERR_DISK_FULL;
+  if (size <= file->capacity) return 0;
+  uint64_t grown = file->capacity < 4096 ? 4096 : file->capacity;
+  while (grown < size) grown *= 2;
+  if (grown > MEM_FILE_MAX_BYTES) grown = MEM_FILE_MAX_BYTES;
+  uint8_t* bytes = static_cast<uint8_t*>(realloc(file->bytes, static_cast<size_t>(grown)));
+  if (bytes == nullptr) return ERR_NO_MEMORY;
+  file->bytes = bytes;
+  file->capacity = static_cast<uint32_t>(grown);
+  return 0;
+}
+
+int32_t MemFileGrow(MemFile* file, uint64_t size) {
+  int32_t code = MemFileReserve(file, size);
+  if (code != 0) return code;
+  if (size > file->size) {
+    memset(file->bytes + file->size, 0, static_cast<size_t>(size - file->size));
+    file->size = static_cast<uint32_t>(size);
+  }
+  return 0;
+}
+
+int32_t MemFileDrop(const char* name) {
+  for (uint32_t i = 0; i < g_count; ++i) {
+    if (strcmp(g_files[i]->name, name) != 0) continue;
+    if (g_files[i]->opens != 0) return ERR_DELETE;
+    FreeFile(g_files[i]);
+    g_files[i] = g_files[--g_count];
+    if (g_count == 0) FreeAllFiles();
+    return 0;
+  }
+  return ERR_NOT_FOUND;
+}
+
+VIV_EXTERN_C VIV_EXPORT int32_t MemFilePut(const char* name, const void* bytes, uint32_t count) {
+  int32_t code = MemNameCheck(name);
+  if (code != 0) return code;
+  if (bytes == nullptr && count != 0) return ERR_INVALID_ARG;
+  if (count > MEM_FILE_MAX_BYTES) return ERR_DISK_FULL;
+  bool existed = MemFileFind(name) != nullptr;
+  MemFile* file = MemFileMake(name, &code);
+  if (file == nullptr) return code;
+  // Room first, so that a failure leaves an existing file as it was.
+  code = MemFileReserve(file, count);
+  if (code != 0) {
+    if (!existed) MemFileDrop(name);
+    return code;
+  }
+  if (count != 0) memcpy(file->bytes, bytes, count);
+  file->size = count;
+  return 0;
+}
+
+VIV_EXTERN_C VIV_EXPORT int32_t MemFileGet(const char* name, void* buffer, uint32_t capacity,
+                                          uint32_t* size) {
+  int32_t code = MemNameCheck(name);
+  if (code != 0) return code;
+  if (buffer == nullptr && capacity != 0) return ERR_INVALID_ARG;
+  MemFile* file = MemFileFind(name);
+  if (file == nullptr) return ERR_NOT_FOUND;
+  if (size != nullptr) *size = file->size;
+  uint32_t n = file->size < capacity ? file->size : capacity;
+  if (n != 0) memcpy(buffer, file->bytes, n);
+  return n == file->size ? 0 : ERR_SHORT_READ;
+}
+
+VIV_EXTERN_C VIV_EXPORT int32_t MemFileRemove(const char* name) {
+  int32_t code = MemNameCheck(name);
+  if (code != 0) return code;
+  return MemFileDrop(name);
+}

@@ -1,0 +1,140 @@
+// The module's I/O table: open handles with a position each over the named memory
+// files, and RIOGetIOFuncs, the entry point the driver's scheme loader looks up.
+#include <string.h>
+
+#include "iofns.h"
+#include "mem_internal.h"
+#include "memio.h"
+#include "viv_errors.h"
+
+namespace {
+
+struct OpenRec {
+  MemFile* file;  // null while the handle is free
+  uint32_t position;
+};
+
+OpenRec g_open[MEM_MAX_HANDLES];  // handle h is g_open[h - 1]
+uint32_t g_nextHandle = 0;        // index where the search for a free handle starts
+
+// A free handle's index, or MEM_MAX_HANDLES when all are in use.
+uint32_t FreeHandleIndex() {
+  for (uint32_t n = 0; n < MEM_MAX_HANDLES; ++n) {
+    uint32_t index = (g_nextHandle + n) % MEM_MAX_HANDLES;
+    if (g_open[index].file == nullptr) return index;
+  }
+  return MEM_MAX_HANDLES;
+}
+
+FileHandle Attach(uint32_t index, MemFile* file) {
+  g_open[index].file = file;
+  g_open[index].position = 0;
+  ++file->opens;
+  g_nextHandle = (index + 1) % MEM_MAX_HANDLES;
+  return static_cast<FileHandle>(index + 1);
+}
+
+OpenRec* Lookup(FileHandle handle) {
+  if (handle < 1 || handle > static_cast<FileHandle>(MEM_MAX_HANDLES)) return nullptr;
+  OpenRec* rec = &g_open[handle - 1];
+  return rec->file != nullptr ? rec : nullptr;
+}
+
+// Makes the named file, or empties it when it exists.
+FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
+                             uint32_t mode) {
+  int32_t code = MemNameCheck(name);
+  if (code != 0) return code;
+  uint32_t index = FreeHandleIndex();
+  if (index == MEM_MAX_HANDLES) return ERR_SYSTEM;
+  MemFile* file = MemFileMake(name, &code);
+  if (file == nullptr) return code;
+  file->size = 0;
+  return Attach(index, file);
+}
+
+int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
+  int32_t code = MemNameCheck(name);
+  if (code != 0) return code;
+  return MemFileDrop(name);
+}
+
+FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, const char* baseUrl,
+                           uint32_t mode) {
+  int32_t code = MemNameCheck(name);
+  if (code != 0) return code;
+  MemFile* file = MemFileFind(name);
+  if (file == nullptr) return ERR_OPEN;
+  uint32_t index = FreeHandleIndex();
+  if (index == MEM_MAX_HANDLES) return ERR_SYSTEM;
+  return Attach(index, file);
+}
+
+// Handle 0 designates nothing: closing it succeeds and does nothing.
+int32_t VIV_API MemClose(FileHandle handle) {
+  if (handle == 0) return 0;
+  OpenRec* rec = Lookup(handle);
+  if (rec == nullptr) return ERR_BAD_HANDLE;
+  --rec->file->opens;
+  rec->file = nullptr;
+  return 0;
+}
+
+int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
+  OpenRec* rec = Lookup(handle);
+  if (rec == nullptr) return ERR_BAD_HANDLE;
+  if (count == 0) return 0;
+  if (bytes == nullptr) return ERR_INVALID_ARG;
+  uint64_t end = static_cast<uint64_t>(rec->position) + count;
+  int32_t code = MemFileGrow(rec->file, end);
+  if (code != 0) return code;
+  memcpy(rec->file->bytes + rec->position, bytes, count);
+  rec->position = static_cast<uint32_t>(end);
+  return static_cast<int32_t>(count);
+}
+
+int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
+  OpenRec* rec = Lookup(handle);
+  if (rec == nullptr) return ERR_BAD_HANDLE;
+  if (count == 0) return 0;
+  if (buffer == nullptr) return ERR_INVALID_ARG;
+  MemFile* file = rec->file;
+  if (rec->position >= file->size) return 0;
+  uint32_t n = file->size - rec->position < count ? file->size - rec->position : count;
+  memcpy(buffer, file->bytes + rec->position, n);
+  rec->position += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t VIV_API MemSeek(FileHandle handle, int32_t offset, uint32_t origin) {
+  OpenRec* rec = Lookup(handle);
+  if (rec == nullptr) return ERR_BAD_HANDLE;
+  int64_t base;
+  switch (origin) {
+    case SEEK_FROM_START: base = 0; break;
+    case SEEK_FROM_CURRENT: base = rec->position; break;
+    case SEEK_FROM_END: base = rec->file->size; break;
+    default: return ERR_INVALID_ARG;
+  }
+  int64_t target = base + offset;
+  if (target < 0 || target > INT32_MAX) return ERR_SEEK;
+  rec->position = static_cast<uint32_t>(target);
+  return static_cast<int32_t>(target);
+}
+
+const IOFns g_table = {
+    IOFNS_VERSION,  // version
+    0,              // reserved
+    MemCreate,      // Create
+    MemDelete,      // Delete
+    MemOpen,        // Open
+    MemClose,       // Close
+    MemWrite,       // Write
+    MemRead,        // Read
+    MemSeek,        // Seek
+    {},             // spare slots, never called
+};
+
+}  // namespace
+
+VIV_EXTERN_C VIV_EXPORT const IOFns* VIV_API RIOGetIOFuncs(void) { return &g_table; }
