@@ -1,0 +1,51 @@
+// Observers and test-only fault hooks of the native platform layer (VIVPLAT).
+// The message box observer is always there; the fault hooks exist only in builds
+// configured with VIVERE_FAULT_HOOKS and are never part of what a host loads by default.
+#pragma once
+
+#include <stdint.h>
+
+#include "viv_api.h"
+#include "winapi_subset.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Called by MessageBoxA with what it shows, after it has written it to standard error.
+typedef void (*PlatMessageBoxHook)(const char* text, const char* caption, unsigned type);
+// Installs the observer; NULL removes it.
+VIV_EXPORT void PlatSetMessageBoxHook(PlatMessageBoxHook hook);
+
+// File operations a test can make fail, counted per operation.
+enum PlatFileOp : uint32_t {
+  PLAT_OP_CREATE,  // CreateFileA
+  PLAT_OP_READ,    // ReadFile
+  PLAT_OP_WRITE,   // WriteFile
+  PLAT_OP_SEEK,    // SetFilePointer
+  PLAT_OP_CLOSE,   // CloseHandle
+  PLAT_OP_DELETE   // DeleteFileA
+};
+
+#if defined(VIV_FAULT_HOOKS)
+// Disarms every fault and zeroes the call counters.
+VIV_EXPORT void PlatHookReset(void);
+// The nth LocalAlloc or GlobalAlloc call from now fails (1 = the next); 0 disarms.
+VIV_EXPORT void PlatFailAllocation(uint32_t nth);
+// LocalAlloc and GlobalAlloc calls since the last reset.
+VIV_EXPORT uint32_t PlatAllocationCalls(void);
+// Local and global blocks allocated and not yet freed, over the process's life.
+VIV_EXPORT int32_t PlatLiveBlocks(void);
+// File handles open now.
+VIV_EXPORT int32_t PlatOpenHandles(void);
+// The nth call of op from now fails with that last error (1 = the next; 0 disarms).
+// A failing CloseHandle closes nothing. For PLAT_OP_WRITE, error 0 makes the call
+// succeed after writing only half of the bytes asked for.
+VIV_EXPORT void PlatFailFileOp(uint32_t op, uint32_t nth, DWORD error);
+// Calls of op since the last reset.
+VIV_EXPORT uint32_t PlatFileOpCalls(uint32_t op);
+#endif
+
+#ifdef __cplusplus
+}
+#endif

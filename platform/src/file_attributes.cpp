@@ -1,0 +1,35 @@
+// The hidden and system attributes of local files, one byte in a user extended
+// attribute. Failures (no extended attributes on this file system) leave them unkept.
+#include <sys/xattr.h>
+
+#include "file_attributes.h"
+
+namespace {
+
+const char kAttributeName[] = "user.vivere.attributes";
+constexpr DWORD kHeldBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+DWORD FromStored(ssize_t length, unsigned char stored) {
+  return length == 1 ? (stored & kHeldBits) : 0;
+}
+
+}  // namespace
+
+DWORD PlatHeldAttributes(int fd) {
+  unsigned char stored = 0;
+  return FromStored(fgetxattr(fd, kAttributeName, &stored, 1), stored);
+}
+
+DWORD PlatHeldAttributesOfPath(const char* path) {
+  unsigned char stored = 0;
+  return FromStored(getxattr(path, kAttributeName, &stored, 1), stored);
+}
+
+void PlatHoldAttributes(int fd, DWORD attributes) {
+  unsigned char stored = static_cast<unsigned char>(attributes & kHeldBits);
+  if (stored != 0) {
+    fsetxattr(fd, kAttributeName, &stored, 1, 0);
+  } else {
+    fremovexattr(fd, kAttributeName);
+  }
+}

@@ -1,0 +1,26 @@
+// The message box of a platform without a display: the caption and the text go to
+// standard error, an installed observer sees them, and the box is "dismissed" at once.
+#include <stdio.h>
+
+#include <atomic>
+
+#include "plat_internal.h"
+
+namespace {
+
+std::atomic<PlatMessageBoxHook> g_messageBoxHook{nullptr};
+
+}  // namespace
+
+PLAT_API void PlatSetMessageBoxHook(PlatMessageBoxHook hook) { g_messageBoxHook.store(hook); }
+
+PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  // Win32 shows "Error" for a box without a caption.
+  const char* shownCaption = caption != nullptr ? caption : "Error";
+  const char* shownText = text != nullptr ? text : "";
+  fprintf(stderr, "%s\n%s\n", shownCaption, shownText);
+  fflush(stderr);
+  PlatMessageBoxHook hook = g_messageBoxHook.load();
+  if (hook != nullptr) hook(shownText, shownCaption, type);
+  return IDOK;
+}

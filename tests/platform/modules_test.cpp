@@ -1,0 +1,177 @@
+// Modules: the name rule, handles without references, reference counting, exports,
+// file names and the error mode.
+#include <limits.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "plat_test_util.h"
+#include "winapi_subset.h"
+
+namespace {
+
+using plat_test::BinDir;
+
+std::string RealPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// Loads and frees the test module around each test, so every test starts with it
+// unloaded.
+class ModulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(GetModuleHandleA("PLATTESTMOD"), nullptr); }
+};
+
+TEST_F(ModulesTest, NamesFollowTheModuleNameRule) {
+  const std::string full = BinDir() + "/PLATTESTMOD.so";
+  struct Case {
+    const char* what;
+    std::string name;
+    DWORD flags;
+  };
+  const Case cases[] = {
+      {"bare name gets .so, found in the system directory", "PLATTESTMOD", 0},
+      {"case is ignored and .dll stands for .so", "plattestmod.DLL", 0},
+      {"the system-directory search", "PlatTestMod", LOAD_LIBRARY_SEARCH_SYSTEM32},
+      {"a full path without extension", BinDir() + "/PLATTESTMOD", 0},
+      {"a full path as it stands", full, LOAD_LIBRARY_SEARCH_SYSTEM32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HMODULE module = LoadLibraryExA(c.name.c_str(), nullptr, c.flags);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(module, path, sizeof path);
+    EXPECT_EQ(std::string(path, length), RealPath(full));
+    EXPECT_EQ(GetModuleHandleA("plattestmod.dll"), module);
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), nullptr);
+  }
+}
+
+TEST_F(ModulesTest, MissingModulesGive126AndNeverComeFromTheCurrentDirectory) {
+  plat_test::TempDir dir;
+  std::string copy = plat_test::ReadBytes(BinDir() + "/PLATTESTMOD.so");
+  ASSERT_FALSE(copy.empty());
+  plat_test::WriteBytes(dir.File("CWDONLY.so"), copy);
+  char previous[PATH_MAX];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const struct {
+    const char* name;
+    DWORD flags;
+    DWORD error;
+  } cases[] = {
+      {"CWDONLY", 0, ERROR_MOD_NOT_FOUND},
+      {"CWDONLY.so", LOAD_LIBRARY_SEARCH_SYSTEM32, ERROR_MOD_NOT_FOUND},
+      {"./CWDONLY.so", LOAD_LIBRARY_SEARCH_SYSTEM32, ERROR_INVALID_PARAMETER},
+      {"NOSUCHMODULE", 0, ERROR_MOD_NOT_FOUND},
+      {"", 0, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryExA(c.name, nullptr, c.flags), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  // With a directory in the name, Win32 takes it relative to the current directory.
+  HMODULE module = LoadLibraryA("./CWDONLY");
+  EXPECT_NE(module, nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST_F(ModulesTest, AFileThatIsNoLibraryGivesBadFormat) {
+  plat_test::TempDir dir;
+  plat_test::WriteBytes(dir.File("JUNK.so"), "not a library at all");
+  EXPECT_EQ(LoadLibraryA(dir.File("JUNK").c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+}
+
+TEST_F(ModulesTest, ReferencesAreCountedAndGetModuleHandleTakesNone) {
+  HMODULE first = LoadLibraryA("PLATTESTMOD");
+  ASSERT_NE(first, nullptr);
+  HMODULE second = LoadLibraryA("PLATTESTMOD.dll");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), first);
+  EXPECT_TRUE(FreeLibrary(first));
+  EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), first) << "one reference is left";
+  EXPECT_TRUE(FreeLibrary(second));
+  SetLastError(0);
+  EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(ModulesTest, FreeLibraryOfAStartupModuleKeepsItAndOfGarbageFails) {
+  HMODULE platform = GetModuleHandleA("VIVPLAT");
+  ASSERT_NE(platform, nullptr);
+  EXPECT_TRUE(FreeLibrary(platform));
+  EXPECT_EQ(GetModuleHandleA("vivplat.dll"), platform);
+  int local = 0;
+  EXPECT_FALSE(FreeLibrary(reinterpret_cast<HMODULE>(&local)));
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(ModulesTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
+  HMODULE module = LoadLibraryA("PLATTESTMOD");
+  ASSERT_NE(module, nullptr);
+  typedef int (*Answer)(void);
+  // Through void (*)(void), the function type that converts to any other.
+  Answer answer = reinterpret_cast<Answer>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(module, "PlatTestAnswer")));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  // "malloc" is reachable from the module through its dependencies, but is not its own.
+  for (const char* name : {"NoSuchExport", "malloc", "platTestAnswer"}) {
+    SCOPED_TRACE(name);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(module, name), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  }
+  EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(2))), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
+  EXPECT_NE(GetProcAddress(GetModuleHandleA("VIVPLAT"), "GetLastError"), nullptr);
+  EXPECT_TRUE(FreeLibrary(module));
+  int local = 0;
+  EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&local), "PlatTestAnswer"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST_F(ModulesTest, ModuleFileNamesAndTheirTruncation) {
+  char exe[PATH_MAX];
+  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(exeLength, 0);
+  exe[exeLength] = '\0';
+  char path[PATH_MAX];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  EXPECT_EQ(std::string(path, length), exe);
+  EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), path, sizeof path), length);
+  EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
+
+  length = GetModuleFileNameA(GetModuleHandleA("VIVPLAT"), path, sizeof path);
+  EXPECT_EQ(std::string(path, length), RealPath(BinDir() + "/VIVPLAT.so"));
+
+  // Too small a buffer: size - 1 characters, a zero, the size returned, error 122.
+  char small[6];
+  memset(small, 'x', sizeof small);
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), sizeof small);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::string(small), std::string(exe, sizeof small - 1));
+
+  int local = 0;
+  EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(&local), path, sizeof path), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(ErrorModeTest, SetErrorModeReturnsThePreviousMode) {
+  UINT original = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+  EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), SEM_NOOPENFILEERRORBOX);
+  EXPECT_EQ(SetErrorMode(original), SEM_FAILCRITICALERRORS);
+}
+
+}  // namespace
