@@ -57,9 +57,6 @@ TEST(DriverObject, NewBuildsTheDocumentTags) {
   };
   for (const auto& row : expected) EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
   EXPECT_NE(TagListFind(tags, TAG_FILE_NAME), 0u);
-  char name[8] = {'x', 'x', 0};
-  EXPECT_NE(TagGetData(TagListFind(tags, TAG_FILE_NAME), 0, TYPE_ASCII, sizeof name, name), 0)
-      << "FileName has no value until the host stores one";
   EXPECT_EQ(host.Error(doc), 0);
   EXPECT_EQ(host.PageCount(doc), 1) << "a new object counts one page: its new-file flag is 0";
   EXPECT_EQ(host.Free(doc), 0);

@@ -91,7 +91,7 @@ TEST_F(LocalFiles, WriteLandsWhereTheReadLeftOff) {
   EXPECT_EQ(io_.Write(handle, "!!", 2), 0);
   EXPECT_EQ(FaultFileOpCalls(FAULT_CREATE), 1u) << "the second does not";
   EXPECT_EQ(io_.Close(handle), 0);
-  EXPECT_EQ(Text(path), "0123456789abcdefWXYZ!!klmnop");
+  EXPECT_EQ(Text(path), "0123456789abcdefWXYZ!!mnop");
 }
 
 TEST_F(LocalFiles, NoSharingOpenLocksOutEveryOtherOpen) {

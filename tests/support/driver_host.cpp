@@ -126,7 +126,7 @@ static std::vector<PlannedFault> g_faults;
 static bool FaultFires(char op, int32_t* code, uint32_t* shortCount, bool* isShort) {
   for (size_t i = 0; i < g_faults.size(); ++i) {
     PlannedFault& fault = g_faults[i];
-    if (fault.op != op) continue;
+    if (fault.op != op && fault.op != '*') continue;
     if (--fault.countdown == 0) {
       *code = fault.code;
       *shortCount = fault.shortCount;
@@ -138,8 +138,9 @@ static bool FaultFires(char op, int32_t* code, uint32_t* shortCount, bool* isSho
   return false;
 }
 
-static int32_t Record(char op, int32_t offset, uint32_t arg, int32_t result) {
-  if (g_counting != nullptr) g_counting->calls.push_back({op, offset, arg, result});
+static int32_t Record(char op, int32_t offset, uint32_t arg, int32_t result,
+                      const char* name = nullptr) {
+  if (g_counting != nullptr) g_counting->calls.push_back({op, offset, arg, result, name ? name : ""});
   return result;
 }
 
@@ -148,16 +149,16 @@ static FileHandle VIV_API CountCreate(const char* name, uint32_t modArg, uint32_
   int32_t code = 0;
   uint32_t n = 0;
   bool isShort = false;
-  if (FaultFires('c', &code, &n, &isShort)) return Record('c', 0, mode, code);
-  return Record('c', 0, mode, g_inner.Create(name, modArg, third, fourth, mode));
+  if (FaultFires('c', &code, &n, &isShort)) return Record('c', 0, mode, code, name);
+  return Record('c', 0, mode, g_inner.Create(name, modArg, third, fourth, mode), name);
 }
 
 static int32_t VIV_API CountDelete(const char* name, uint32_t modArg) {
   int32_t code = 0;
   uint32_t n = 0;
   bool isShort = false;
-  if (FaultFires('d', &code, &n, &isShort)) return Record('d', 0, 0, code);
-  return Record('d', 0, 0, g_inner.Delete(name, modArg));
+  if (FaultFires('d', &code, &n, &isShort)) return Record('d', 0, 0, code, name);
+  return Record('d', 0, 0, g_inner.Delete(name, modArg), name);
 }
 
 static FileHandle VIV_API CountOpen(const char* name, uint32_t modArg, uint32_t third,
@@ -165,8 +166,8 @@ static FileHandle VIV_API CountOpen(const char* name, uint32_t modArg, uint32_t 
   int32_t code = 0;
   uint32_t n = 0;
   bool isShort = false;
-  if (FaultFires('o', &code, &n, &isShort)) return Record('o', 0, mode, code);
-  return Record('o', 0, mode, g_inner.Open(name, modArg, third, base, mode));
+  if (FaultFires('o', &code, &n, &isShort)) return Record('o', 0, mode, code, name);
+  return Record('o', 0, mode, g_inner.Open(name, modArg, third, base, mode), name);
 }
 
 static int32_t VIV_API CountClose(FileHandle handle) {

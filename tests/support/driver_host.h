@@ -88,6 +88,7 @@ struct IOCall {
   int32_t offset;  // Seek's offset
   uint32_t arg;    // Read/Write count, Seek origin, Open/Create mode
   int32_t result;
+  std::string name;  // Open, Create and Delete: the name passed
 };
 
 class CountingIO {
@@ -95,7 +96,8 @@ class CountingIO {
   // Wraps the document's current table; the document uses the counting one from now on.
   explicit CountingIO(CmpDoc* doc);
   ~CountingIO();
-  // The nth call (1 = next) of op from now returns code instead of reaching the file.
+  // The nth call (1 = next) of op from now returns code instead of reaching the file;
+  // op '*' counts calls of every operation.
   void Fail(char op, uint32_t nth, int32_t code);
   // The nth Read from now returns at most count bytes.
   void ShortRead(uint32_t nth, uint32_t count);

@@ -1,0 +1,255 @@
+// Document open and close through the entry table: the header check, the open modes,
+// page counting, and every failure on the way releasing what it took.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/driver_host.h"
+#include "support/faults.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<uint8_t> kData(40, 0x5A);
+
+// A new document whose FileName and OpenMode are set.
+CmpDoc* NewDoc(const std::string& name, uint32_t openMode) {
+  CmpDoc* doc = nullptr;
+  EXPECT_EQ(Driver().New(&doc), 0);
+  SetTagText(Driver().Tags(doc), TAG_FILE_NAME, name);
+  SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, openMode);
+  return doc;
+}
+
+TEST(DocumentOpen, HeaderCheck) {
+  auto header = [](uint32_t width, uint32_t length) { return CmpImage(width, length, kData); };
+  std::vector<uint8_t> written(2048, ' ');
+  memcpy(written.data(), "srcdocid: NONE", 14);
+  std::vector<uint8_t> byte0 = header(100, 100), byte1 = header(100, 100);
+  byte0[0] = 17;
+  byte1[1] = 1;
+  std::vector<uint8_t> short15 = header(100, 100);
+  short15.resize(15);
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int32_t result;
+  } cases[] = {
+      {"15 bytes", short15, ERR_BAD_FORMAT},
+      {"header only", CmpImage(100, 100, {}), 0},
+      {"width 0", header(0, 100), ERR_BAD_FORMAT},
+      {"width 1", header(1, 100), 0},
+      {"width 32000", header(32000, 100), 0},
+      {"width 32001", header(32001, 100), ERR_BAD_FORMAT},
+      {"length 0", header(100, 0), ERR_BAD_FORMAT},
+      {"length 32000", header(100, 32000), 0},
+      {"length 32001", header(100, 32001), ERR_BAD_FORMAT},
+      {"byte 0 not 16", byte0, ERR_BAD_FORMAT},
+      {"byte 1 not 0", byte1, ERR_BAD_FORMAT},
+      {"a file this driver wrote", written, ERR_BAD_FORMAT},
+      {"empty", {}, ERR_BAD_FORMAT},
+  };
+  TempDir dir;
+  for (const auto& row : cases) {
+    const std::string path = dir.Path("doc.cmp");
+    WriteFileBytes(path, row.bytes);
+    CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+    EXPECT_EQ(Driver().Open(doc), row.result) << row.what;
+    EXPECT_EQ(Driver().Error(doc), row.result) << row.what;
+    if (row.result == 0) {
+      EXPECT_EQ(Driver().PageCount(doc), 1) << row.what;
+    }
+    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(ReadFileBytes(path), row.bytes) << row.what << ": the file is left untouched";
+  }
+}
+
+TEST(DocumentOpen, ExistingFileCallSequence) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  WriteFileBytes(path, CmpImage(1728, 2200, kData));
+  CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+  SetTagValue(Driver().Tags(doc), TAG_FILE_FORMAT, 7);  // not looked at for an existing file
+  {
+    CountingIO io(doc);
+    ASSERT_EQ(Driver().Open(doc), 0);
+    ASSERT_EQ(io.calls.size(), 5u);
+    EXPECT_EQ(io.calls[0].op, 'o');
+    EXPECT_EQ(io.calls[0].arg, 2u) << "open mode with the create bits cleared";
+    EXPECT_EQ(io.calls[0].name, path);
+    EXPECT_EQ(io.calls[1].op, 'S');
+    EXPECT_EQ(io.calls[1].arg, SEEK_FROM_END);
+    EXPECT_EQ(io.calls[1].result, 56);
+    EXPECT_EQ(io.calls[2].op, 'S');
+    EXPECT_EQ(io.calls[2].arg, SEEK_FROM_START);
+    EXPECT_EQ(io.calls[3].op, 'R');
+    EXPECT_EQ(io.calls[3].arg, 16u);
+    EXPECT_EQ(io.calls[4].op, 'S') << "back to the start after the header";
+    EXPECT_EQ(io.calls[4].offset, 0);
+    EXPECT_EQ(TagValue(Driver().Tags(doc), TAG_FILE_FORMAT), CMP_FORMAT);
+    EXPECT_EQ(Driver().PageCount(doc), 1);
+    EXPECT_EQ(Driver().Close(doc), 0);
+    EXPECT_EQ(io.Count('C'), 1u);
+    EXPECT_EQ(Driver().Close(doc), 0);
+    EXPECT_EQ(io.Count('C'), 1u) << "a second close closes nothing";
+  }
+  EXPECT_EQ(Driver().Free(doc), 0);
+}
+
+TEST(DocumentOpen, OpenModes) {
+  TempDir dir;
+  const std::string path = dir.Path("new.cmp");
+  const struct {
+    const char* what;
+    uint32_t mode;
+    uint32_t format;
+    int32_t result;
+    size_t opens;
+    size_t creates;
+    int32_t pages;
+  } cases[] = {
+      {"create at once", OPEN_CREATE | OPEN_NO_EXISTING, CMP_FORMAT, 0, 0, 1, 0},
+      {"no existing, no create", OPEN_NO_EXISTING, CMP_FORMAT, ERR_OPEN, 0, 0, 1},
+      {"create after a failed open", OPEN_CREATE | 2, CMP_FORMAT, 0, 1, 1, 0},
+      {"create needs this format", OPEN_CREATE | 2, 0x50000, ERR_BAD_FORMAT, 1, 0, 1},
+      {"missing file, no create", 2, CMP_FORMAT, ERR_OPEN, 1, 0, 1},
+  };
+  for (const auto& row : cases) {
+    std::error_code error;
+    fs::remove(path, error);
+    CmpDoc* doc = NewDoc(path, row.mode);
+    SetTagValue(Driver().Tags(doc), TAG_FILE_FORMAT, row.format);
+    CountingIO io(doc);
+    EXPECT_EQ(Driver().Open(doc), row.result) << row.what;
+    EXPECT_EQ(Driver().Error(doc), row.result) << row.what;
+    EXPECT_EQ(io.Count('o'), row.opens) << row.what;
+    EXPECT_EQ(io.Count('c'), row.creates) << row.what;
+    EXPECT_EQ(io.calls.size(), row.opens + row.creates) << row.what << ": nothing else reaches the file";
+    if (row.creates) {
+      EXPECT_EQ(io.Of('c')[0].arg, 0u) << "documents are created with mode 0";
+    }
+    EXPECT_EQ(Driver().PageCount(doc), row.pages) << row.what;
+    EXPECT_EQ(fs::exists(path), row.creates == 1) << row.what;
+    EXPECT_EQ(Driver().Free(doc), 0);
+  }
+}
+
+TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  WriteFileBytes(path, CmpImage(10, 10, kData));
+  CmpDoc* doc = NewDoc(path, 2);
+  TagList tags = Driver().Tags(doc);
+  ASSERT_EQ(TagListAdd(tags, TagCreate(TAG_DOC_REFUSE, TYPE_LONG, 0)), 0);
+  SetTagValue(tags, TAG_DOC_REFUSE, 0);
+  EXPECT_EQ(Driver().Open(doc), 0) << "a zero value refuses nothing";
+  Driver().Close(doc);
+  SetTagText(tags, TAG_FILE_NAME, dir.Path("missing.cmp"));
+  EXPECT_EQ(Driver().Open(doc), ERR_OPEN);
+  SetTagValue(tags, TAG_DOC_REFUSE, 1);
+  CountingIO io(doc);
+  EXPECT_EQ(Driver().Open(doc), ERR_BAD_FORMAT);
+  EXPECT_EQ(Driver().Error(doc), ERR_OPEN) << "the last error is not touched";
+  EXPECT_TRUE(io.calls.empty());
+  EXPECT_EQ(Driver().Free(doc), 0);
+}
+
+TEST(DocumentOpen, FileNameIsRefusedRatherThanCut) {
+  TempDir dir;
+  for (size_t length : {260u, 261u, 400u}) {
+    const std::string name = "/" + std::string(length - 1, 'n');
+    CmpDoc* doc = NewDoc(name, 2);
+    CountingIO io(doc);
+    EXPECT_EQ(Driver().Open(doc), ERR_OPEN) << length;
+    if (length <= 260) {
+      ASSERT_EQ(io.Count('o'), 1u) << "a name of 260 characters fits with its zero";
+      EXPECT_EQ(io.Of('o')[0].name, name);
+    } else {
+      EXPECT_EQ(io.Count('o'), 0u) << length << ": too long, never cut";
+    }
+    EXPECT_EQ(Driver().Free(doc), 0);
+  }
+}
+
+TEST(DocumentOpen, PageOperationsOfTheDocument) {
+  CmpDoc* doc = nullptr;
+  ASSERT_EQ(Driver().New(&doc), 0);
+  auto check = Driver().Entry<VivEreDocPageCheckFn>(SLOT_DOC_PAGE_CHECK);
+  uint32_t out = 0;
+  EXPECT_EQ(check(doc, 99, &out), 1);
+  EXPECT_EQ(out, 1u);
+  EXPECT_EQ(check(doc, 0, nullptr), 1);
+  EXPECT_EQ(Driver().Entry<VivEreDocPageMoveFn>(SLOT_DOC_PAGE_MOVE)(doc, 1, 2, 3), 0);
+  EXPECT_EQ(Driver().Entry<VivEreDocPageDeleteFn>(SLOT_DOC_PAGE_DELETE)(doc, 1, 2), 0);
+  EXPECT_EQ(Driver().Free(doc), 0);
+}
+
+TEST(DocumentOpen, SecondOpenWithAFileOpenIsRefused) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  WriteFileBytes(path, CmpImage(10, 10, kData));
+  CmpDoc* doc = NewDoc(path, 2);
+  ASSERT_EQ(Driver().Open(doc), 0);
+  const int32_t live = FaultLiveBlocks();
+  EXPECT_EQ(Driver().Open(doc), ERR_OPEN);
+  EXPECT_EQ(FaultLiveBlocks(), live) << "nothing taken, nothing lost";
+  EXPECT_EQ(Driver().Close(doc), 0);
+  EXPECT_EQ(Driver().Open(doc), 0) << "closed, it opens again";
+  EXPECT_EQ(Driver().Free(doc), 0);
+}
+
+// Fails each allocation, then each I/O call, of a whole open in turn: every run ends in
+// an allowed code, the document still closes, and nothing is left behind.
+TEST(DocumentOpen, EveryFailureReleasesWhatItTook) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  const std::vector<uint8_t> image = CmpImage(64, 32, kData);
+  WriteFileBytes(path, image);
+  FaultReset();
+  const int32_t live = FaultLiveBlocks();
+  for (uint32_t nth = 1;; ++nth) {
+    FaultReset();
+    FaultFailAllocation(nth);
+    CmpDoc* doc = nullptr;
+    int32_t result = Driver().New(&doc);
+    if (result == 0) {
+      SetTagText(Driver().Tags(doc), TAG_FILE_NAME, path);
+      SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, 2);
+      result = Driver().Open(doc);
+      Driver().Free(doc);
+    }
+    const bool fired = FaultAllocationCalls() >= nth;
+    FaultReset();
+    EXPECT_EQ(FaultLiveBlocks(), live) << "allocation " << nth;
+    if (!fired) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+    EXPECT_TRUE(result == ERR_NO_MEMORY || result == ERR_SYSTEM) << "allocation " << nth << ": " << result;
+  }
+  for (uint32_t nth = 1;; ++nth) {
+    CmpDoc* doc = NewDoc(path, 2);
+    int32_t result = 0;
+    size_t calls = 0;
+    {
+      CountingIO io(doc);
+      io.Fail('*', nth, -9999);
+      result = Driver().Open(doc);
+      calls = io.calls.size();
+    }
+    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(FaultLiveBlocks(), live) << "I/O call " << nth;
+    EXPECT_EQ(ReadFileBytes(path), image);
+    if (calls < nth) {
+      EXPECT_EQ(result, 0);
+      break;
+    }
+    const bool allowed = result == -9999 || result == ERR_BAD_FORMAT || result == ERR_SHORT_READ ||
+                         result == 0;
+    EXPECT_TRUE(allowed) << "I/O call " << nth << ": " << result;
+  }
+}
+
+}  // namespace
