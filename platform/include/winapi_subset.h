@@ -92,6 +92,7 @@ typedef void* LPOVERLAPPED;
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_DATA 13u
 #define ERROR_OUTOFMEMORY 14u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_GEN_FAILURE 31u
@@ -144,7 +145,9 @@ BOOL DeleteFileA(LPCSTR path);
 // Read-only (no write permission bits), hidden, system, directory, archive.
 DWORD GetFileAttributesA(LPCSTR path);
 
-// Version information kept in a library file.
+// Version information kept in a library file. VerQueryValueA takes the buffer that
+// GetFileVersionInfoA filled (of the size GetFileVersionInfoSizeA gave): its string
+// answers are 8-bit copies kept in that buffer's second half.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD size, LPVOID data);
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
