@@ -17,12 +17,14 @@ DWORD FromStored(ssize_t length, unsigned char stored) {
 
 DWORD PlatHeldAttributes(int fd) {
   unsigned char stored = 0;
-  return FromStored(fgetxattr(fd, kAttributeName, &stored, 1), stored);
+  ssize_t length = fgetxattr(fd, kAttributeName, &stored, 1);
+  return FromStored(length, stored);
 }
 
 DWORD PlatHeldAttributesOfPath(const char* path) {
   unsigned char stored = 0;
-  return FromStored(getxattr(path, kAttributeName, &stored, 1), stored);
+  ssize_t length = getxattr(path, kAttributeName, &stored, 1);
+  return FromStored(length, stored);
 }
 
 void PlatHoldAttributes(int fd, DWORD attributes) {

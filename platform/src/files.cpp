@@ -93,7 +93,9 @@ void EndUse(const FileUse& use) {
 }
 
 // Win32's sharing rule, checked both ways between an open handle and a new request.
+// A handle that neither reads nor writes takes part on neither side.
 bool SharingConflicts(DWORD heldAccess, DWORD heldShare, DWORD access, DWORD share) {
+  if (heldAccess == 0 || access == 0) return false;
   if ((access & GENERIC_READ) != 0 && (heldShare & FILE_SHARE_READ) == 0) return true;
   if ((access & GENERIC_WRITE) != 0 && (heldShare & FILE_SHARE_WRITE) == 0) return true;
   if ((heldAccess & GENERIC_READ) != 0 && (share & FILE_SHARE_READ) == 0) return true;
