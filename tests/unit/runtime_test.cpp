@@ -3,6 +3,9 @@
 
 #include "runtime/tevcrt.h"
 #include "runtime/tevmem.h"
+#if !VIV_32BIT
+#include "viv_platform_hooks.h"
+#endif
 
 namespace {
 
@@ -43,7 +46,14 @@ TEST(MemoryBlocks, ZeroFillFollowsBitZero) {
 }
 
 TEST(MemoryBlocks, RequestTheSystemCannotSatisfyGivesNull) {
-  EXPECT_EQ(MemAlloc(0xFFFFFFF0u, 0), nullptr);
+#if VIV_32BIT
+  EXPECT_EQ(MemAlloc(0xFFFFFFF0u, 0), nullptr) << "more than a 32-bit process can have";
+#else
+  // A 64-bit system grants 4 GiB; the platform's hook stands for a refusal.
+  PlatFailAllocation(1);
+  EXPECT_EQ(MemAlloc(64, 1), nullptr);
+  PlatHookReset();
+#endif
 }
 
 }  // namespace
