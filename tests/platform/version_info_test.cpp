@@ -1,0 +1,273 @@
+// Version information: read back from a built library, from crafted ELF files and
+// blocks, and refused where the file or the block is broken.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plat_test_util.h"
+#include "version_block_builder.h"
+#include "winapi_subset.h"
+
+namespace {
+
+using plat_test::MakeElf;
+using plat_test::Put16;
+using plat_test::Put32;
+using plat_test::Put64;
+
+// The whole version information of a file, as GetFileVersionInfoA fills it.
+std::vector<unsigned char> ReadInfo(const std::string& path) {
+  DWORD handle = 99;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+  EXPECT_EQ(handle, 0u);
+  std::vector<unsigned char> info(size);
+  if (size != 0) {
+    EXPECT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data())) << GetLastError();
+  }
+  return info;
+}
+
+std::string QueryText(std::vector<unsigned char>& info, const char* sub, UINT* length) {
+  void* value = nullptr;
+  *length = 12345;
+  if (!VerQueryValueA(info.data(), sub, &value, length)) return "<none>";
+  const unsigned char* text = static_cast<const unsigned char*>(value);
+  EXPECT_GE(text, info.data());
+  EXPECT_LT(text + *length, info.data() + info.size() + 1) << "the 8-bit copy lies in the buffer";
+  return reinterpret_cast<const char*>(text);
+}
+
+TEST(VersionInfoTest, TheTestModulesBlockReadsBack) {
+  std::vector<unsigned char> info = ReadInfo(plat_test::BinDir() + "/PLATTESTMOD.so");
+  ASSERT_FALSE(info.empty());
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
+  ASSERT_EQ(length, 52u);
+  uint32_t fixed[13];
+  memcpy(fixed, value, sizeof fixed);
+  EXPECT_EQ(fixed[0], 0xFEEF04BDu);
+  EXPECT_EQ(fixed[2], (7u << 16) | 6u);
+  EXPECT_EQ(fixed[3], (5u << 16) | 4u);
+
+  ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 4u);
+  uint32_t translation;
+  memcpy(&translation, value, 4);
+  EXPECT_EQ(translation & 0xFFFF, 0x0407u);
+  EXPECT_EQ(translation >> 16, 0x04B0u);
+
+  const struct {
+    const char* sub;
+    std::string text;
+    UINT length;
+  } strings[] = {
+      {"\\StringFileInfo\\040704b0\\FileVersion", "7.6.5.4", 8},
+      {"\\stringfileinfo\\040704B0\\FILEVERSION", "7.6.5.4", 8},
+      {"\\StringFileInfo\\040704B0\\CompanyName", "Platform Test Co.", 18},
+      {"\\StringFileInfo\\040704B0\\LegalTrademarks", "", 1},
+      {"\\StringFileInfo\\040704B0\\NoSuchKey", "<none>", 12345},
+      {"\\StringFileInfo\\040904E4\\FileVersion", "<none>", 12345},
+      {"\\StringFileInfo", "", 0},
+  };
+  for (const auto& s : strings) {
+    SCOPED_TRACE(s.sub);
+    UINT got = 0;
+    EXPECT_EQ(QueryText(info, s.sub, &got), s.text);
+    EXPECT_EQ(got, s.length);
+  }
+}
+
+TEST(VersionInfoTest, FilesWithoutABlockGiveSize0AndTheReason) {
+  plat_test::TempDir dir;
+  plat_test::WriteBytes(dir.File("text.txt"), "just some text, no ELF file at all, long enough");
+  const struct {
+    const char* what;
+    std::string path;
+    DWORD error;
+  } cases[] = {
+      {"a library without the section", plat_test::BinDir() + "/VIVPLAT.so", ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"not an ELF file", dir.File("text.txt"), ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"a folder", dir.path(), ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"no such file", dir.File("missing.so"), ERROR_FILE_NOT_FOUND},
+      {"no such folder", dir.File("none/missing.so"), ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DWORD handle = 5;
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeA(c.path.c_str(), &handle), 0u);
+    EXPECT_EQ(GetLastError(), c.error);
+    unsigned char buffer[64];
+    EXPECT_FALSE(GetFileVersionInfoA(c.path.c_str(), 0, sizeof buffer, buffer));
+  }
+}
+
+TEST(VersionInfoTest, TooSmallABufferIsRefusedAndNotOverrun) {
+  const std::string path = plat_test::BinDir() + "/PLATTESTMOD.so";
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+  ASSERT_GT(size, 8u);
+  std::vector<unsigned char> buffer(size, 0xEE);
+  EXPECT_FALSE(GetFileVersionInfoA(path.c_str(), 0, size - 1, buffer.data()));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(buffer[size - 1], 0xEE);
+}
+
+TEST(VersionInfoTest, CraftedElfFilesOfBothClassesAndTheirFaults) {
+  plat_test::TempDir dir;
+  const std::string block = plat_test::SampleBlock(
+      {plat_test::TextNode("FileVersion", plat_test::Utf16z("1.2.3.4"))});
+  enum Fault { kNone, kOtherName, kDataBeyondEnd, kSizeBeyondEnd, kNoBits, kNamesIndex, kEntrySize,
+               kTableBeyondEnd, kManySections, kBigEndian, kNameBeyondTable, kBlockLongerThanSection,
+               kNoTable };
+  const struct {
+    const char* what;
+    Fault fault;
+    DWORD error;  // 0: the block reads back
+  } cases[] = {
+      {"sound", kNone, 0},
+      {"no section of that name", kOtherName, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"section data beyond the end", kDataBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section size beyond the end", kSizeBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section without file data", kNoBits, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"name table index out of range", kNamesIndex, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section headers too small", kEntrySize, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section table beyond the end", kTableBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"more sections than the file holds", kManySections, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"big-endian", kBigEndian, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"a name beyond the name table", kNameBeyondTable, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"block longer than its section", kBlockLongerThanSection, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"no section table", kNoTable, ERROR_RESOURCE_TYPE_NOT_FOUND},
+  };
+  for (bool is64 : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (is64 ? "ELF64: " : "ELF32: ") << c.what);
+      plat_test::ElfImage elf = MakeElf(is64, block, c.fault == kOtherName ? ".vivvex" : ".vivver");
+      std::string& bytes = elf.bytes;
+      const size_t offsetField = elf.dataHeader + (is64 ? 24 : 16);
+      const size_t sizeField = elf.dataHeader + (is64 ? 32 : 20);
+      auto putWord = [&](size_t at, uint64_t value) {
+        if (is64) {
+          Put64(bytes, at, value);
+        } else {
+          Put32(bytes, at, static_cast<uint32_t>(value));
+        }
+      };
+      switch (c.fault) {
+        case kDataBeyondEnd: putWord(offsetField, bytes.size() + 1); break;
+        case kSizeBeyondEnd: putWord(sizeField, bytes.size()); break;
+        case kNoBits: Put32(bytes, elf.dataHeader + 4, 8); break;
+        case kNamesIndex: Put16(bytes, elf.namesIndexField, 3); break;
+        case kEntrySize: Put16(bytes, elf.entrySizeField, 8); break;
+        case kTableBeyondEnd: putWord(elf.sectionTableField, bytes.size() + 64); break;
+        case kManySections: Put16(bytes, elf.countField, 0xFFFE); break;
+        case kBigEndian: bytes[5] = 2; break;
+        case kNameBeyondTable: Put32(bytes, elf.dataHeader, 0x7FFFFFF0u); break;
+        case kBlockLongerThanSection: putWord(sizeField, block.size() - 4); break;
+        case kNoTable: putWord(elf.sectionTableField, 0); break;
+        default: break;
+      }
+      const std::string path = dir.File(is64 ? "crafted64.so" : "crafted32.so");
+      plat_test::WriteBytes(path, bytes);
+      SetLastError(0);
+      DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+      if (c.error != 0) {
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(GetLastError(), c.error);
+        continue;
+      }
+      ASSERT_EQ(size, 2 * block.size() + 4) << "room for the 8-bit copies";
+      std::vector<unsigned char> info = ReadInfo(path);
+      ASSERT_EQ(memcmp(info.data(), block.data(), block.size()), 0);
+      UINT length = 0;
+      EXPECT_EQ(QueryText(info, "\\StringFileInfo\\040904E4\\FileVersion", &length), "1.2.3.4");
+    }
+  }
+}
+
+TEST(VersionInfoTest, ATruncatedLibraryNeverYieldsABlock) {
+  plat_test::TempDir dir;
+  const std::string whole = plat_test::ReadBytes(plat_test::BinDir() + "/PLATTESTMOD.so");
+  ASSERT_GT(whole.size(), 1000u);
+  // The section headers sit at the end: every cut removes some of them.
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{51}, size_t{64}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(cut);
+    const std::string path = dir.File("cut.so");
+    plat_test::WriteBytes(path, whole.substr(0, cut));
+    EXPECT_EQ(GetFileVersionInfoSizeA(path.c_str(), nullptr), 0u);
+  }
+}
+
+// Copies a block into a buffer laid out as GetFileVersionInfoA leaves it.
+std::vector<unsigned char> AsInfo(const std::string& block) {
+  std::vector<unsigned char> info(2 * block.size() + 4, 0);
+  memcpy(info.data(), block.data(), block.size());
+  memcpy(info.data() + block.size(), "FE2X", 4);
+  return info;
+}
+
+TEST(VersionInfoTest, StringsBecomeCodePage1252AndKeepTheirBounds) {
+  const std::string block = plat_test::SampleBlock({
+      plat_test::TextNode("Accents", plat_test::Utf16z({'C', 'a', 'f', 0xE9, ' ', 0x20AC, ' ', 0x4E2D})),
+      // A value that lacks its zero within its length.
+      plat_test::Node("Unended", std::string("a\0b\0c\0", 6), 3, true),
+  });
+  std::vector<unsigned char> info = AsInfo(block);
+  UINT length = 0;
+  EXPECT_EQ(QueryText(info, "\\StringFileInfo\\040904E4\\Accents", &length), "Caf\xE9 \x80 ?");
+  EXPECT_EQ(length, 9u);
+  EXPECT_EQ(QueryText(info, "\\StringFileInfo\\040904E4\\Unended", &length), "abc");
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(memcmp(info.data(), block.data(), block.size()), 0) << "the block itself is unchanged";
+
+  // Without the mark GetFileVersionInfoA leaves, there is no room for copies.
+  memset(info.data() + block.size(), 0, 4);
+  void* value = nullptr;
+  EXPECT_FALSE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\Accents", &value, &length));
+  EXPECT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &length));
+}
+
+TEST(VersionInfoTest, MalformedBlocksAreRefusedWithinTheirOwnLength) {
+  const std::string sound = plat_test::SampleBlock(
+      {plat_test::TextNode("FileVersion", plat_test::Utf16z("1.2.3.4"))});
+  const size_t root = 0;
+  const size_t strings = plat_test::NodeOffset(sound, "StringFileInfo");
+  const size_t version = plat_test::NodeOffset(sound, "FileVersion");
+  ASSERT_NE(strings, std::string::npos);
+  ASSERT_NE(version, std::string::npos);
+  const struct {
+    const char* what;
+    size_t at;
+    size_t field;  // 0 wLength, 2 wValueLength, 4 wType
+    uint16_t value;
+  } cases[] = {
+      {"root shorter than a header", root, 0, 4},
+      {"root of an unknown type", root, 4, 7},
+      {"child longer than its parent", version, 0, 0x400},
+      {"child shorter than a header", version, 0, 2},
+      {"child of length 0", strings, 0, 0},
+      {"value longer than its node", version, 2, 0x200},
+      {"root value longer than the root", root, 2, 0xFFF0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string broken = sound;
+    Put16(broken, c.at + c.field, c.value);
+    // Exactly the block's bytes: a read beyond them shows under AddressSanitizer.
+    const uint16_t claimed = static_cast<uint16_t>(static_cast<unsigned char>(broken[0]) |
+                                                   (static_cast<unsigned char>(broken[1]) << 8));
+    std::vector<unsigned char> exact(broken.begin(), broken.begin() + std::min<size_t>(claimed, broken.size()));
+    if (exact.size() < 6) exact.resize(6, 0);
+    void* value = nullptr;
+    UINT length = 0;
+    EXPECT_FALSE(VerQueryValueA(exact.data(), "\\StringFileInfo\\040904E4\\FileVersion", &value, &length));
+    if (c.at == root) {
+      EXPECT_FALSE(VerQueryValueA(exact.data(), "\\", &value, &length));
+    }
+  }
+}
+
+}  // namespace
