@@ -1,8 +1,10 @@
 // The driver module as a file: its version block, and on Win32 its export table.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
