@@ -1,0 +1,354 @@
+// Reading a page through the entry table: block-wise reads to the end of the data,
+// the I/O they cost, reset, direct tag reads between page reads, the reading tag set.
+#include <algorithm>
+
+#include "page_support.h"
+
+namespace {
+
+using namespace page_test;
+
+// Files read in the table below: a made-up 20016-byte file (its bytes are not Group 4,
+// which the driver never looks at) and the fixtures made from real coded data.
+struct ReadFile {
+  const char* name;  // fixture in tests/data, or "" for the 20016-byte file
+  std::vector<uint32_t> blockReads;  // Read counts after the document open's 16
+};
+
+const ReadFile kFiles[] = {
+    {"", {8192, 8192, 3632}},
+    {"page_noise.cmp", {8192, 8192, 881}},
+    {"page_row1.cmp", {94}},
+    {"page_header_only.cmp", {16}},
+};
+
+// Request sizes: a byte, a block-crossing size, the block, more than the file, and a
+// request far larger than any buffer the driver has.
+const uint32_t kRequests[] = {1, 1000, 8192, 65536, 4u << 20};
+
+class PageRead : public ::testing::Test {
+ protected:
+  void SetUp() override { FaultReset(); }
+  void TearDown() override { FaultReset(); }
+
+  // The file image: a fixture, or the 20016-byte file of 20000 pattern bytes.
+  std::vector<uint8_t> Image(const std::string& name) {
+    if (name.empty()) return CmpImage(1728, 2200, Pattern(20000));
+    return ReadFileBytes(DataPath(name));
+  }
+  // A copy of image in the temporary folder, opened as a document with its page.
+  CmpDoc* OpenPage(const std::vector<uint8_t>& image, CmpPage** page, CountingIO** io = nullptr) {
+    const std::string path = dir_.Path("read.cmp");
+    WriteFileBytes(path, image);
+    CmpDoc* doc = NewDoc(path);
+    if (io != nullptr) *io = new CountingIO(doc);
+    EXPECT_EQ(Driver().Open(doc), 0);
+    EXPECT_EQ(Driver().PageOpen(doc, page, 1, 0), 0);
+    return doc;
+  }
+  void Finish(CmpDoc* doc, CountingIO* io = nullptr) {
+    EXPECT_EQ(Driver().Close(doc), 0);
+    EXPECT_EQ(Driver().Free(doc), 0);
+    delete io;
+  }
+  TempDir dir_;
+};
+
+TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
+  for (const ReadFile& file : kFiles) {
+    const std::vector<uint8_t> image = Image(file.name);
+    const std::vector<uint8_t> data = DataOf(image);
+    for (uint32_t request : kRequests) {
+      SCOPED_TRACE(std::string(file.name) + " request " + std::to_string(request));
+      CmpPage* page = nullptr;
+      CountingIO* io = nullptr;
+      CmpDoc* doc = OpenPage(image, &page, &io);
+      ASSERT_NE(page, nullptr);
+      const size_t seeksAtPageOpen = io->Count('S');
+
+      int32_t last = 0;
+      std::vector<uint8_t> got = ReadAll(page, request, &last);
+      EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+      // The data's end shows as a short count, or as -1 when it fell on a request's end.
+      if (last >= 0) {
+        std::vector<uint8_t> more(request);
+        EXPECT_EQ(Driver().PageRead(page, more.data(), request), -1);
+      }
+      EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+      uint8_t byte = 0;
+      EXPECT_EQ(Driver().PageRead(page, &byte, 1), -1) << "the end stays the end";
+
+      std::vector<uint32_t> reads;
+      for (const IOCall& call : io->Of('R')) reads.push_back(call.arg);
+      std::vector<uint32_t> expected = {CMP_HEADER_SIZE};
+      expected.insert(expected.end(), file.blockReads.begin(), file.blockReads.end());
+      EXPECT_EQ(reads, expected);
+      EXPECT_EQ(io->Count('S'), seeksAtPageOpen) << "sequential reading makes no Seek";
+      Finish(doc, io);
+    }
+  }
+}
+
+TEST_F(PageRead, TwentyReadsOfAThousandThenEndOfData) {
+  const std::vector<uint8_t> data = DataOf(Image(""));
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenPage(Image(""), &page);
+  std::vector<uint8_t> chunk(1000);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(Driver().PageRead(page, chunk.data(), 1000), 1000) << "read " << i;
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), data.begin() + 1000 * i)) << "read " << i;
+  }
+  EXPECT_EQ(Driver().PageRead(page, chunk.data(), 1000), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+  Finish(doc);
+}
+
+TEST_F(PageRead, ShortCountAtTheEndThenEndOfDataAndZeroByteReads) {
+  const std::vector<uint8_t> data = Pattern(30);
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenPage(CmpImage(8, 8, data), &page);
+  uint8_t buffer[100] = {};
+  EXPECT_EQ(Driver().PageRead(page, buffer, 0), 0) << "a 0-byte read while data remain";
+  EXPECT_EQ(Driver().PageRead(page, buffer, 20), 20);
+  EXPECT_EQ(Driver().PageRead(page, buffer, 100), 10) << "10 bytes remained";
+  EXPECT_TRUE(std::equal(buffer, buffer + 10, data.begin() + 20));
+  EXPECT_EQ(Driver().PageRead(page, buffer, 100), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+  EXPECT_EQ(Driver().PageRead(page, buffer, 0), -1) << "a 0-byte read once the data ended";
+  Finish(doc);
+}
+
+TEST_F(PageRead, HeaderOnlyFileOpensWithItsSizeAndNoData) {
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenPage(Image("page_header_only.cmp"), &page);
+  EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 64u);
+  EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_LENGTH), 32u);
+  EXPECT_EQ(doc->buffered, 0);
+  EXPECT_EQ(doc->endOfData, 1u);
+  uint8_t byte = 0;
+  EXPECT_EQ(Driver().PageRead(page, &byte, 1), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+  Finish(doc);
+}
+
+TEST_F(PageRead, ResetAfterTheFirstBlockReadsEveryByteAgain) {
+  const std::vector<uint8_t> image = Image("page_noise.cmp");
+  const std::vector<uint8_t> data = DataOf(image);
+  CmpPage* page = nullptr;
+  CountingIO* io = nullptr;
+  CmpDoc* doc = OpenPage(image, &page, &io);
+  std::vector<uint8_t> first(10000);
+  ASSERT_EQ(Driver().PageRead(page, first.data(), 10000), 10000);
+  const size_t readsBefore = io->Count('R');
+
+  EXPECT_EQ(Driver().PageReset(page), 0);
+  EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 256u);
+  int32_t last = 0;
+  EXPECT_TRUE(ReadAll(page, 4096, &last) == data);
+  uint8_t byte = 0;
+  EXPECT_EQ(Driver().PageRead(page, &byte, 1), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+
+  // The reset positions the file to its start and reads the first block again.
+  const std::vector<IOCall> seeks = io->Of('S');
+  ASSERT_FALSE(seeks.empty());
+  EXPECT_EQ(seeks.back().offset, 0);
+  EXPECT_EQ(seeks.back().arg, SEEK_FROM_START);
+  std::vector<IOCall> reads = io->Of('R');
+  reads.erase(reads.begin(), reads.begin() + static_cast<long>(readsBefore));
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].arg, 8192u);
+  Finish(doc, io);
+}
+
+TEST_F(PageRead, DirectTagReadBetweenPageReadsCostsOneSeekBack) {
+  const std::vector<uint8_t> image = Image("page_noise.cmp");
+  const std::vector<uint8_t> data = DataOf(image);
+  CmpPage* page = nullptr;
+  CountingIO* io = nullptr;
+  CmpDoc* doc = OpenPage(image, &page, &io);
+  // A tag whose data lies in the file at offset 5000.
+  const Tag inFile = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
+  ASSERT_EQ(TagListAdd(Driver().Tags(page), inFile), 0);
+  TagSetValue(inFile, 5000);
+
+  std::vector<uint8_t> got(100);
+  ASSERT_EQ(Driver().PageRead(page, got.data(), 100), 100);
+  const size_t callsBefore = io->calls.size();
+  uint8_t tagBytes[8] = {};
+  EXPECT_EQ(PageGetData(page, inFile, 10, TYPE_LONG, 4, tagBytes), 0);
+  EXPECT_EQ(PageGetData(page, inFile, 14, TYPE_LONG, 4, tagBytes + 4), 0);
+  EXPECT_TRUE(std::equal(tagBytes, tagBytes + 8, image.begin() + 5010));
+  std::vector<IOCall> direct(io->calls.begin() + static_cast<long>(callsBefore), io->calls.end());
+  ASSERT_EQ(direct.size(), 3u) << "Seek 5010, Read 4; the second read needs no Seek";
+  EXPECT_EQ(direct[0].op, 'S');
+  EXPECT_EQ(direct[0].offset, 5010);
+  EXPECT_EQ(direct[1].op, 'R');
+  EXPECT_EQ(direct[1].arg, 4u);
+  EXPECT_EQ(direct[2].op, 'R');
+
+  // The page goes on with its buffered bytes, then one Seek back to the next block.
+  int32_t last = 0;
+  std::vector<uint8_t> rest = ReadAll(page, 1000, &last);
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(got == data);
+  const std::vector<IOCall> seeks = io->Of('S');
+  EXPECT_EQ(seeks.back().offset, static_cast<int32_t>(CMP_READ_BUFFER_SIZE));
+  size_t seeksAfter = 0;
+  for (size_t i = callsBefore + 3; i < io->calls.size(); ++i) seeksAfter += io->calls[i].op == 'S';
+  EXPECT_EQ(seeksAfter, 1u);
+  Finish(doc, io);
+}
+
+TEST_F(PageRead, TagDataNotInTheFileComesFromTheTagWithoutIO) {
+  CmpPage* page = nullptr;
+  CountingIO* io = nullptr;
+  CmpDoc* doc = OpenPage(Image("page_row1.cmp"), &page, &io);
+  const Tag plain = TagCreate(33001, TYPE_ASCII, 0);
+  ASSERT_EQ(TagListAdd(Driver().Tags(page), plain), 0);
+  ASSERT_EQ(TagSetData(plain, 0, TYPE_ASCII, 0, "abc"), 0);
+  const size_t callsBefore = io->calls.size();
+  char viaDriver[8] = {};
+  char direct[8] = {};
+  EXPECT_EQ(PageGetData(page, plain, 0, TYPE_ASCII, 8, viaDriver),
+            TagGetData(plain, 0, TYPE_ASCII, 8, direct));
+  EXPECT_STREQ(viaDriver, "abc");
+  EXPECT_EQ(PageGetData(page, plain, 9, TYPE_ASCII, 1, viaDriver),
+            TagGetData(plain, 9, TYPE_ASCII, 1, direct))
+      << "the tag library's failure comes back unchanged";
+  EXPECT_EQ(io->calls.size(), callsBefore);
+  EXPECT_EQ(Driver().Error(doc), 0);
+  Finish(doc, io);
+}
+
+// A failing direct read: its code, recorded; the page reads on undisturbed.
+TEST_F(PageRead, DirectTagReadFailures) {
+  const struct {
+    char op;
+    bool isShort;
+    int32_t code;
+    int32_t expected;
+    int32_t positionAfter;  // -1: lost
+  } cases[] = {
+      {'S', false, ERR_SYSTEM, ERR_SEEK, -1},
+      {'R', false, ERR_READ, ERR_READ, -1},
+      {'R', true, 0, ERR_SHORT_READ, 5010 + 4},
+  };
+  const std::vector<uint8_t> image = Image("page_noise.cmp");
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(1, row.op) + " code " + std::to_string(row.expected));
+    CmpPage* page = nullptr;
+    CountingIO* io = nullptr;
+    CmpDoc* doc = OpenPage(image, &page, &io);
+    const Tag inFile = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
+    ASSERT_EQ(TagListAdd(Driver().Tags(page), inFile), 0);
+    TagSetValue(inFile, 5000);
+    if (row.isShort) {
+      io->ShortRead(1, 2);
+    } else {
+      io->Fail(row.op, 1, row.code);
+    }
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(PageGetData(page, inFile, 10, TYPE_LONG, 4, bytes), row.expected);
+    EXPECT_EQ(Driver().Error(doc), row.expected);
+    EXPECT_EQ(doc->position, row.positionAfter);
+    int32_t last = 0;
+    EXPECT_TRUE(ReadAll(page, 3000, &last) == DataOf(image));
+    Finish(doc, io);
+  }
+}
+
+// A block that cannot be had fails the read with its reason recorded; the page
+// position stays, so the next read fetches that block again.
+TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
+  const struct {
+    const char* what;
+    char op;
+    bool isShort;
+    int32_t expected;
+  } cases[] = {
+      {"Read fails", 'R', false, ERR_READ},
+      {"Read gives 2 bytes", 'R', true, ERR_SHORT_READ},
+      {"Seek back fails", 'S', false, ERR_SEEK},
+  };
+  const std::vector<uint8_t> image = Image("page_noise.cmp");
+  const std::vector<uint8_t> data = DataOf(image);
+  const uint32_t firstBlock = CMP_READ_BUFFER_SIZE - CMP_HEADER_SIZE;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    CmpPage* page = nullptr;
+    CountingIO* io = nullptr;
+    CmpDoc* doc = OpenPage(image, &page, &io);
+    std::vector<uint8_t> got(firstBlock);
+    ASSERT_EQ(Driver().PageRead(page, got.data(), firstBlock), static_cast<int32_t>(firstBlock));
+    if (row.op == 'S') {
+      // A direct tag read moves the file, so the next block needs a Seek back.
+      const Tag inFile = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
+      ASSERT_EQ(TagListAdd(Driver().Tags(page), inFile), 0);
+      uint8_t bytes[4];
+      ASSERT_EQ(PageGetData(page, inFile, 20, TYPE_LONG, 4, bytes), 0);
+      io->Fail('S', 1, ERR_SYSTEM);
+    } else if (row.isShort) {
+      io->ShortRead(1, 2);
+    } else {
+      io->Fail('R', 1, ERR_READ);
+    }
+    std::vector<uint8_t> chunk(1000);
+    EXPECT_EQ(Driver().PageRead(page, chunk.data(), 1000), -1);
+    EXPECT_EQ(Driver().Error(doc), row.expected);
+    EXPECT_EQ(page->pagePosition, static_cast<int32_t>(CMP_READ_BUFFER_SIZE));
+    int32_t last = 0;
+    std::vector<uint8_t> rest = ReadAll(page, 1000, &last);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == data);
+    Finish(doc, io);
+  }
+}
+
+// A reset whose positioning fails does not read from wherever the file stands: here
+// the second block holds bytes that look like a header, and would pass for the page.
+TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
+  std::vector<uint8_t> data = Pattern(12000);
+  const std::vector<uint8_t> lookalike = CmpImage(77, 88, {});
+  std::copy(lookalike.begin(), lookalike.end(), data.begin() + (CMP_READ_BUFFER_SIZE - CMP_HEADER_SIZE));
+  CmpPage* page = nullptr;
+  CountingIO* io = nullptr;
+  CmpDoc* doc = OpenPage(CmpImage(100, 100, data), &page, &io);
+  uint8_t bytes[100];
+  ASSERT_EQ(Driver().PageRead(page, bytes, 100), 100);
+  io->Fail('S', 1, ERR_SYSTEM);
+  EXPECT_EQ(Driver().PageReset(page), ERR_SEEK);
+  EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 100u);
+  EXPECT_EQ(Driver().PageReset(page), 0);
+  int32_t last = 0;
+  EXPECT_TRUE(ReadAll(page, 5000, &last) == data);
+  Finish(doc, io);
+}
+
+TEST_F(PageRead, ReadingTagSetDescribesTheBilevelGroup4Page) {
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenPage(Image("page_shapes.cmp"), &page);
+  const TagList tags = Driver().Tags(page);
+  const struct {
+    uint32_t number;
+    uint32_t value;
+    Tag CmpPage::*kept;
+  } rows[] = {
+      {TAG_PHOTOMETRIC, 0, &CmpPage::photometric},   {TAG_BITS_PER_SAMPLE, 1, &CmpPage::bitsPerSample},
+      {TAG_SAMPLES_PER_PIXEL, 1, &CmpPage::samplesPerPixel}, {TAG_FILL_ORDER, 2, &CmpPage::fillOrder},
+      {TAG_IMAGE_WIDTH, 240, &CmpPage::imageWidth}, {TAG_IMAGE_LENGTH, 160, &CmpPage::imageLength},
+      {TAG_COMPRESSION, 4, &CmpPage::compression},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
+    EXPECT_EQ(page->*row.kept, TagListFind(tags, row.number)) << row.number;
+  }
+  EXPECT_EQ(TagListFind(tags, TAG_SOFTWARE), 0u);
+  EXPECT_EQ(TagListFind(tags, TAG_COLOR_MAP), 0u);
+  EXPECT_EQ(page->orientation, 0u);
+  EXPECT_EQ(page->doc, doc);
+  EXPECT_EQ(page->pagePosition, static_cast<int32_t>(ReadFileBytes(DataPath("page_shapes.cmp")).size()));
+  Finish(doc);
+}
+
+}  // namespace
