@@ -19,6 +19,9 @@ VIV_EXTERN_C VIV_EXPORT void LocClearCatalog(void) {
   g_count = 0;
 }
 
+// The catalog goes with the library, so that unloading it leaks nothing.
+__attribute__((destructor)) static void FreeCatalogOnUnload() { LocClearCatalog(); }
+
 VIV_EXTERN_C VIV_EXPORT void LocSetCatalog(const char* const* pairs, uint32_t pairCount) {
   LocClearCatalog();
   if (pairCount == 0) return;

@@ -66,6 +66,19 @@ Slot* FindSlot(uint32_t handle, uint8_t kind) {
   return slot;
 }
 
+// Everything goes with the library, so that unloading it leaks nothing; handles
+// given out before name nothing afterwards.
+__attribute__((destructor)) void FreeAllObjects() {
+  for (uint32_t i = 0; i < g_used; ++i) {
+    if (g_slots[i].kind == TAG_SLOT_TAG) free(g_slots[i].tag.data);
+    if (g_slots[i].kind == TAG_SLOT_LIST) free(g_slots[i].list.tags);
+  }
+  free(g_slots);
+  g_slots = nullptr;
+  g_capacity = g_used = g_freeHead = 0;
+  g_liveLists = g_liveTags = 0;
+}
+
 }  // namespace
 
 TagRec* TagTableNewTag(uint32_t* handle) {
