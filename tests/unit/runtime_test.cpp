@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/tevcrt.h"
+#include "viv_api.h"
 #include "runtime/tevmem.h"
 #if !VIV_32BIT
 #include "viv_platform_hooks.h"
