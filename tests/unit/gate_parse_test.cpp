@@ -36,7 +36,7 @@ TEST(FileVersionParse, StopsAtTheStringsEndWithADefinedPair) {
   };
   for (const auto& row : cases) {
     const size_t length = strlen(row.text);
-    std::unique_ptr<char[]> exact(new char[length + 1]);
+    std::unique_ptr<char[]> exact(new char[length]);
     memcpy(exact.get(), row.text, length);
     int32_t major = -5;
     int32_t minor = -5;
