@@ -18,8 +18,8 @@ done
 export WINEPREFIX="${WINEPREFIX:-$(mktemp -d)/wine}"
 export WINEDEBUG=-all WINEARCH=win32
 unset DISPLAY
-wineboot -i >/dev/null 2>&1 || true
 wineserver -p
+wineboot -i >/dev/null 2>&1
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
