@@ -18,6 +18,7 @@ done
 export WINEPREFIX="${WINEPREFIX:-$(mktemp -d)/wine}"
 export WINEDEBUG=-all WINEARCH=win32
 unset DISPLAY
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wineboot -i >/dev/null 2>&1
 cmake --preset win32 >/dev/null
