@@ -21,6 +21,10 @@ int32_t VIV_API VivErePageRead(CmpPage* page, void* buffer, uint32_t count) {
   uint32_t done = 0;
   for (;;) {
     if (doc->buffered == 0) {
+      // A page whose header read failed (a failed reset) has no place in its data to
+      // go on from: a fill from the start would hand out the header as page data.
+      if (page->pagePosition < static_cast<int32_t>(CMP_HEADER_SIZE))
+        return PageFail(doc, ERR_BAD_FORMAT);
       // Something else (a direct tag read, another page) may have moved the file.
       if (page->pagePosition != doc->position &&
           CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition)

@@ -305,8 +305,9 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
   }
 }
 
-// A reset whose positioning fails does not read from wherever the file stands: here
-// the second block holds bytes that look like a header, and would pass for the page.
+// A reset whose positioning fails does not read from wherever the file stands (here
+// the second block holds bytes that look like a header, and would pass for the page),
+// and the page reads nothing until a reset succeeds.
 TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   std::vector<uint8_t> data = Pattern(12000);
   const std::vector<uint8_t> lookalike = CmpImage(77, 88, {});
@@ -319,6 +320,9 @@ TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   io->Fail('S', 1, ERR_SYSTEM);
   EXPECT_EQ(Driver().PageReset(page), ERR_SEEK);
   EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 100u);
+  // Until a reset succeeds the page has no data to hand out, least of all its header.
+  EXPECT_EQ(Driver().PageRead(page, bytes, 100), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
   EXPECT_EQ(Driver().PageReset(page), 0);
   int32_t last = 0;
   EXPECT_TRUE(ReadAll(page, 5000, &last) == data);
