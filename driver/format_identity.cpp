@@ -21,9 +21,25 @@ enum : uint32_t {
 // The display name, a zero, the file pattern and a zero.
 extern const char CMP_FORMAT_NAME[] = "DEVAZIZ Files (*.CMP)\0*.cmp";
 
+// The record handed to the tag library; stored as 2332 bytes on the 32-bit build, the
+// bytes after offset 56 all zero.
 extern const CmpFormatDescriptor CmpFormatRecord = {
-    1,      0xFFFF, 29, CMP_FORMAT_NAME,        CMP_FORMAT, 0, 0, 1, 1, "Binary",
-    CMP_IMAGE_KIND_BILEVEL, 1, "CCITT Group 4", CMP_COMPRESSION_GROUP4, 0, {},
+    1,                       // 0: kind
+    0xFFFF,                  // 2: kind mask
+    29,                      // 4
+    CMP_FORMAT_NAME,         // 8: display name and file pattern
+    CMP_FORMAT,              // 12: the FileFormat tag's value
+    0,                       // 16
+    0,                       // 20
+    1,                       // 24
+    1,                       // 28
+    "Binary",                // 32: image kind's name
+    CMP_IMAGE_KIND_BILEVEL,  // 36: image kind's code
+    1,                       // 40
+    "CCITT Group 4",         // 44: compression's name
+    CMP_COMPRESSION_GROUP4,  // 48: compression's number
+    0,                       // 52
+    {},                      // 56 to the end: zero bytes
 };
 
 extern const CmpFormatInfoRecord CmpFormatTags = {

@@ -52,10 +52,10 @@ void ParseFileVersion(const char* text, uint32_t length, int32_t* major, int32_t
 // Bytes of a value that VerQueryValueA found: its reported length, cut at the end of
 // the block when the value lies inside it.
 static uint32_t ValueBytes(const void* block, uint32_t size, const void* value, uint32_t length) {
-  const uint8_t* start = static_cast<const uint8_t*>(block);
-  const uint8_t* at = static_cast<const uint8_t*>(value);
-  if (at >= start && at < start + size) {
-    const uint32_t left = static_cast<uint32_t>(start + size - at);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(value);
+  if (at >= start && at - start < size) {
+    const uint32_t left = static_cast<uint32_t>(size - (at - start));
     if (length > left) return left;
   }
   return length;
