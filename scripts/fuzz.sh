@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, address and undefined-behaviour
+# sanitizers) in build/fuzz and runs each for a bounded number of inputs from its
+# committed seeds. Any crash, sanitizer report, leak, timeout or broken check fails
+# the script; the input that caused it is left in build/fuzz/artifacts/.
+#
+#   bash scripts/fuzz.sh [RUNS [SECONDS]]     defaults: 20000 inputs, 30 s per target
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${1:-20000}"
+seconds="${2:-30}"
+jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+build=build/fuzz
+
+for tool in clang clang++ cmake ninja; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "fuzz.sh: $tool is missing; run scripts/install-deps.sh first" >&2
+    exit 1
+  fi
+done
+
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j "$jobs"
+
+mkdir -p "$build/artifacts"
+status=0
+for target in fuzz_document fuzz_version_block; do
+  # New inputs go to a working folder; the committed seeds are only read.
+  work="$build/corpus/$target"
+  mkdir -p "$work"
+  log="$build/$target.log"
+  start=$SECONDS
+  if "$build/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+       -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" \
+       "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
+    done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1 || true)
+    echo "$target: no findings (${done_line:-finished}, $((SECONDS - start)) s in all)"
+  else
+    status=1
+    grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" >&2 || tail -n 30 "$log" >&2
+    echo "$target: FAILED, see $log and $build/artifacts/" >&2
+  fi
+done
+exit "$status"
