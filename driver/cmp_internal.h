@@ -1,6 +1,7 @@
 // The driver's internal routines, shared by its source files.
 #pragma once
 
+#include "cmp_format.h"
 #include "vivere.h"
 
 // Document stream routines: the driver's only road to the document's I/O table.
@@ -22,5 +23,9 @@ bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length);
 int32_t CmpWriteHeader(CmpPage* page);
 void CmpFormatDigits(char* field, int32_t value, uint32_t width);
 
-// Format identity.
+// Format identity: the format text (display name, a zero, file pattern, a zero), the
+// descriptor handed to the tag library, and the tag values its callback reports.
+extern const char CMP_FORMAT_NAME[];
+extern const CmpFormatDescriptor CmpFormatRecord;
+extern const CmpFormatInfoRecord CmpFormatTags;
 VIV_EXTERN_C int32_t VIV_API CmpFormatInfo(const void* entry, uint32_t param, void* info);

@@ -19,11 +19,11 @@ enum : uint32_t {
 };
 
 // The display name, a zero, the file pattern and a zero.
-extern const char CMP_FORMAT_NAME[] = "DEVAZIZ Files (*.CMP)\0*.cmp";
+const char CMP_FORMAT_NAME[] = "DEVAZIZ Files (*.CMP)\0*.cmp";
 
 // The record handed to the tag library; stored as 2332 bytes on the 32-bit build, the
 // bytes after offset 56 all zero.
-extern const CmpFormatDescriptor CmpFormatRecord = {
+const CmpFormatDescriptor CmpFormatRecord = {
     1,                       // 0: kind
     0xFFFF,                  // 2: kind mask
     29,                      // 4
@@ -42,7 +42,7 @@ extern const CmpFormatDescriptor CmpFormatRecord = {
     {},                      // 56 to the end: zero bytes
 };
 
-extern const CmpFormatInfoRecord CmpFormatTags = {
+const CmpFormatInfoRecord CmpFormatTags = {
     CMP_FORMAT_TAG_PAIRS,
     {
         {TAG_COMPRESSION, CMP_COMPRESSION_GROUP4},

@@ -19,9 +19,11 @@ export WINEPREFIX="${WINEPREFIX:-$(mktemp -d)/wine}"
 export WINEDEBUG=-all WINEARCH=win32
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot -i >/dev/null 2>&1
+# The server and Wine's helper processes must not hold this script's output open, and
+# they go when the script ends, whatever its outcome.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 ctest --preset win32
-wineserver -k || true

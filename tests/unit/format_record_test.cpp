@@ -6,11 +6,6 @@
 #include "cmp_format.h"
 #include "driver/cmp_internal.h"
 
-// Defined in driver/format_identity.cpp.
-extern const char CMP_FORMAT_NAME[];
-extern const CmpFormatDescriptor CmpFormatRecord;
-extern const CmpFormatInfoRecord CmpFormatTags;
-
 namespace {
 
 const uint32_t kTags[CMP_FORMAT_TAG_PAIRS][2] = {
