@@ -47,4 +47,21 @@ VIV_EXTERN_C VIV_EXPORT void TagTestLiveCounts(uint32_t* lists, uint32_t* tags) 
   TagTableLiveCounts(lists, tags);
 }
 
+VIV_EXTERN_C VIV_EXPORT int32_t TagTestDescribe(uint32_t tag, uint32_t* number, uint32_t* type,
+                                                uint32_t* flags) {
+  const TagRec* record = TagTableTag(tag);
+  if (record == nullptr) return TAG_ERR_BAD_HANDLE;
+  if (number != nullptr) *number = record->number;
+  if (type != nullptr) *type = record->type;
+  if (flags != nullptr) *flags = record->flags;
+  return 0;
+}
+
+VIV_EXTERN_C VIV_EXPORT uint32_t TagTestListTags(uint32_t list, uint32_t* tags, uint32_t capacity) {
+  const ListRec* record = TagTableList(list);
+  if (record == nullptr) return 0;
+  for (uint32_t i = 0; i < record->count && i < capacity; ++i) tags[i] = record->tags[i];
+  return record->count;
+}
+
 #endif

@@ -19,6 +19,11 @@ uint32_t TagTestCallCount(uint32_t ordinal);
 void TagTestLiveCounts(uint32_t* lists, uint32_t* tags);
 // Copy of the record the last TagLibFormatName callback filled: 0, or -1 when none.
 int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out);
+// Number, field type and flags of a live tag (any pointer may be null): 0, or a code.
+int32_t TagTestDescribe(uint32_t tag, uint32_t* number, uint32_t* type, uint32_t* flags);
+// Copies up to capacity of the list's tags, in the order they were added; returns how
+// many the list holds (0 for a handle that is no list).
+uint32_t TagTestListTags(uint32_t list, uint32_t* tags, uint32_t capacity);
 }
 
 // Ordinals of the twelve operations, as the .def gives them.

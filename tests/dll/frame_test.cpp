@@ -56,7 +56,19 @@ TEST(DriverObject, NewBuildsTheDocumentTags) {
       {TAG_OPEN_MODE, 0x10002},   {TAG_BYTE_ORDER, 0x4949},
   };
   for (const auto& row : expected) EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
-  EXPECT_NE(TagListFind(tags, TAG_FILE_NAME), 0u);
+  // Made in this order, with these types, all with flag 0.
+  const uint32_t order[][2] = {{TAG_FILE_NAME, TYPE_ASCII},   {TAG_FILE_FORMAT, TYPE_LONG},
+                               {TAG_IO_SIGNATURE, TYPE_LONG}, {TAG_BASE_URL, TYPE_LONG},
+                               {TAG_OPEN_MODE, TYPE_LONG},    {TAG_BYTE_ORDER, TYPE_SHORT}};
+  Tag made[8] = {};
+  ASSERT_EQ(TagTestListTags(tags, made, 8), 6u);
+  for (int i = 0; i < 6; ++i) {
+    uint32_t number = 0, type = 0, flags = 99;
+    ASSERT_EQ(TagTestDescribe(made[i], &number, &type, &flags), 0);
+    EXPECT_EQ(number, order[i][0]) << "tag " << i;
+    EXPECT_EQ(type, order[i][1]) << "tag " << i;
+    EXPECT_EQ(flags, 0u) << "tag " << i;
+  }
   EXPECT_EQ(host.Error(doc), 0);
   EXPECT_EQ(host.PageCount(doc), 1) << "a new object counts one page: its new-file flag is 0";
   EXPECT_EQ(host.Free(doc), 0);
