@@ -17,6 +17,7 @@ FileRec* FileRecAlloc(void) {
     const uint32_t slot = (FileRegistryNext + i) % FILE_REGISTRY_SLOTS;
     if (FileRegistry[slot] == nullptr) {
       FileRegistry[slot] = record;
+      record->slot = slot;
       FileRegistryNext = (slot + 1) % FILE_REGISTRY_SLOTS;
       return record;
     }
@@ -34,9 +35,7 @@ FileHandle FileHandleOf(const FileRec* record) {
   // Records lie at even addresses: the shift keeps every valid handle positive.
   return static_cast<FileHandle>(reinterpret_cast<uintptr_t>(record) >> 1);
 #else
-  for (uint32_t slot = 0; slot < FILE_REGISTRY_SLOTS; ++slot)
-    if (FileRegistry[slot] == record) return static_cast<FileHandle>(slot + 1);
-  return 0;
+  return static_cast<FileHandle>(record->slot + 1);
 #endif
 }
 
@@ -68,8 +67,8 @@ void FileRecRelease(FileRec* record) {
     FreeLibrary(record->internetLib);
   }
 #if !VIV_32BIT
-  for (uint32_t slot = 0; slot < FILE_REGISTRY_SLOTS; ++slot)
-    if (FileRegistry[slot] == record) FileRegistry[slot] = nullptr;
+  if (record->slot < FILE_REGISTRY_SLOTS && FileRegistry[record->slot] == record)
+    FileRegistry[record->slot] = nullptr;
 #endif
   LocalFree(record);
 }

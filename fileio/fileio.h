@@ -40,6 +40,9 @@ struct FileRec {
   char name[FILE_NAME_CAPACITY];
   uint32_t access;        // desired access requested by the open
   uint32_t share;         // share mode requested by the open
+#if !VIV_32BIT
+  uint32_t slot;          // the record's place in the handle registry
+#endif
 };
 
 // Records and their handles. On 32-bit a handle is the record's address shifted right
