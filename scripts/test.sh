@@ -13,6 +13,9 @@ for preset in native native-asan; do
   ctest --preset "$preset"
 done
 
+# Fuzz targets (clang, libFuzzer, sanitizers): a bounded run from the committed seeds.
+bash scripts/fuzz.sh
+
 # Wine wants a prefix of its own, booted before ctest starts: helper processes
 # started inside ctest would keep its pipes open.
 export WINEPREFIX="${WINEPREFIX:-$(mktemp -d)/wine}"
