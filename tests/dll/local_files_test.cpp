@@ -141,6 +141,11 @@ TEST_F(LocalFiles, CreationModes) {
   EXPECT_EQ(io_.Write(handle, "x", 1), ERR_ACCESS) << "created for reading only";
   EXPECT_EQ(io_.Close(handle), 0);
   EXPECT_TRUE(IsReadOnly(ro));
+  const DWORD attributes = GetFileAttributesA(ro.c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+#if defined(_WIN32)
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);  // held natively only where xattrs are
+#endif
   EXPECT_EQ(Text(ro), "");
 }
 
