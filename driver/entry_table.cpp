@@ -7,6 +7,7 @@ static VivProc Slot(Fn fn) {
 }
 
 int32_t VIV_API TevIFSetup(uint32_t* out, VivProc* table) {
+  if (out == nullptr || table == nullptr) return ERR_INVALID_ARG;
   table[SLOT_NEW] = Slot(VivEreNew);
   table[SLOT_NEW2] = Slot(VivEreNew2);
   table[SLOT_FREE] = Slot(DovEriVree);

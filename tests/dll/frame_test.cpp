@@ -39,6 +39,8 @@ TEST(EntryTable, SetupFillsExactly23Slots) {
   ASSERT_EQ(setup(&word, table), 0);
   EXPECT_EQ(word, 188u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(table[CMP_ENTRY_COUNT]), static_cast<uintptr_t>(0x5A5A5A5A));
+  EXPECT_EQ(setup(nullptr, table), ERR_INVALID_ARG);
+  EXPECT_EQ(setup(&word, nullptr), ERR_INVALID_ARG);
 }
 
 TEST(DriverObject, NewBuildsTheDocumentTags) {
