@@ -122,20 +122,25 @@ struct PlannedFault {
 };
 static std::vector<PlannedFault> g_faults;
 
-// True (with *code) when a planned fault fires for this call of op.
-static bool FaultFires(char op, int32_t* code, uint32_t* shortCount, bool* isShort) {
+// The planned fault that fires for this call of op, if any.
+struct Fired {
+  bool fired;
+  int32_t code;
+  bool isShort;
+  uint32_t shortCount;
+};
+
+static Fired FaultFor(char op) {
   for (size_t i = 0; i < g_faults.size(); ++i) {
     PlannedFault& fault = g_faults[i];
     if (fault.op != op && fault.op != '*') continue;
     if (--fault.countdown == 0) {
-      *code = fault.code;
-      *shortCount = fault.shortCount;
-      *isShort = fault.isShort;
+      const Fired fired = {true, fault.code, fault.isShort, fault.shortCount};
       g_faults.erase(g_faults.begin() + static_cast<long>(i));
-      return true;
+      return fired;
     }
   }
-  return false;
+  return {false, 0, false, 0};
 }
 
 static int32_t Record(char op, int32_t offset, uint32_t arg, int32_t result,
@@ -146,63 +151,42 @@ static int32_t Record(char op, int32_t offset, uint32_t arg, int32_t result,
 
 static FileHandle VIV_API CountCreate(const char* name, uint32_t modArg, uint32_t third,
                                       uint32_t fourth, uint32_t mode) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
-  if (FaultFires('c', &code, &n, &isShort)) return Record('c', 0, mode, code, name);
+  if (const Fired f = FaultFor('c'); f.fired) return Record('c', 0, mode, f.code, name);
   return Record('c', 0, mode, g_inner.Create(name, modArg, third, fourth, mode), name);
 }
 
 static int32_t VIV_API CountDelete(const char* name, uint32_t modArg) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
-  if (FaultFires('d', &code, &n, &isShort)) return Record('d', 0, 0, code, name);
+  if (const Fired f = FaultFor('d'); f.fired) return Record('d', 0, 0, f.code, name);
   return Record('d', 0, 0, g_inner.Delete(name, modArg), name);
 }
 
 static FileHandle VIV_API CountOpen(const char* name, uint32_t modArg, uint32_t third,
                                     const char* base, uint32_t mode) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
-  if (FaultFires('o', &code, &n, &isShort)) return Record('o', 0, mode, code, name);
+  if (const Fired f = FaultFor('o'); f.fired) return Record('o', 0, mode, f.code, name);
   return Record('o', 0, mode, g_inner.Open(name, modArg, third, base, mode), name);
 }
 
 static int32_t VIV_API CountClose(FileHandle handle) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
   const int32_t real = g_inner.Close(handle);  // the file is always closed
-  if (FaultFires('C', &code, &n, &isShort)) return Record('C', 0, 0, code);
+  if (const Fired f = FaultFor('C'); f.fired) return Record('C', 0, 0, f.code);
   return Record('C', 0, 0, real);
 }
 
 static int32_t VIV_API CountWrite(FileHandle handle, const void* bytes, uint32_t count) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
-  if (FaultFires('W', &code, &n, &isShort)) return Record('W', 0, count, code);
+  if (const Fired f = FaultFor('W'); f.fired) return Record('W', 0, count, f.code);
   return Record('W', 0, count, g_inner.Write(handle, bytes, count));
 }
 
 static int32_t VIV_API CountRead(FileHandle handle, void* buffer, uint32_t count) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
-  if (FaultFires('R', &code, &n, &isShort)) {
-    if (!isShort) return Record('R', 0, count, code);
-    return Record('R', 0, count, g_inner.Read(handle, buffer, count < n ? count : n));
+  if (const Fired f = FaultFor('R'); f.fired) {
+    if (!f.isShort) return Record('R', 0, count, f.code);
+    return Record('R', 0, count, g_inner.Read(handle, buffer, count < f.shortCount ? count : f.shortCount));
   }
   return Record('R', 0, count, g_inner.Read(handle, buffer, count));
 }
 
 static int32_t VIV_API CountSeek(FileHandle handle, int32_t offset, uint32_t origin) {
-  int32_t code = 0;
-  uint32_t n = 0;
-  bool isShort = false;
-  if (FaultFires('S', &code, &n, &isShort)) return Record('S', offset, origin, code);
+  if (const Fired f = FaultFor('S'); f.fired) return Record('S', offset, origin, f.code);
   return Record('S', offset, origin, g_inner.Seek(handle, offset, origin));
 }
 
