@@ -13,12 +13,6 @@ bool FileNameCopy(char* buffer, const char* name) {
   return true;
 }
 
-static const IOFns* ModuleTable(const FileRec* record) {
-  return record->scheme != nullptr ? record->scheme->ioFns : nullptr;
-}
-
-static const char DefaultBaseUrl[] = "";
-
 static bool HasFilePrefix(const char* name) {
   static const char prefix[] = "file://";
   for (size_t i = 0; i < sizeof prefix - 1; ++i) {
@@ -86,8 +80,8 @@ FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
   char working[FILE_NAME_CAPACITY];
   char openName[FILE_NAME_CAPACITY];
   if (!FileNameCopy(working, name)) return ERR_OPEN;
-  const char* base = baseUrl != nullptr ? baseUrl : DefaultBaseUrl;
-  (void)base;  // the base URL serves the URL steps, which this build does not have
+  // The base URL goes to a scheme module as given; this build has no URL steps, so a
+  // local open never uses it.
   const DWORD access = OpenAccess(mode);
   const DWORD share = OpenShare(mode);
   FileRec* record = FileRecAlloc();
@@ -128,11 +122,11 @@ int32_t VIV_API FileClose(FileHandle handle) {
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
   if (record->scheme != nullptr) {
-    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
+    // A table without Close leaves the record allocated, as the module's file is.
     const IOFns* table = ModuleTable(record);
-    if (table == nullptr || table->Close == nullptr) return missing;
-    const int32_t result = table->Close(record->moduleHandle);
-    FileRecRelease(record);
+    const bool closes = table != nullptr && table->Close != nullptr;
+    const int32_t result = ModuleCall(record, &IOFns::Close);
+    if (closes) FileRecRelease(record);
     return result;
   }
   if (record->stream != nullptr) {

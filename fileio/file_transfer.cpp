@@ -2,11 +2,6 @@
 // files opened for reading.
 #include "fileio/fileio.h"
 
-// The table of a module record; null when the scheme has none. An operation the
-// table lacks returns ERR_NO_MODULE_OP through the mapping, taken from the last error
-// as it stands when the operation is called.
-static const IOFns* ModuleTable(const FileRec* record) { return record->scheme->ioFns; }
-
 // Reopens a local file that was opened for reading with the access its open asked
 // for, at the same position. 0, or the code the write returns.
 static int32_t FileWriteUpgrade(FileRec* record) {
@@ -36,12 +31,7 @@ static int32_t FileWriteUpgrade(FileRec* record) {
 int32_t VIV_API FileWrite(FileHandle handle, const void* bytes, uint32_t count) {
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
-  if (record->scheme != nullptr) {
-    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
-    const IOFns* table = ModuleTable(record);
-    if (table == nullptr || table->Write == nullptr) return missing;
-    return table->Write(record->moduleHandle, bytes, count);
-  }
+  if (record->scheme != nullptr) return ModuleCall(record, &IOFns::Write, bytes, count);
   if (record->stream != nullptr) return ERR_ACCESS;
   if (record->writePending) {
     const int32_t code = FileWriteUpgrade(record);
@@ -60,12 +50,7 @@ int32_t VIV_API FileWrite(FileHandle handle, const void* bytes, uint32_t count) 
 int32_t VIV_API FileRead(FileHandle handle, void* buffer, uint32_t count) {
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
-  if (record->scheme != nullptr) {
-    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
-    const IOFns* table = ModuleTable(record);
-    if (table == nullptr || table->Read == nullptr) return missing;
-    return table->Read(record->moduleHandle, buffer, count);
-  }
+  if (record->scheme != nullptr) return ModuleCall(record, &IOFns::Read, buffer, count);
   if (record->stream != nullptr) return -1;  // this build reads no URLs
   DWORD done = 0;
   if (!ReadFile(record->osHandle, buffer, count, &done, nullptr)) return MapSystemError(ERR_READ);
@@ -75,12 +60,7 @@ int32_t VIV_API FileRead(FileHandle handle, void* buffer, uint32_t count) {
 int32_t VIV_API FileSeek(FileHandle handle, int32_t offset, uint32_t origin) {
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
-  if (record->scheme != nullptr) {
-    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
-    const IOFns* table = ModuleTable(record);
-    if (table == nullptr || table->Seek == nullptr) return missing;
-    return table->Seek(record->moduleHandle, offset, origin);
-  }
+  if (record->scheme != nullptr) return ModuleCall(record, &IOFns::Seek, offset, origin);
   if (record->stream != nullptr) return -1;  // this build positions no URLs
   const DWORD position = SetFilePointer(record->osHandle, offset, nullptr, origin);
   if (position == INVALID_SET_FILE_POINTER) return MapSystemError(ERR_SEEK);

@@ -76,5 +76,21 @@ VIV_EXTERN_C {
   int32_t VIV_API FileSeek(FileHandle handle, int32_t offset, uint32_t origin);
 }
 
+// The table of a module record's scheme; null when the scheme has none.
+inline const IOFns* ModuleTable(const FileRec* record) {
+  return record->scheme != nullptr ? record->scheme->ioFns : nullptr;
+}
+
+// Calls a module record's operation with the record's module handle (widened with
+// its sign). An operation the table lacks gives ERR_NO_MODULE_OP through the mapping,
+// taken from the last error as it stands when the operation is called.
+template <typename Fn, typename... Args>
+int32_t ModuleCall(const FileRec* record, Fn IOFns::*slot, Args... args) {
+  const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
+  const IOFns* table = ModuleTable(record);
+  if (table == nullptr || table->*slot == nullptr) return missing;
+  return (table->*slot)(record->moduleHandle, args...);
+}
+
 // The table every new document starts with.
 void FileDefaultIOFns(IOFns* fns);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/memio/memio.h"
+#include "page_support.h"
 #include "support/driver_host.h"
 
 namespace {
@@ -31,11 +32,7 @@ const MemModule& Mem() {
   return module;
 }
 
-std::vector<uint8_t> Pattern(size_t size) {
-  std::vector<uint8_t> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-  return bytes;
-}
+using page_test::Pattern;
 
 TEST(MemDocument, ReadsWhatTheHostPutUnderTheName) {
   const DriverHost& host = Driver();

@@ -8,6 +8,15 @@ namespace {
 
 using namespace page_test;
 
+// A tag of the page whose data lies in the document's file at offset; 0 when the tag
+// library refuses it.
+Tag AddTagInFile(CmpPage* page, uint32_t offset) {
+  const Tag tag = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
+  if (TagListAdd(Driver().Tags(page), tag) != 0) return 0;
+  TagSetValue(tag, offset);
+  return tag;
+}
+
 // Files read in the table below: a made-up 20016-byte file (its bytes are not Group 4,
 // which the driver never looks at) and the fixtures made from real coded data.
 struct ReadFile {
@@ -168,9 +177,8 @@ TEST_F(PageRead, DirectTagReadBetweenPageReadsCostsOneSeekBack) {
   CountingIO* io = nullptr;
   CmpDoc* doc = OpenPage(image, &page, &io);
   // A tag whose data lies in the file at offset 5000.
-  const Tag inFile = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
-  ASSERT_EQ(TagListAdd(Driver().Tags(page), inFile), 0);
-  TagSetValue(inFile, 5000);
+  const Tag inFile = AddTagInFile(page, 5000);
+  ASSERT_NE(inFile, 0u);
 
   std::vector<uint8_t> got(100);
   ASSERT_EQ(Driver().PageRead(page, got.data(), 100), 100);
@@ -240,9 +248,8 @@ TEST_F(PageRead, DirectTagReadFailures) {
     CmpPage* page = nullptr;
     CountingIO* io = nullptr;
     CmpDoc* doc = OpenPage(image, &page, &io);
-    const Tag inFile = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
-    ASSERT_EQ(TagListAdd(Driver().Tags(page), inFile), 0);
-    TagSetValue(inFile, 5000);
+    const Tag inFile = AddTagInFile(page, 5000);
+    ASSERT_NE(inFile, 0u);
     if (row.isShort) {
       io->ShortRead(1, 2);
     } else {
@@ -283,8 +290,8 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
     ASSERT_EQ(Driver().PageRead(page, got.data(), firstBlock), static_cast<int32_t>(firstBlock));
     if (row.op == 'S') {
       // A direct tag read moves the file, so the next block needs a Seek back.
-      const Tag inFile = TagCreate(33000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
-      ASSERT_EQ(TagListAdd(Driver().Tags(page), inFile), 0);
+      const Tag inFile = AddTagInFile(page, 0);
+      ASSERT_NE(inFile, 0u);
       uint8_t bytes[4];
       ASSERT_EQ(PageGetData(page, inFile, 20, TYPE_LONG, 4, bytes), 0);
       io->Fail('S', 1, ERR_SYSTEM);

@@ -37,16 +37,14 @@ void FaultFailAllocation(uint32_t nth) { PlatFailAllocation(nth); }
 uint32_t FaultAllocationCalls() { return PlatAllocationCalls(); }
 int32_t FaultLiveBlocks() { return PlatLiveBlocks(); }
 
+// The platform's operation for each FaultOp, in FaultOp order.
+static const uint32_t kPlatformOps[] = {PLAT_OP_CREATE, PLAT_OP_READ,  PLAT_OP_WRITE,
+                                        PLAT_OP_SEEK,   PLAT_OP_CLOSE, PLAT_OP_DELETE};
+
 void FaultFailFileOp(FaultOp op, uint32_t nth, uint32_t error) {
-  static const uint32_t ops[] = {PLAT_OP_CREATE, PLAT_OP_READ,  PLAT_OP_WRITE,
-                                 PLAT_OP_SEEK,   PLAT_OP_CLOSE, PLAT_OP_DELETE};
-  PlatFailFileOp(ops[op], nth, error);
+  PlatFailFileOp(kPlatformOps[op], nth, error);
 }
-uint32_t FaultFileOpCalls(FaultOp op) {
-  static const uint32_t ops[] = {PLAT_OP_CREATE, PLAT_OP_READ,  PLAT_OP_WRITE,
-                                 PLAT_OP_SEEK,   PLAT_OP_CLOSE, PLAT_OP_DELETE};
-  return PlatFileOpCalls(ops[op]);
-}
+uint32_t FaultFileOpCalls(FaultOp op) { return PlatFileOpCalls(kPlatformOps[op]); }
 
 #else
 #include "support/iat_patch.h"
