@@ -6,8 +6,13 @@ export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends \
+# Several builds may install at once: one at a time, waiting for the package lock
+# rather than failing.
+exec 9>/var/lock/vivere-install-deps.lock
+flock 9
+apt_opts=(-o DPkg::Lock::Timeout=900)
+apt-get "${apt_opts[@]}" update -qq
+apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libtiff-dev libtiff-tools libpng-dev libcurl4-openssl-dev \
@@ -16,4 +21,5 @@ apt-get install -y -qq --no-install-recommends \
   gdal-bin graphicsmagick \
   python3 python3-pyftpdlib \
   clang libclang-rt-14-dev \
+  openssl qpdf libqpdf-dev libcli11-dev nlohmann-json3-dev poppler-utils ghostscript \
   util-linux >/dev/null
