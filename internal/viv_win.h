@@ -1,5 +1,7 @@
 // The one place that decides where the Win32 functions come from: the system's own
 // headers on Windows, the native platform layer's declarations everywhere else.
+// Shared by the module and our own programs (stand-ins, tests, tools); a host includes
+// its system's headers instead.
 #pragma once
 
 #if defined(_WIN32)
