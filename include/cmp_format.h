@@ -1,5 +1,7 @@
-// The format descriptor the driver hands to the tag library's format enumeration, and
-// the information record its callback fills.
+// The format descriptor the driver hands to the tag library's format enumeration
+// (VivEreGetFormatCount, VivEreGetFormatName), and the information record its callback
+// fills: what a tag library receives from the driver. Hosts need it only to read what
+// their library reports.
 #pragma once
 
 #include "viv_api.h"

@@ -1,11 +1,32 @@
 // The I/O function table through which every byte of a document moves, and the
-// FileHandle its open and create operations give.
+// FileHandle its open and create operations give. A host reads a document's table
+// with VivEreGetIOFns and replaces it with VivEreSetIOFns (vivere.h); a scheme I/O
+// module (such as tevramn for "mem://" names) hands the driver's own I/O layer its
+// table through its export RIOGetIOFuncs.
+//
+// What the driver calls and relies on:
+//   Open(name, 0, IOSignature value, base URL, open mode) and
+//   Create(name, 0, IOSignature value, BaseUrl value, 0) for the document's file,
+//     where name is the FileName tag's text, the base URL the BaseUrl tag's value as
+//     the address of a text (null on 64-bit builds, where an address does not fit a
+//     tag's value) and the open mode the OpenMode tag's word without OPEN_CREATE and
+//     OPEN_NO_EXISTING; 0 or more is a handle, a negative result the document's error;
+//   Seek(handle, offset, origin) the new position counted from the start of the file,
+//     negative on failure; the driver learns the file's size from Seek(0, end) and
+//     keeps every result as the document's position;
+//   Read(handle, buffer, count) the number of bytes read; fewer than count is a short
+//     read (ERR_SHORT_READ), a negative result the error;
+//   Write(handle, bytes, count) 0 or more on success, a negative error code;
+//   Close(handle) once per handle; the driver ignores its result.
+// The driver never calls Delete. Every value is 32-bit and every operation uses
+// VIV_API; the operations get no context of their own, so a table that serves several
+// documents tells them apart by the handles it gives.
 #pragma once
 
 #include "viv_api.h"
 
 // Positive: designates an open record of the I/O layer that made it. 0: no record.
-// Negative: an error code.
+// Negative: an error code. A table of the host's may give any values of 0 and above.
 typedef int32_t FileHandle;
 
 typedef FileHandle(VIV_API* IOCreateFn)(const char* name, uint32_t modArg, uint32_t third,
@@ -24,7 +45,8 @@ enum : uint16_t {
 };
 
 // 52 bytes on the 32-bit build; the same layout in the driver's, a host's and a
-// scheme module's table. A slot is null where the table lacks the operation.
+// scheme module's table. A slot is null where the table lacks the operation; the
+// driver's I/O layer accepts a module's table only from version IOFNS_MIN_VERSION on.
 struct IOFns {
   uint16_t version;
   uint16_t reserved;

@@ -1,6 +1,9 @@
-// The host's tag library (VADEVUZA): the functions the driver imports.
-// On Win32 the driver imports them by ordinal (the numbers below); elsewhere by name.
-// TagList and Tag are opaque 32-bit handles; 0 is no handle.
+// The host's tag library (VADEVUZA): the functions the driver imports, which the
+// host's library provides. A host uses the same functions on the tag lists that
+// VivEreDocTags gives: TagListFind for a tag by number, TagSetData for the FileName
+// text, TagSetValue and TagGetValue for numbers such as OpenMode, ImageWidth and
+// ImageLength. On Win32 the driver imports them by ordinal (the numbers below);
+// elsewhere by name. TagList and Tag are opaque 32-bit handles; 0 is no handle.
 #pragma once
 
 #include "viv_api.h"

@@ -1,5 +1,7 @@
 // The module's error codes: one table, each code with its name and meaning.
-// Codes are stable; a retired code keeps its number and is never reused.
+// Codes are stable; a retired code keeps its number and is never reused. Codes of the
+// host's tag library pass through the entries unchanged and are not in this table;
+// the I/O layer's read and positioning of a URL may fail with -1, which is not either.
 #pragma once
 
 #include <stdint.h>

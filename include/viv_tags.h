@@ -1,5 +1,5 @@
-// Tag numbers the driver uses: TIFF tags by their TIFF names, and the host's
-// private document tags.
+// Tag numbers the driver uses: TIFF tags by their TIFF names, the host's private
+// document tags (VivEreNew makes them; VivEreDocOpen reads them) and the field types.
 #pragma once
 
 #include <stdint.h>
