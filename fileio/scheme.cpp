@@ -27,7 +27,8 @@ void SchemeNormalise(char* name) {
 }
 
 // Loads a scheme's module from the directory of the driver itself, never through a
-// search that includes the current directory. False when the path does not fit.
+// search that includes the current directory. Null when the driver's own path is not
+// known or the module's path does not fit.
 static HMODULE SchemeLoadModule(const char* moduleName) {
   char path[MAX_PATH + 1];
   const DWORD length = GetModuleFileNameA(ModuleInstance, path, MAX_PATH);

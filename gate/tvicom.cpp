@@ -61,8 +61,9 @@ static uint32_t ValueBytes(const void* block, uint32_t size, const void* value, 
   return length;
 }
 
-// Steps 7 to 10 of the query on a version block that was read: the pair is (0, 0) on
-// entry and stays so when the block has no usable version.
+// Reads the pair from the FileVersion string of the block's first translation. The
+// pair is (0, 0) on entry and stays so when the block has no usable version; a block
+// without a translation table or without that string makes it (0, -1).
 static void ReadFileVersion(const void* block, uint32_t size, char* path) {
   void* value = nullptr;
   UINT length = 0;
