@@ -215,9 +215,9 @@ VIV_EXTERN_C {
   // FileFormat, IOSignature and BaseUrl; unless OPEN_NO_EXISTING is set it calls the
   // I/O table's Open with the name, 0, the IOSignature value, the base URL and the open
   // mode without the driver's two bits. An existing file must be at least 16 bytes long
-  // and start with a valid header. When no file is open and OPEN_CREATE is set, it
-  // calls Create instead (FileFormat must be CMP_FORMAT); the document then counts no
-  // page until its page has been closed. On success FileFormat is set to CMP_FORMAT.
+  // and start with a valid header. When that gives no file and OPEN_CREATE is set, it
+  // calls Create (FileFormat must be CMP_FORMAT); the document then counts no page
+  // until its page has been closed. On success FileFormat is set to CMP_FORMAT.
   //
   // Returns 0, or a code it also records: ERR_OPEN (a file is already open, the name is
   // too long, OPEN_NO_EXISTING without OPEN_CREATE, or the open failed);
@@ -313,11 +313,12 @@ VIV_EXTERN_C {
                                                  char* name, uint32_t* value);
   // The host's enumeration of formats, answered by the tag library from the driver's
   // format descriptor (cmp_format.h). Each first checks that the loaded tag library is
-  // version 51.180 or newer; when it is not, a warning box tells the user and the entry
-  // does not ask the library. VivEreGetFormatCount stores 0 at count before it asks and
-  // returns 0 when the check fails; VivEreGetFormatName stores 0 at value and an empty
-  // text at name and returns ERR_LIBRARY_VERSION. Otherwise each returns the tag
-  // library's answer, the arguments passed on unchanged.
+  // version 51.180 or newer; when it is older or has no version information, a warning
+  // box tells the user and the entry does not ask the library. Both clear their
+  // outputs after the check (0 at count or value, an empty text at name); when the
+  // check fails VivEreGetFormatCount returns 0 and VivEreGetFormatName
+  // ERR_LIBRARY_VERSION. Otherwise each returns the tag library's answer, the
+  // arguments passed on unchanged.
 }
 
 // Types of the entries, for hosts that call them through the table: cast a slot to its

@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include "vivere.h"
@@ -30,15 +31,35 @@ static Fn Entry(uint32_t slot) {
   return reinterpret_cast<Fn>(Entries[slot]);
 }
 
-// Loads the driver from the program's own folder and fills the entry table.
+// The path of name in the running program's own folder; empty when it is not known.
+static std::string BesideProgram(const char* name) {
+  char path[4096] = {};
+#if defined(_WIN32)
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return std::string();
+#else
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return std::string();
+#endif
+  const std::string program(path, static_cast<size_t>(length));
+  const size_t folder = program.find_last_of("/\\");
+  if (folder == std::string::npos) return std::string();
+  return program.substr(0, folder + 1) + name;
+}
+
+// Loads the driver by its full path beside the program, so that no search of other
+// folders (the current one included) can bring in another file of its name, and
+// fills the entry table.
 static bool BindDriver() {
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA("VIVERE.dll");
+  const std::string driver = BesideProgram("VIVERE.dll");
+  HMODULE module = driver.empty() ? nullptr : LoadLibraryA(driver.c_str());
   FARPROC found = module != nullptr ? GetProcAddress(module, "TevIFSetup") : nullptr;
   // Through the one function pointer type every other converts to.
   TevIFSetupFn setup = reinterpret_cast<TevIFSetupFn>(reinterpret_cast<void (*)(void)>(found));
 #else
-  void* module = dlopen("VIVERE.so", RTLD_NOW);
+  const std::string driver = BesideProgram("VIVERE.so");
+  void* module = driver.empty() ? nullptr : dlopen(driver.c_str(), RTLD_NOW);
   void* found = module != nullptr ? dlsym(module, "TevIFSetup") : nullptr;
   TevIFSetupFn setup = reinterpret_cast<TevIFSetupFn>(found);
 #endif
