@@ -1,12 +1,12 @@
 // A host of the VIVERE driver, as docs/host-guide.md walks through it: binds the
-// driver, reads the page of a .CMP file, writes its coded bytes to a new .CMP file,
-// and shows the document's I/O going through a table of its own.
+// driver, reads the page of a .CMP file, writes its coded bytes (in the bit order
+// other readers of the written layout expect) to a new .CMP file, and shows the
+// documents' I/O going through a table of its own.
 //
 //   host_example INPUT.cmp OUTPUT.cmp
 //
 // It compiles against include/ alone and links the host's tag library.
 #include <stdio.h>
-#include <string.h>
 
 #include <string>
 #include <vector>
