@@ -170,20 +170,27 @@ static uint32_t PageValue(CmpPage* page, uint32_t number) {
   return value;
 }
 
+// A document on the file at path with the counting I/O table, opened with openMode,
+// and its page opened with pageFlags. On failure the page is null and the document,
+// if it was made, is the caller's to free.
+static int32_t OpenPage(const char* path, uint32_t openMode, uint32_t pageFlags, CmpDoc** doc,
+                        CmpPage** page) {
+  int32_t result = NewDocument(path, openMode, doc);
+  if (result != 0) return result;
+  UseCountingIO(*doc);
+  result = Entry<VivEreDocFn>(SLOT_DOC_OPEN)(*doc);
+  if (result == 0) result = Entry<VivErePageOpenFn>(SLOT_PAGE_OPEN)(*doc, page, 1, pageFlags);
+  return result;
+}
+
 // Reads the page of the .CMP file at path: its size and all its coded bytes.
 static int ReadPage(const char* path, uint32_t* width, uint32_t* length, std::vector<uint8_t>* data) {
   CmpDoc* doc = nullptr;
-  // Read access, and a missing file is an error: no OPEN_CREATE.
-  int32_t result = NewDocument(path, 0, &doc);
-  if (result != 0) return Report("VivEreNew", result);
-  UseCountingIO(doc);
-  int status = 0;
   CmpPage* page = nullptr;
-  result = Entry<VivEreDocFn>(SLOT_DOC_OPEN)(doc);
-  if (result == 0) result = Entry<VivErePageOpenFn>(SLOT_PAGE_OPEN)(doc, &page, 1, 0);
-  if (result != 0) {
-    status = Report(BaseName(path), result);
-  } else {
+  // Read access, and a missing file is an error: no OPEN_CREATE.
+  const int32_t result = OpenPage(path, 0, 0, &doc, &page);
+  int status = result != 0 ? Report(BaseName(path), result) : 0;
+  if (result == 0) {
     *width = PageValue(page, TAG_IMAGE_WIDTH);
     *length = PageValue(page, TAG_IMAGE_LENGTH);
     uint8_t block[4096];
@@ -200,7 +207,7 @@ static int ReadPage(const char* path, uint32_t* width, uint32_t* length, std::ve
     }
     Entry<VivErePageFn>(SLOT_PAGE_CLOSE)(page);
   }
-  Entry<VivEreDocFn>(SLOT_FREE)(doc);  // closes the file and frees the tags
+  Entry<VivEreDocFn>(SLOT_FREE)(doc);  // closes the file and frees the tags; null: nothing
   return status;
 }
 
@@ -222,17 +229,11 @@ static void ReverseBits(std::vector<uint8_t>* data) {
 static int WritePage(const char* path, uint32_t width, uint32_t length,
                      const std::vector<uint8_t>& data) {
   CmpDoc* doc = nullptr;
-  // Create the file at once, replacing one that is there.
-  int32_t result = NewDocument(path, OPEN_CREATE | OPEN_NO_EXISTING, &doc);
-  if (result != 0) return Report("VivEreNew", result);
-  UseCountingIO(doc);
-  int status = 0;
   CmpPage* page = nullptr;
-  result = Entry<VivEreDocFn>(SLOT_DOC_OPEN)(doc);
-  if (result == 0) result = Entry<VivErePageOpenFn>(SLOT_PAGE_OPEN)(doc, &page, 1, 1);
-  if (result != 0) {
-    status = Report(BaseName(path), result);
-  } else {
+  // Create the file at once, replacing one that is there; page flag 1 selects writing.
+  const int32_t result = OpenPage(path, OPEN_CREATE | OPEN_NO_EXISTING, 1, &doc, &page);
+  int status = result != 0 ? Report(BaseName(path), result) : 0;
+  if (result == 0) {
     // The page's size goes into the written header at the first write.
     TagList tags = Entry<VivEreTagsFn>(SLOT_PAGE_TAGS)(page);
     TagSetValue(TagListFind(tags, TAG_IMAGE_WIDTH), width);
