@@ -1,6 +1,6 @@
-// The host's localization library (TEVLOCN): the four lookups the driver imports, and
-// which the host's library provides, for the format's display name and the texts of
-// the version warning.
+// The host's localization library (TEVLOCN): the four lookups the driver imports (the
+// host's library provides them) for the format's display name and the version
+// warning's texts.
 // On Win32 they are imported by ordinal (the numbers below). A built-in English text
 // is its own lookup key.
 #pragma once
