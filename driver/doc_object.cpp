@@ -92,8 +92,16 @@ VIV_EXTERN_C VIV_EXPORT TagList VIV_API VivErePageTags(void* object)
     __attribute__((alias("VivEreDocTags")));
 #endif
 
+// A table lacking an operation the driver calls would crash the call that reaches the
+// empty slot: it is refused and the document keeps its table. Delete is never called,
+// and the version and spare slots are taken as they stand.
+static bool IOFnsComplete(const IOFns* fns) {
+  return fns->Create != nullptr && fns->Open != nullptr && fns->Close != nullptr &&
+         fns->Write != nullptr && fns->Read != nullptr && fns->Seek != nullptr;
+}
+
 int32_t VIV_API VivEreSetIOFns(CmpDoc* doc, const IOFns* fns) {
-  if (doc == nullptr || fns == nullptr) return ERR_INVALID_ARG;
+  if (doc == nullptr || fns == nullptr || !IOFnsComplete(fns)) return ERR_INVALID_ARG;
   memcpy(&doc->io, fns, sizeof doc->io);
   return 0;
 }
