@@ -6,7 +6,10 @@
 #include "runtime/tevmem.h"
 #include "viv_text.h"
 
-enum : uint32_t { DOC_NAME_READ = 261 };  // bytes of FileName the open reads, zero included
+enum : uint32_t {
+  DOC_NAME_READ = 261,       // bytes of FileName the open reads, zero included
+  DOC_CREATE_NEW = 0x8000u,  // creation mode: the file must not exist yet
+};
 
 bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length) {
   const uint32_t w = header[12] + 256u * header[13];
@@ -76,7 +79,11 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   } else {
     if (!(openMode & OPEN_CREATE)) return DocFail(doc, doc->fileHandle);
     if (fileFormat != CMP_FORMAT) return DocFail(doc, ERR_BAD_FORMAT);
-    doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, 0);
+    // After a failed open only a file that is not there is made: whatever made the open
+    // fail (the host's table, memory, the system), an existing file is never replaced.
+    // A mode that skips the open asks for the file to be replaced.
+    const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{DOC_CREATE_NEW};
+    doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, createMode);
     if (doc->fileHandle < 0) return DocFail(doc, doc->fileHandle);
     doc->newFile = 1;
   }

@@ -128,12 +128,51 @@ TEST(DocumentOpen, OpenModes) {
     EXPECT_EQ(io.Count('c'), row.creates) << row.what;
     EXPECT_EQ(io.calls.size(), row.opens + row.creates) << row.what << ": nothing else reaches the file";
     if (row.creates) {
-      EXPECT_EQ(io.Of('c')[0].arg, 0u) << "documents are created with mode 0";
+      // Only a create that follows a failed open must find no file there.
+      const uint32_t createMode = row.opens ? 0x8000u : 0u;
+      EXPECT_EQ(io.Of('c')[0].arg, createMode) << row.what;
     }
     EXPECT_EQ(Driver().PageCount(doc), row.pages) << row.what;
     EXPECT_EQ(fs::exists(path), row.creates == 1) << row.what;
     EXPECT_EQ(Driver().Free(doc), 0);
   }
+}
+
+// An open of an existing file that fails for any reason (the host's table, memory, the
+// system) must not fall through to a create that replaces the file: with the default
+// mode the document's file stays byte for byte what it was.
+TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  const std::vector<uint8_t> image = CmpImage(1728, 2200, std::vector<uint8_t>(6814, 0xA5));
+  enum Fault { TABLE_OPEN, ALLOCATION, SYSTEM_ERROR_8 };
+  for (Fault fault : {TABLE_OPEN, ALLOCATION, SYSTEM_ERROR_8}) {
+    WriteFileBytes(path, image);
+    CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+    int32_t result = 0;
+    {
+      CountingIO io(doc);
+      FaultReset();
+      if (fault == TABLE_OPEN) io.Fail('o', 1, -9999);
+      if (fault == ALLOCATION) FaultFailAllocation(2);  // the read buffer, then the file record
+      if (fault == SYSTEM_ERROR_8) FaultFailFileOp(FAULT_CREATE, 1, 8);
+      result = Driver().Open(doc);
+      FaultReset();
+      ASSERT_EQ(io.Count('o'), 1u) << fault;
+      EXPECT_LT(io.Of('o')[0].result, 0) << fault << ": the open failed";
+      EXPECT_EQ(io.Count('c'), 1u) << fault;
+    }
+    EXPECT_LT(result, 0) << fault;
+    EXPECT_EQ(Driver().Error(doc), result) << fault;
+    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(ReadFileBytes(path), image) << fault << ": the existing file is untouched";
+  }
+  // Asked for explicitly, the create replaces the file at once.
+  WriteFileBytes(path, image);
+  CmpDoc* doc = NewDoc(path, OPEN_CREATE | OPEN_NO_EXISTING);
+  EXPECT_EQ(Driver().Open(doc), 0);
+  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_TRUE(ReadFileBytes(path).empty()) << "0x30000 replaces the file";
 }
 
 TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
