@@ -56,6 +56,9 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   if (doc->readBuffer == nullptr)
     doc->readBuffer = static_cast<uint8_t*>(MemAlloc(CMP_READ_BUFFER_SIZE, 0));
   if (doc->readBuffer == nullptr) return DocFail(doc, ERR_NO_MEMORY);
+  // The buffer holds nothing of this file yet, whatever an earlier document left.
+  doc->buffered = 0;
+  doc->bufferOffset = 0;
   if (VivTextLength(name, DOC_NAME_READ) >= DOC_NAME_READ) return DocFail(doc, ERR_OPEN);
 
   if (openMode & OPEN_NO_EXISTING) {
@@ -85,7 +88,12 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
     const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{DOC_CREATE_NEW};
     doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, createMode);
     if (doc->fileHandle < 0) return DocFail(doc, doc->fileHandle);
+    // A created file is empty and its position the start, whatever the document held
+    // before.
     doc->newFile = 1;
+    doc->position = 0;
+    doc->fileSize = 0;
+    doc->endOfData = 0;
   }
   TagSetValue(TagListFind(doc->tags, TAG_FILE_FORMAT), CMP_FORMAT);
   return 0;
@@ -104,6 +112,8 @@ int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
     MemFree(doc->readBuffer);
     doc->readBuffer = nullptr;
   }
+  doc->buffered = 0;
+  doc->bufferOffset = 0;
   return 0;
 }
 

@@ -118,6 +118,7 @@ int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
   uint32_t length = 0;
   if (!CmpHeaderValid(doc->readBuffer, &width, &length)) return ERR_BAD_FORMAT;
   page->pagePosition = doc->position;
+  page->headerLost = 0;
   TagSetValue(page->imageWidth, width);
   TagSetValue(page->imageLength, length);
   doc->buffered = static_cast<int16_t>(doc->buffered - CMP_HEADER_SIZE);
@@ -167,6 +168,7 @@ int32_t VIV_API VivErePageOpen(CmpDoc* doc, CmpPage** page, int32_t n, uint32_t 
   made->imageLength = 0;
   made->photometric = 0;
   made->orientation = 0;
+  made->headerLost = 0;
 
   CmpSeek(doc, 0, SEEK_FROM_START);
   doc->endOfData = 0;
@@ -215,7 +217,15 @@ int32_t VIV_API VivErePageReset(CmpPage* page) {
   doc->buffered = 0;
   CmpSeek(doc, 0, SEEK_FROM_START);
   doc->endOfData = 0;
-  return CmpReadPageHeader(doc, page);
+  const int32_t result = CmpReadPageHeader(doc, page);
+  // Whatever the failed reset read is no page data: the buffer is emptied and the page
+  // reads nothing until a reset finds a header again.
+  if (result != 0) {
+    page->headerLost = 1;
+    doc->buffered = 0;
+    doc->bufferOffset = 0;
+  }
+  return result;
 }
 
 int32_t VIV_API VivErePageClose(CmpPage* page) {

@@ -15,6 +15,7 @@ int32_t VIV_API VivErePageRead(CmpPage* page, void* buffer, uint32_t count) {
   if (page == nullptr) return -1;
   CmpDoc* doc = page->doc;
   if (buffer == nullptr && count != 0) return PageFail(doc, ERR_INVALID_ARG);
+  if (page->headerLost) return PageFail(doc, ERR_BAD_FORMAT);
   if (doc->endOfData && doc->buffered == 0) return PageFail(doc, ERR_END_OF_DATA);
 
   uint8_t* out = static_cast<uint8_t*>(buffer);
