@@ -104,9 +104,15 @@ int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
   // Each close unlinks its page, so the page opened last goes first.
   while (doc->pages.next != &doc->pages)
     VivErePageClose(reinterpret_cast<CmpPage*>(doc->pages.next));
+  // The handle is given up whatever the close says; a failed close is reported.
+  int32_t result = 0;
   if (doc->fileHandle >= 0) {
-    doc->io.Close(doc->fileHandle);
+    const int32_t closed = doc->io.Close(doc->fileHandle);
     doc->fileHandle = -1;
+    if (closed < 0) {
+      doc->lastError = closed;
+      result = closed;
+    }
   }
   if (doc->readBuffer != nullptr) {
     MemFree(doc->readBuffer);
@@ -114,7 +120,7 @@ int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
   }
   doc->buffered = 0;
   doc->bufferOffset = 0;
-  return 0;
+  return result;
 }
 
 int32_t VIV_API VivEreDocPageCount(CmpDoc* doc) {

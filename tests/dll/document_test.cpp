@@ -175,6 +175,32 @@ TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
   EXPECT_TRUE(ReadFileBytes(path).empty()) << "0x30000 replaces the file";
 }
 
+// A close that fails still ends the document's hold on its file: the file record is
+// released, and DocClose reports the close's code instead of success.
+TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  WriteFileBytes(path, CmpImage(10, 10, kData));
+  FaultReset();
+  const int32_t live = FaultLiveBlocks();
+  enum Fault { SYSTEM_CLOSE, TABLE_CLOSE };
+  for (Fault fault : {SYSTEM_CLOSE, TABLE_CLOSE}) {
+    CmpDoc* doc = NewDoc(path, 2);
+    CountingIO io(doc);
+    ASSERT_EQ(Driver().Open(doc), 0);
+    if (fault == SYSTEM_CLOSE) FaultFailFileOp(FAULT_CLOSE, 1, 31);
+    if (fault == TABLE_CLOSE) io.Fail('C', 1, -9999);
+    const int32_t expected = fault == SYSTEM_CLOSE ? ERR_CLOSE : -9999;
+    EXPECT_EQ(Driver().Close(doc), expected) << fault;
+    EXPECT_EQ(Driver().Error(doc), expected) << fault;
+    FaultReset();
+    EXPECT_EQ(Driver().Close(doc), 0) << fault << ": nothing left to close";
+    EXPECT_EQ(io.Count('C'), 1u) << fault;
+    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(FaultLiveBlocks(), live) << fault << ": the file record is released";
+  }
+}
+
 TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
