@@ -63,15 +63,17 @@ static int32_t HeaderFail(CmpDoc* doc, int32_t code, void* record, void* digits)
 int32_t CmpWriteHeader(CmpPage* page) {
   CmpDoc* doc = page->doc;
 
-  // The orientation code comes from an Orientation tag the host has put in the page's
-  // list; with none the page is upright (code 1).
-  if (page->orientation == 0) page->orientation = TagListFind(page->tags, TAG_ORIENTATION);
+  // The orientation code comes from the Orientation tag the page's list holds at this
+  // write (the host may add one after a reset); with none the page is upright (code 1).
+  page->orientation = TagListFind(page->tags, TAG_ORIENTATION);
   uint32_t orientation = 1;
   uint32_t width = 0;
   uint32_t length = 0;
-  TagGetValue(page->orientation, &orientation);
-  TagGetValue(page->imageWidth, &width);
-  TagGetValue(page->imageLength, &length);
+  // A value the library cannot give would leave its field wrong: nothing is written.
+  int32_t got = page->orientation != 0 ? TagGetValue(page->orientation, &orientation) : 0;
+  if (got == 0) got = TagGetValue(page->imageWidth, &width);
+  if (got == 0) got = TagGetValue(page->imageLength, &length);
+  if (got != 0) return HeaderFail(doc, got, nullptr, nullptr);
   const int32_t rotation = HeaderRotation(static_cast<int32_t>(orientation));
   const int32_t pels = static_cast<int32_t>(width);
   const int32_t rows = static_cast<int32_t>(length);
