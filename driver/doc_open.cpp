@@ -7,7 +7,7 @@
 #include "viv_text.h"
 
 enum : uint32_t {
-  DOC_NAME_READ = 261,       // bytes of FileName the open reads, zero included
+  DOC_NAME_MAX = 261,        // bytes a FileName may take, zero included
   DOC_CREATE_NEW = 0x8000u,  // creation mode: the file must not exist yet
 };
 
@@ -38,10 +38,11 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   if (TagGetValue(TagListFind(doc->tags, TAG_DOC_REFUSE), &refuse) == 0 && refuse != 0)
     return ERR_BAD_FORMAT;
 
-  // One byte more than the read, always zero: a name that fills all 261 bytes has no
-  // room for its zero and would be cut, so it is refused.
-  char name[DOC_NAME_READ + 1] = {};
-  TagGetData(TagListFind(doc->tags, TAG_FILE_NAME), 0, TYPE_ASCII, DOC_NAME_READ, name);
+  // The name is read one byte past the longest allowed, into a buffer with a zero
+  // behind that: whether the library leaves a cut text unterminated or ends it inside
+  // the count, a name longer than allowed shows as one, and is refused, never cut.
+  char name[DOC_NAME_MAX + 2] = {};
+  TagGetData(TagListFind(doc->tags, TAG_FILE_NAME), 0, TYPE_ASCII, DOC_NAME_MAX + 1, name);
   const uint32_t openMode = DocTagValue(doc, TAG_OPEN_MODE);
   const uint32_t fileFormat = DocTagValue(doc, TAG_FILE_FORMAT);
   const uint32_t signature = DocTagValue(doc, TAG_IO_SIGNATURE);
@@ -59,7 +60,7 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   // The buffer holds nothing of this file yet, whatever an earlier document left.
   doc->buffered = 0;
   doc->bufferOffset = 0;
-  if (VivTextLength(name, DOC_NAME_READ) >= DOC_NAME_READ) return DocFail(doc, ERR_OPEN);
+  if (VivTextLength(name, DOC_NAME_MAX + 1) >= DOC_NAME_MAX) return DocFail(doc, ERR_OPEN);
 
   if (openMode & OPEN_NO_EXISTING) {
     doc->fileHandle = ERR_OPEN;

@@ -2,6 +2,9 @@
 // page counting, and every failure on the way releasing what it took.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <filesystem>
 #include <string>
 
@@ -221,9 +224,27 @@ TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
   EXPECT_EQ(Driver().Free(doc), 0);
 }
 
+// Which copy of a cut text the tag library in use makes: the same tests run against
+// the library that leaves the cut text unterminated and one that ends it in the count.
+TEST(TagLibraryCopy, CutTextIsTheOneThisRunExpects) {
+  const char* variant = getenv("VIV_TAGLIB_VARIANT");
+  const bool endsInCount = variant != nullptr && strcmp(variant, "cut_in_count") == 0;
+  TagList list = 0;
+  ASSERT_EQ(TagListCreate(&list), 0);
+  const Tag tag = TagCreate(TAG_FILE_NAME, TYPE_ASCII, 0);
+  ASSERT_EQ(TagListAdd(list, tag), 0);
+  ASSERT_EQ(TagSetData(tag, 0, TYPE_ASCII, 0, "abcdef"), 0);
+  char copy[5] = {'-', '-', '-', '-', '-'};
+  ASSERT_EQ(TagGetData(tag, 0, TYPE_ASCII, 4, copy), 0);
+  EXPECT_EQ(std::string(copy, 5), endsInCount ? std::string("abc\0-", 5) : std::string("abcd-"));
+  TagListFree(list);
+}
+
+// A name of more than 260 characters is refused whatever the tag library does with
+// a text it cuts.
 TEST(DocumentOpen, FileNameIsRefusedRatherThanCut) {
   TempDir dir;
-  for (size_t length : {260u, 261u, 400u}) {
+  for (size_t length : {259u, 260u, 261u, 262u, 400u}) {
     const std::string name = "/" + std::string(length - 1, 'n');
     CmpDoc* doc = NewDoc(name, 2);
     CountingIO io(doc);
