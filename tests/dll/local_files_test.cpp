@@ -230,6 +230,89 @@ TEST_F(LocalFiles, UpgradeThatLosesTheFileKeepsNoStaleHandle) {
 }
 #endif
 
+// Volume serial number and file index of the file behind a handle.
+struct FileIdentity {
+  DWORD volume, high, low;
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && high == other.high && low == other.low;
+  }
+};
+
+bool IdentityOf(const std::string& path, FileIdentity* identity, DWORD* size = nullptr) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL done = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  *identity = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  if (size != nullptr) *size = info.nFileSizeLow;
+  return done != FALSE;
+}
+
+// The identity the write upgrade compares: the same for every handle of one file,
+// different for another file, even one that took the first one's name.
+TEST_F(LocalFiles, FileIdentityNamesTheFileNotThePath) {
+  const std::string a = Make("a.cmp", "0123");
+  const std::string b = Make("b.cmp", "456789");
+  FileIdentity first{}, again{}, other{}, moved{}, replaced{};
+  DWORD size = 0;
+  ASSERT_TRUE(IdentityOf(a, &first, &size));
+  EXPECT_EQ(size, 4u);
+  ASSERT_TRUE(IdentityOf(a, &again));
+  ASSERT_TRUE(IdentityOf(b, &other));
+  EXPECT_TRUE(first == again);
+  EXPECT_FALSE(first == other);
+  fs::rename(a, dir_.Path("a.old"));
+  Make("a.cmp", "new");
+  ASSERT_TRUE(IdentityOf(dir_.Path("a.old"), &moved));
+  ASSERT_TRUE(IdentityOf(a, &replaced));
+  EXPECT_TRUE(moved == first) << "a file keeps its identity under another name";
+  EXPECT_FALSE(replaced == first) << "a new file under the old name is another file";
+  BY_HANDLE_FILE_INFORMATION info;
+  SetLastError(0);
+  EXPECT_FALSE(GetFileInformationByHandle(INVALID_HANDLE_VALUE, &info));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// The write upgrade reopens the file by its name: if the name now leads to another
+// file (one moved into its place, or a link to elsewhere), the write fails and neither
+// file is touched.
+TEST_F(LocalFiles, UpgradeWritesOnlyToTheFileFirstOpened) {
+  enum Swap { REPLACED, LINKED };
+  for (Swap swap : {REPLACED, LINKED}) {
+    const std::string path = Make("doc.cmp", "0123");
+    const std::string elsewhere = Make("elsewhere.cmp", "other");
+    const FileHandle handle = io_.Open(path.c_str(), 0, 0, nullptr, 2);
+    ASSERT_GT(handle, 0) << swap;
+    std::error_code moved;
+    fs::rename(path, dir_.Path("doc.old"), moved);
+#if defined(_WIN32)
+    // Win32 does not move a file that a handle holds without delete sharing, as the
+    // open does: the name cannot be swapped, and the write reaches the file opened.
+    EXPECT_TRUE(moved) << swap << ": the open file was moved";
+    EXPECT_EQ(io_.Write(handle, "ab", 2), 0) << swap;
+    EXPECT_EQ(io_.Close(handle), 0) << swap;
+    EXPECT_EQ(Text(path), "ab23") << swap;
+    EXPECT_EQ(Text(elsewhere), "other") << swap;
+    fs::remove(path);
+    fs::remove(elsewhere);
+    continue;
+#endif
+    ASSERT_FALSE(moved) << swap;
+    if (swap == REPLACED) fs::rename(elsewhere, path);
+    if (swap == LINKED) fs::create_symlink(elsewhere, path);
+    EXPECT_EQ(io_.Write(handle, "ab", 2), ERR_OPEN) << swap;
+    EXPECT_EQ(io_.Write(handle, "ab", 2), ERR_BAD_HANDLE) << swap << ": the record holds no file now";
+    EXPECT_EQ(io_.Close(handle), 0) << swap;
+    EXPECT_EQ(Text(dir_.Path("doc.old")), "0123") << swap;
+    EXPECT_EQ(Text(path), "other") << swap;
+    fs::remove(path);
+    fs::remove(elsewhere);
+    fs::remove(dir_.Path("doc.old"));
+  }
+}
+
 TEST_F(LocalFiles, OverlongNamesAreRefusedNotCut) {
   const std::string longName = dir_.Path(std::string(1100, 'n'));
   const std::string cut = longName.substr(0, 1023);
