@@ -141,6 +141,101 @@ TEST(DocumentOpen, OpenModes) {
   }
 }
 
+// What Open and Create receive, recorded by a table that only records: the name, modArg
+// 0, the IOSignature value, the BaseUrl value and the mode.
+struct OpenCall {
+  std::string name;
+  uint32_t modArg, third;
+  const char* base;
+  uint32_t fourth, mode;
+};
+std::vector<OpenCall> g_opens, g_creates;
+
+FileHandle VIV_API RecordOpen(const char* name, uint32_t modArg, uint32_t third, const char* base,
+                              uint32_t mode) {
+  g_opens.push_back({name, modArg, third, base, 0, mode});
+  return ERR_OPEN;
+}
+
+FileHandle VIV_API RecordCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
+                                uint32_t mode) {
+  g_creates.push_back({name, modArg, third, nullptr, fourth, mode});
+  return ERR_CREATE;
+}
+
+TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
+  static const char base[] = "http://127.0.0.1/base/";
+  // The BaseUrl tag holds the address of a text, which only a 32-bit address fits.
+  const uint32_t baseValue =
+      VIV_32BIT ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0u;
+  CmpDoc* doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
+  SetTagValue(Driver().Tags(doc), TAG_IO_SIGNATURE, 0x13572468);
+  SetTagValue(Driver().Tags(doc), TAG_BASE_URL, baseValue);
+  IOFns fns{};
+  ASSERT_EQ(Driver().GetIO(doc, &fns), 0);
+  fns.Open = RecordOpen;
+  fns.Create = RecordCreate;
+  ASSERT_EQ(Driver().SetIO(doc, &fns), 0);
+  g_opens.clear();
+  g_creates.clear();
+  EXPECT_EQ(Driver().Open(doc), ERR_CREATE);
+  ASSERT_EQ(g_opens.size(), 1u);
+  ASSERT_EQ(g_creates.size(), 1u);
+  const OpenCall& open = g_opens[0];
+  const OpenCall& create = g_creates[0];
+  EXPECT_EQ(open.name, "doc.cmp");
+  EXPECT_EQ(open.modArg, 0u);
+  EXPECT_EQ(open.third, 0x13572468u);
+  EXPECT_EQ(open.base, VIV_32BIT ? base : nullptr);
+  EXPECT_EQ(open.mode, 2u);
+  EXPECT_EQ(create.name, "doc.cmp");
+  EXPECT_EQ(create.modArg, 0u);
+  EXPECT_EQ(create.third, 0x13572468u);
+  EXPECT_EQ(create.fourth, baseValue);
+  EXPECT_EQ(create.mode, 0x8000u);
+  EXPECT_EQ(Driver().Free(doc), 0);
+}
+
+// The share bits of the open mode against a second document on the same file: one
+// that reads, and one that writes (its file is opened for reading and reopened with
+// write access at the first write).
+TEST(DocumentOpen, ShareModesAgainstASecondReaderAndWriter) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  const struct {
+    uint32_t share;
+    int32_t reader;      // the second reader's open
+    int32_t writerOpen;  // the second writer's open
+    int32_t writerError; // the second writer's first write: 0 written, or its error
+  } rows[] = {
+      {0x00, 0, 0, 0},
+      {0x10, ERR_OPEN, ERR_OPEN, 0},
+      {0x20, 0, 0, ERR_WRITE},
+      {0x30, ERR_OPEN, ERR_OPEN, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.share);
+    WriteFileBytes(path, CmpImage(10, 10, kData));
+    CmpDoc* first = NewDoc(path, 2 | row.share);
+    ASSERT_EQ(Driver().Open(first), 0);
+    CmpDoc* reader = NewDoc(path, 0);
+    EXPECT_EQ(Driver().Open(reader), row.reader);
+    EXPECT_EQ(Driver().Free(reader), 0);
+    CmpDoc* writer = NewDoc(path, 2);
+    EXPECT_EQ(Driver().Open(writer), row.writerOpen);
+    if (row.writerOpen == 0) {
+      CmpPage* page = nullptr;
+      ASSERT_EQ(Driver().PageOpen(writer, &page, 1, 1), 0);
+      EXPECT_EQ(Driver().PageWrite(page, "x", 1), row.writerError == 0 ? 1 : -1);
+      if (row.writerError != 0) {
+        EXPECT_EQ(Driver().Error(writer), row.writerError);
+      }
+    }
+    EXPECT_EQ(Driver().Free(writer), 0);
+    EXPECT_EQ(Driver().Free(first), 0);
+  }
+}
+
 // An open of an existing file that fails for any reason (the host's table, memory, the
 // system) must not fall through to a create that replaces the file: with the default
 // mode the document's file stays byte for byte what it was.

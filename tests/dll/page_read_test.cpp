@@ -336,6 +336,24 @@ TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   Finish(doc, io);
 }
 
+// A request is an unsigned count: one of 2^31 bytes or more is served as any large
+// request, with every data byte there is, then the end of the data.
+TEST_F(PageRead, CountsOfTwoToTheThirtyFirstAndAbove) {
+  const std::vector<uint8_t> data = Pattern(20000);
+  for (uint32_t count : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    CmpPage* page = nullptr;
+    CmpDoc* doc = OpenPage(CmpImage(100, 100, data), &page);
+    std::vector<uint8_t> buffer(data.size() + 16, 0xEE);
+    EXPECT_EQ(Driver().PageRead(page, buffer.data(), count), 20000);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+    EXPECT_EQ(std::count(buffer.begin() + 20000, buffer.end(), 0xEE), 16) << "nothing past the data";
+    EXPECT_EQ(Driver().PageRead(page, buffer.data(), count), -1);
+    EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+    Finish(doc);
+  }
+}
+
 // A document closed and opened again starts with an empty read buffer: a page opened
 // for writing on the new file has nothing to hand out, least of all bytes of the old
 // file or of memory no read ever filled.
