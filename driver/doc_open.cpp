@@ -20,11 +20,6 @@ bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length) {
          l <= CMP_MAX_DIMENSION;
 }
 
-static int32_t DocFail(CmpDoc* doc, int32_t code) {
-  doc->lastError = code;
-  return code;
-}
-
 // The value of a document tag; 0 when the list lacks it.
 static uint32_t DocTagValue(CmpDoc* doc, uint32_t number) {
   uint32_t value = 0;
@@ -53,14 +48,14 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
 
   // An open on a document whose file is still open would lose that file: refused.
   // A read buffer left by a failed open is used again rather than replaced.
-  if (doc->fileHandle >= 0) return DocFail(doc, ERR_OPEN);
+  if (doc->fileHandle >= 0) return CmpFail(doc, ERR_OPEN);
   if (doc->readBuffer == nullptr)
     doc->readBuffer = static_cast<uint8_t*>(MemAlloc(CMP_READ_BUFFER_SIZE, 0));
-  if (doc->readBuffer == nullptr) return DocFail(doc, ERR_NO_MEMORY);
+  if (doc->readBuffer == nullptr) return CmpFail(doc, ERR_NO_MEMORY);
   // The buffer holds nothing of this file yet, whatever an earlier document left.
   doc->buffered = 0;
   doc->bufferOffset = 0;
-  if (VivTextLength(name, DOC_NAME_MAX + 1) >= DOC_NAME_MAX) return DocFail(doc, ERR_OPEN);
+  if (VivTextLength(name, DOC_NAME_MAX + 1) >= DOC_NAME_MAX) return CmpFail(doc, ERR_OPEN);
 
   if (openMode & OPEN_NO_EXISTING) {
     doc->fileHandle = ERR_OPEN;
@@ -74,21 +69,21 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
     doc->endOfData = 0;
     doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
     CmpSeek(doc, 0, SEEK_FROM_START);
-    if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return DocFail(doc, ERR_BAD_FORMAT);
+    if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return CmpFail(doc, ERR_BAD_FORMAT);
     uint8_t header[CMP_HEADER_SIZE];
     const int32_t read = CmpReadExact(doc, header, sizeof header);
-    if (read < 0) return DocFail(doc, read);
-    if (!CmpHeaderValid(header, nullptr, nullptr)) return DocFail(doc, ERR_BAD_FORMAT);
+    if (read < 0) return CmpFail(doc, read);
+    if (!CmpHeaderValid(header, nullptr, nullptr)) return CmpFail(doc, ERR_BAD_FORMAT);
     CmpSeek(doc, 0, SEEK_FROM_START);
   } else {
-    if (!(openMode & OPEN_CREATE)) return DocFail(doc, doc->fileHandle);
-    if (fileFormat != CMP_FORMAT) return DocFail(doc, ERR_BAD_FORMAT);
+    if (!(openMode & OPEN_CREATE)) return CmpFail(doc, doc->fileHandle);
+    if (fileFormat != CMP_FORMAT) return CmpFail(doc, ERR_BAD_FORMAT);
     // After a failed open only a file that is not there is made: whatever made the open
     // fail (the host's table, memory, the system), an existing file is never replaced.
     // A mode that skips the open asks for the file to be replaced.
     const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{DOC_CREATE_NEW};
     doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, createMode);
-    if (doc->fileHandle < 0) return DocFail(doc, doc->fileHandle);
+    if (doc->fileHandle < 0) return CmpFail(doc, doc->fileHandle);
     // A created file is empty and its position the start, whatever the document held
     // before.
     doc->newFile = 1;
@@ -110,10 +105,7 @@ int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
   if (doc->fileHandle >= 0) {
     const int32_t closed = doc->io.Close(doc->fileHandle);
     doc->fileHandle = -1;
-    if (closed < 0) {
-      doc->lastError = closed;
-      result = closed;
-    }
+    if (closed < 0) result = CmpFail(doc, closed);
   }
   if (doc->readBuffer != nullptr) {
     MemFree(doc->readBuffer);
