@@ -276,40 +276,53 @@ TEST_F(LocalFiles, FileIdentityNamesTheFileNotThePath) {
 }
 
 // The write upgrade reopens the file by its name: if the name now leads to another
-// file (one moved into its place, or a link to elsewhere), the write fails and neither
-// file is touched.
+// file (one moved into its place, a link to elsewhere, another folder put where the
+// file's folder was), the write fails and neither file is touched.
 TEST_F(LocalFiles, UpgradeWritesOnlyToTheFileFirstOpened) {
-  enum Swap { REPLACED, LINKED };
-  for (Swap swap : {REPLACED, LINKED}) {
-    const std::string path = Make("doc.cmp", "0123");
-    const std::string elsewhere = Make("elsewhere.cmp", "other");
+  enum Swap { FILE_REPLACED, FILE_LINKED, FOLDER_REPLACED };
+  for (Swap swap : {FILE_REPLACED, FILE_LINKED, FOLDER_REPLACED}) {
+    SCOPED_TRACE(swap);
+    const fs::path folder = dir_.Path("folder" + std::to_string(swap));
+    fs::create_directory(folder);
+    const std::string path = (folder / "doc.cmp").string();
+    WriteFileBytes(path, {'0', '1', '2', '3'});
+    const std::string elsewhere = Make("elsewhere" + std::to_string(swap) + ".cmp", "other");
     const FileHandle handle = io_.Open(path.c_str(), 0, 0, nullptr, 2);
-    ASSERT_GT(handle, 0) << swap;
-    std::error_code moved;
-    fs::rename(path, dir_.Path("doc.old"), moved);
-#if defined(_WIN32)
-    // Win32 does not move a file that a handle holds without delete sharing, as the
-    // open does: the name cannot be swapped, and the write reaches the file opened.
-    EXPECT_TRUE(moved) << swap << ": the open file was moved";
-    EXPECT_EQ(io_.Write(handle, "ab", 2), 0) << swap;
-    EXPECT_EQ(io_.Close(handle), 0) << swap;
-    EXPECT_EQ(Text(path), "ab23") << swap;
-    EXPECT_EQ(Text(elsewhere), "other") << swap;
-    fs::remove(path);
-    fs::remove(elsewhere);
-    continue;
+    ASSERT_GT(handle, 0);
+    std::error_code refused;
+    std::string opened = (folder / "doc.old").string();  // where the opened file is now
+    if (swap == FOLDER_REPLACED) {
+      const fs::path moved = folder.string() + ".old";
+      opened = (moved / "doc.cmp").string();
+      fs::rename(folder, moved, refused);
+      if (!refused) fs::create_directory(folder);
+    } else {
+      fs::rename(path, opened, refused);
+    }
+    if (refused) {
+      // Win32 moves no file that a handle holds without delete sharing, as the open's
+      // does: the name cannot be swapped, and the write reaches the file opened. (Wine
+      // refuses to move the file but moves its folder, so the folder swap is tried on
+      // both builds.)
+#if !defined(_WIN32)
+      ADD_FAILURE() << "the swap was refused: " << refused.message();
 #endif
-    ASSERT_FALSE(moved) << swap;
-    if (swap == REPLACED) fs::rename(elsewhere, path);
-    if (swap == LINKED) fs::create_symlink(elsewhere, path);
-    EXPECT_EQ(io_.Write(handle, "ab", 2), ERR_OPEN) << swap;
-    EXPECT_EQ(io_.Write(handle, "ab", 2), ERR_BAD_HANDLE) << swap << ": the record holds no file now";
-    EXPECT_EQ(io_.Close(handle), 0) << swap;
-    EXPECT_EQ(Text(dir_.Path("doc.old")), "0123") << swap;
-    EXPECT_EQ(Text(path), "other") << swap;
-    fs::remove(path);
-    fs::remove(elsewhere);
-    fs::remove(dir_.Path("doc.old"));
+      EXPECT_EQ(io_.Write(handle, "ab", 2), 0);
+      EXPECT_EQ(io_.Close(handle), 0);
+      EXPECT_EQ(Text(path), "ab23");
+      EXPECT_EQ(Text(elsewhere), "other");
+      continue;
+    }
+    if (swap == FILE_LINKED) {
+      fs::create_symlink(elsewhere, path);
+    } else {
+      fs::rename(elsewhere, path);
+    }
+    EXPECT_EQ(io_.Write(handle, "ab", 2), ERR_OPEN);
+    EXPECT_EQ(io_.Write(handle, "ab", 2), ERR_BAD_HANDLE) << "the record holds no file now";
+    EXPECT_EQ(io_.Close(handle), 0);
+    EXPECT_EQ(Text(opened), "0123");
+    EXPECT_EQ(Text(path), "other");
   }
 }
 
