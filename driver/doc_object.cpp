@@ -35,15 +35,13 @@ int32_t VIV_API VivEreNew(CmpDoc** doc) {
   TagList list = 0;
   int32_t result = TagListCreate(&list);
   if (result != 0) return result;
-  for (const auto& row : DocTagTable) {
-    result = TagListAdd(list, TagCreate(row.number, row.type, 0));
-    if (result != 0) {
-      TagListFree(list);
-      return result;
-    }
+  // The first failing add ends the build; what was made goes with the list.
+  for (size_t i = 0; result == 0 && i < sizeof DocTagTable / sizeof DocTagTable[0]; ++i)
+    result = TagListAdd(list, TagCreate(DocTagTable[i].number, DocTagTable[i].type, 0));
+  if (result == 0) {
+    for (const auto& row : DocTagValues) TagSetValue(TagListFind(list, row.number), row.value);
+    result = VivEreNew2(doc, list);
   }
-  for (const auto& row : DocTagValues) TagSetValue(TagListFind(list, row.number), row.value);
-  result = VivEreNew2(doc, list);
   if (result != 0) {
     TagListFree(list);
     return result;
