@@ -4,6 +4,14 @@
 #include "cmp_format.h"
 #include "vivere.h"
 
+// Records code as the document's last error and returns it: the one way a document or
+// page operation reports a failure. (The few checks made before a document is known,
+// or that leave the last error alone by design, return their code without it.)
+inline int32_t CmpFail(CmpDoc* doc, int32_t code) {
+  doc->lastError = code;
+  return code;
+}
+
 // Document stream routines: the driver's only road to the document's I/O table.
 // None of them records a last error; their callers do.
 int32_t CmpSeek(CmpDoc* doc, int32_t offset, uint32_t origin);
@@ -19,7 +27,8 @@ void CmpFreePage(CmpPage* page);
 // byte 0 is 16, byte 1 is 0, width and length (little-endian at 12 and 14) in 1..32000.
 bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length);
 
-// Written header.
+// Written header: 0 when all sixteen records were written at the document's position,
+// else the failing code (a tag value, a value too wide for its field, memory, a write).
 int32_t CmpWriteHeader(CmpPage* page);
 void CmpFormatDigits(char* field, int32_t value, uint32_t width);
 

@@ -35,15 +35,13 @@ int32_t VIV_API VivEreNew(CmpDoc** doc) {
   TagList list = 0;
   int32_t result = TagListCreate(&list);
   if (result != 0) return result;
-  for (const auto& row : DocTagTable) {
-    result = TagListAdd(list, TagCreate(row.number, row.type, 0));
-    if (result != 0) {
-      TagListFree(list);
-      return result;
-    }
+  // The first failing add ends the build; what was made goes with the list.
+  for (size_t i = 0; result == 0 && i < sizeof DocTagTable / sizeof DocTagTable[0]; ++i)
+    result = TagListAdd(list, TagCreate(DocTagTable[i].number, DocTagTable[i].type, 0));
+  if (result == 0) {
+    for (const auto& row : DocTagValues) TagSetValue(TagListFind(list, row.number), row.value);
+    result = VivEreNew2(doc, list);
   }
-  for (const auto& row : DocTagValues) TagSetValue(TagListFind(list, row.number), row.value);
-  result = VivEreNew2(doc, list);
   if (result != 0) {
     TagListFree(list);
     return result;
@@ -92,8 +90,16 @@ VIV_EXTERN_C VIV_EXPORT TagList VIV_API VivErePageTags(void* object)
     __attribute__((alias("VivEreDocTags")));
 #endif
 
+// A table lacking an operation the driver calls would crash the call that reaches the
+// empty slot: it is refused and the document keeps its table. Delete is never called,
+// and the version and spare slots are taken as they stand.
+static bool IOFnsComplete(const IOFns* fns) {
+  return fns->Create != nullptr && fns->Open != nullptr && fns->Close != nullptr &&
+         fns->Write != nullptr && fns->Read != nullptr && fns->Seek != nullptr;
+}
+
 int32_t VIV_API VivEreSetIOFns(CmpDoc* doc, const IOFns* fns) {
-  if (doc == nullptr || fns == nullptr) return ERR_INVALID_ARG;
+  if (doc == nullptr || fns == nullptr || !IOFnsComplete(fns)) return ERR_INVALID_ARG;
   memcpy(&doc->io, fns, sizeof doc->io);
   return 0;
 }

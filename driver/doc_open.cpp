@@ -6,7 +6,10 @@
 #include "runtime/tevmem.h"
 #include "viv_text.h"
 
-enum : uint32_t { DOC_NAME_READ = 261 };  // bytes of FileName the open reads, zero included
+enum : uint32_t {
+  DOC_NAME_MAX = 261,        // bytes a FileName may take, zero included
+  DOC_CREATE_NEW = 0x8000u,  // creation mode: the file must not exist yet
+};
 
 bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length) {
   const uint32_t w = header[12] + 256u * header[13];
@@ -15,11 +18,6 @@ bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length) {
   if (length != nullptr) *length = l;
   return header[0] == 16 && header[1] == 0 && w >= 1 && w <= CMP_MAX_DIMENSION && l >= 1 &&
          l <= CMP_MAX_DIMENSION;
-}
-
-static int32_t DocFail(CmpDoc* doc, int32_t code) {
-  doc->lastError = code;
-  return code;
 }
 
 // The value of a document tag; 0 when the list lacks it.
@@ -35,10 +33,11 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   if (TagGetValue(TagListFind(doc->tags, TAG_DOC_REFUSE), &refuse) == 0 && refuse != 0)
     return ERR_BAD_FORMAT;
 
-  // One byte more than the read, always zero: a name that fills all 261 bytes has no
-  // room for its zero and would be cut, so it is refused.
-  char name[DOC_NAME_READ + 1] = {};
-  TagGetData(TagListFind(doc->tags, TAG_FILE_NAME), 0, TYPE_ASCII, DOC_NAME_READ, name);
+  // The name is read one byte past the longest allowed, into a buffer with a zero
+  // behind that: whether the library leaves a cut text unterminated or ends it inside
+  // the count, a name longer than allowed shows as one, and is refused, never cut.
+  char name[DOC_NAME_MAX + 2] = {};
+  TagGetData(TagListFind(doc->tags, TAG_FILE_NAME), 0, TYPE_ASCII, DOC_NAME_MAX + 1, name);
   const uint32_t openMode = DocTagValue(doc, TAG_OPEN_MODE);
   const uint32_t fileFormat = DocTagValue(doc, TAG_FILE_FORMAT);
   const uint32_t signature = DocTagValue(doc, TAG_IO_SIGNATURE);
@@ -49,11 +48,14 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
 
   // An open on a document whose file is still open would lose that file: refused.
   // A read buffer left by a failed open is used again rather than replaced.
-  if (doc->fileHandle >= 0) return DocFail(doc, ERR_OPEN);
+  if (doc->fileHandle >= 0) return CmpFail(doc, ERR_OPEN);
   if (doc->readBuffer == nullptr)
     doc->readBuffer = static_cast<uint8_t*>(MemAlloc(CMP_READ_BUFFER_SIZE, 0));
-  if (doc->readBuffer == nullptr) return DocFail(doc, ERR_NO_MEMORY);
-  if (VivTextLength(name, DOC_NAME_READ) >= DOC_NAME_READ) return DocFail(doc, ERR_OPEN);
+  if (doc->readBuffer == nullptr) return CmpFail(doc, ERR_NO_MEMORY);
+  // The buffer holds nothing of this file yet, whatever an earlier document left.
+  doc->buffered = 0;
+  doc->bufferOffset = 0;
+  if (VivTextLength(name, DOC_NAME_MAX + 1) >= DOC_NAME_MAX) return CmpFail(doc, ERR_OPEN);
 
   if (openMode & OPEN_NO_EXISTING) {
     doc->fileHandle = ERR_OPEN;
@@ -67,18 +69,27 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
     doc->endOfData = 0;
     doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
     CmpSeek(doc, 0, SEEK_FROM_START);
-    if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return DocFail(doc, ERR_BAD_FORMAT);
+    if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return CmpFail(doc, ERR_BAD_FORMAT);
     uint8_t header[CMP_HEADER_SIZE];
     const int32_t read = CmpReadExact(doc, header, sizeof header);
-    if (read < 0) return DocFail(doc, read);
-    if (!CmpHeaderValid(header, nullptr, nullptr)) return DocFail(doc, ERR_BAD_FORMAT);
+    if (read < 0) return CmpFail(doc, read);
+    if (!CmpHeaderValid(header, nullptr, nullptr)) return CmpFail(doc, ERR_BAD_FORMAT);
     CmpSeek(doc, 0, SEEK_FROM_START);
   } else {
-    if (!(openMode & OPEN_CREATE)) return DocFail(doc, doc->fileHandle);
-    if (fileFormat != CMP_FORMAT) return DocFail(doc, ERR_BAD_FORMAT);
-    doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, 0);
-    if (doc->fileHandle < 0) return DocFail(doc, doc->fileHandle);
+    if (!(openMode & OPEN_CREATE)) return CmpFail(doc, doc->fileHandle);
+    if (fileFormat != CMP_FORMAT) return CmpFail(doc, ERR_BAD_FORMAT);
+    // After a failed open only a file that is not there is made: whatever made the open
+    // fail (the host's table, memory, the system), an existing file is never replaced.
+    // A mode that skips the open asks for the file to be replaced.
+    const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{DOC_CREATE_NEW};
+    doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, createMode);
+    if (doc->fileHandle < 0) return CmpFail(doc, doc->fileHandle);
+    // A created file is empty and its position the start, whatever the document held
+    // before.
     doc->newFile = 1;
+    doc->position = 0;
+    doc->fileSize = 0;
+    doc->endOfData = 0;
   }
   TagSetValue(TagListFind(doc->tags, TAG_FILE_FORMAT), CMP_FORMAT);
   return 0;
@@ -89,15 +100,20 @@ int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
   // Each close unlinks its page, so the page opened last goes first.
   while (doc->pages.next != &doc->pages)
     VivErePageClose(reinterpret_cast<CmpPage*>(doc->pages.next));
+  // The handle is given up whatever the close says; a failed close is reported.
+  int32_t result = 0;
   if (doc->fileHandle >= 0) {
-    doc->io.Close(doc->fileHandle);
+    const int32_t closed = doc->io.Close(doc->fileHandle);
     doc->fileHandle = -1;
+    if (closed < 0) result = CmpFail(doc, closed);
   }
   if (doc->readBuffer != nullptr) {
     MemFree(doc->readBuffer);
     doc->readBuffer = nullptr;
   }
-  return 0;
+  doc->buffered = 0;
+  doc->bufferOffset = 0;
+  return result;
 }
 
 int32_t VIV_API VivEreDocPageCount(CmpDoc* doc) {

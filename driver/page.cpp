@@ -7,63 +7,39 @@
 // The Software text of a page opened for writing, from the module's one version.
 static const char PageSoftwareText[] = "Quendral Inc., DOVERIV Version " VIV_VERSION_STRING;
 
-// Which of the page's kept handles a made tag replaces.
-enum PageSlot : uint8_t {
-  SLOT_NONE,
-  SLOT_FILL_ORDER,
-  SLOT_BITS_PER_SAMPLE,
-  SLOT_SAMPLES_PER_PIXEL,
-  SLOT_COMPRESSION,
-  SLOT_IMAGE_WIDTH,
-  SLOT_IMAGE_LENGTH,
-  SLOT_PHOTOMETRIC,
-};
-
+// A tag of a set: made with its number and type, given its value after the add, and
+// kept in the page field it fills (none for a tag the page does not keep).
 struct PageTagRow {
   uint32_t number;
   uint32_t type;
   uint8_t hasValue;  // 0: made without a value (set later, or never)
   uint32_t value;
-  PageSlot slot;
+  Tag CmpPage::*kept;
 };
 
 // Made for every page, in this order. Width and length come from the file's header.
 static const PageTagRow ReadingSet[] = {
-    {TAG_PHOTOMETRIC, TYPE_SHORT, 1, 0, SLOT_PHOTOMETRIC},
-    {TAG_BITS_PER_SAMPLE, TYPE_LONG, 1, 1, SLOT_BITS_PER_SAMPLE},
-    {TAG_SAMPLES_PER_PIXEL, TYPE_LONG, 1, 1, SLOT_SAMPLES_PER_PIXEL},
-    {TAG_FILL_ORDER, TYPE_LONG, 1, 2, SLOT_FILL_ORDER},
-    {TAG_IMAGE_WIDTH, TYPE_LONG, 0, 0, SLOT_IMAGE_WIDTH},
-    {TAG_IMAGE_LENGTH, TYPE_LONG, 0, 0, SLOT_IMAGE_LENGTH},
-    {TAG_COMPRESSION, TYPE_LONG, 1, 4, SLOT_COMPRESSION},
+    {TAG_PHOTOMETRIC, TYPE_SHORT, 1, 0, &CmpPage::photometric},
+    {TAG_BITS_PER_SAMPLE, TYPE_LONG, 1, 1, &CmpPage::bitsPerSample},
+    {TAG_SAMPLES_PER_PIXEL, TYPE_LONG, 1, 1, &CmpPage::samplesPerPixel},
+    {TAG_FILL_ORDER, TYPE_LONG, 1, 2, &CmpPage::fillOrder},
+    {TAG_IMAGE_WIDTH, TYPE_LONG, 0, 0, &CmpPage::imageWidth},
+    {TAG_IMAGE_LENGTH, TYPE_LONG, 0, 0, &CmpPage::imageLength},
+    {TAG_COMPRESSION, TYPE_LONG, 1, 4, &CmpPage::compression},
 };
 
 // Made on top of the reading set for a page opened for writing, after the ColorMap
 // tag and before the Software tag. The host changes the values before its first write.
 static const PageTagRow WritingSet[] = {
-    {TAG_IMAGE_WIDTH, TYPE_LONG, 1, 2544, SLOT_IMAGE_WIDTH},
-    {TAG_IMAGE_LENGTH, TYPE_LONG, 1, 0, SLOT_IMAGE_LENGTH},
-    {TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, 1, SLOT_SAMPLES_PER_PIXEL},
-    {TAG_BITS_PER_SAMPLE, TYPE_SHORT, 1, 1, SLOT_BITS_PER_SAMPLE},
-    {TAG_COMPRESSION, TYPE_SHORT, 1, 4, SLOT_COMPRESSION},
-    {TAG_PHOTOMETRIC, TYPE_SHORT, 1, 0, SLOT_PHOTOMETRIC},
+    {TAG_IMAGE_WIDTH, TYPE_LONG, 1, 2544, &CmpPage::imageWidth},
+    {TAG_IMAGE_LENGTH, TYPE_LONG, 1, 0, &CmpPage::imageLength},
+    {TAG_SAMPLES_PER_PIXEL, TYPE_SHORT, 1, 1, &CmpPage::samplesPerPixel},
+    {TAG_BITS_PER_SAMPLE, TYPE_SHORT, 1, 1, &CmpPage::bitsPerSample},
+    {TAG_COMPRESSION, TYPE_SHORT, 1, 4, &CmpPage::compression},
+    {TAG_PHOTOMETRIC, TYPE_SHORT, 1, 0, &CmpPage::photometric},
 };
 
 enum : uint32_t { TAG_FLAG_READING = 0, TAG_FLAG_WRITING = 1 };
-
-static Tag* PageSlotHandle(CmpPage* page, PageSlot slot) {
-  switch (slot) {
-    case SLOT_FILL_ORDER: return &page->fillOrder;
-    case SLOT_BITS_PER_SAMPLE: return &page->bitsPerSample;
-    case SLOT_SAMPLES_PER_PIXEL: return &page->samplesPerPixel;
-    case SLOT_COMPRESSION: return &page->compression;
-    case SLOT_IMAGE_WIDTH: return &page->imageWidth;
-    case SLOT_IMAGE_LENGTH: return &page->imageLength;
-    case SLOT_PHOTOMETRIC: return &page->photometric;
-    case SLOT_NONE: break;
-  }
-  return nullptr;
-}
 
 // Makes the tags of a set, each added to the page's list at once and given its value
 // after the add. 0, or the tag library's code.
@@ -73,8 +49,7 @@ static int32_t PageMakeTags(CmpPage* page, const PageTagRow* rows, size_t count,
     const int32_t added = TagListAdd(page->tags, tag);
     if (added != 0) return added;
     if (rows[i].hasValue) TagSetValue(tag, rows[i].value);
-    Tag* kept = PageSlotHandle(page, rows[i].slot);
-    if (kept != nullptr) *kept = tag;
+    if (rows[i].kept != nullptr) page->*rows[i].kept = tag;
   }
   return 0;
 }
@@ -92,6 +67,9 @@ static int32_t PageMakeWritingSet(CmpPage* page) {
   if (result != 0) return result;
   return TagSetData(software, 0, TYPE_ASCII, 0, PageSoftwareText);
 }
+
+static_assert(CMP_READ_BUFFER_SIZE <= INT16_MAX,
+              "the buffered count and buffer offset are signed 16-bit");
 
 int32_t CmpFillBuffer(CmpDoc* doc) {
   // A lost position says nothing of where the file stands: bytes read from there
@@ -118,6 +96,7 @@ int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
   uint32_t length = 0;
   if (!CmpHeaderValid(doc->readBuffer, &width, &length)) return ERR_BAD_FORMAT;
   page->pagePosition = doc->position;
+  page->headerLost = 0;
   TagSetValue(page->imageWidth, width);
   TagSetValue(page->imageLength, length);
   doc->buffered = static_cast<int16_t>(doc->buffered - CMP_HEADER_SIZE);
@@ -142,16 +121,10 @@ int32_t VIV_API VivErePageOpen(CmpDoc* doc, CmpPage** page, int32_t n, uint32_t 
   if (n > 1) return ERR_PAGE_RANGE;
   // A document with no file open has no read buffer and nothing to write to: the page
   // is refused with the code the file layer gives for a handle that names no file.
-  if (doc->fileHandle < 0 || doc->readBuffer == nullptr) {
-    doc->lastError = ERR_BAD_HANDLE;
-    return ERR_BAD_HANDLE;
-  }
+  if (doc->fileHandle < 0 || doc->readBuffer == nullptr) return CmpFail(doc, ERR_BAD_HANDLE);
 
   CmpPage* made = static_cast<CmpPage*>(LocalAlloc(LMEM_FIXED, sizeof(CmpPage)));
-  if (made == nullptr) {
-    doc->lastError = ERR_NO_MEMORY;
-    return ERR_NO_MEMORY;
-  }
+  if (made == nullptr) return CmpFail(doc, ERR_NO_MEMORY);
   made->link.next = &made->link;
   made->link.prev = &made->link;
   made->openFlags = flags;
@@ -167,6 +140,7 @@ int32_t VIV_API VivErePageOpen(CmpDoc* doc, CmpPage** page, int32_t n, uint32_t 
   made->imageLength = 0;
   made->photometric = 0;
   made->orientation = 0;
+  made->headerLost = 0;
 
   CmpSeek(doc, 0, SEEK_FROM_START);
   doc->endOfData = 0;
@@ -195,8 +169,7 @@ int32_t VIV_API VivErePageOpen(CmpDoc* doc, CmpPage** page, int32_t n, uint32_t 
   }
   if (result != 0) {
     CmpFreePage(made);
-    doc->lastError = result;
-    return result;
+    return CmpFail(doc, result);
   }
 
   // The new page goes right after the anchor: the anchor's next is the page opened last.
@@ -215,7 +188,15 @@ int32_t VIV_API VivErePageReset(CmpPage* page) {
   doc->buffered = 0;
   CmpSeek(doc, 0, SEEK_FROM_START);
   doc->endOfData = 0;
-  return CmpReadPageHeader(doc, page);
+  const int32_t result = CmpReadPageHeader(doc, page);
+  // Whatever the failed reset read is no page data: the buffer is emptied and the page
+  // reads nothing until a reset finds a header again.
+  if (result != 0) {
+    page->headerLost = 1;
+    doc->buffered = 0;
+    doc->bufferOffset = 0;
+  }
+  return result;
 }
 
 int32_t VIV_API VivErePageClose(CmpPage* page) {

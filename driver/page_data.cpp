@@ -5,72 +5,107 @@
 
 #include "driver/cmp_internal.h"
 
-static int32_t PageFail(CmpDoc* doc, int32_t code) {
-  doc->lastError = code;
-  return -1;
+// Copies up to count of the page's next data bytes to out, filling the buffer block
+// by block; *done receives how many came. 0 (fewer than count at the end of the
+// data), or the code of the failure.
+static int32_t PageReadBytes(CmpPage* page, uint8_t* out, uint32_t count, uint32_t* done) {
+  CmpDoc* doc = page->doc;
+  if (out == nullptr && count != 0) return ERR_INVALID_ARG;
+  if (page->headerLost) return ERR_BAD_FORMAT;
+  if (doc->endOfData && doc->buffered == 0) return ERR_END_OF_DATA;
+  for (;;) {
+    if (doc->buffered == 0) {
+      // A page whose header read failed (a failed reset) has no place in its data to
+      // go on from: a fill from the start would hand out the header as page data.
+      if (page->pagePosition < static_cast<int32_t>(CMP_HEADER_SIZE)) return ERR_BAD_FORMAT;
+      // Something else (a direct tag read, another page) may have moved the file.
+      if (page->pagePosition != doc->position &&
+          CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition)
+        return ERR_SEEK;
+      // The reason for a failed fill is recorded, so the host can ask for it.
+      const int32_t filled = CmpFillBuffer(doc);
+      if (filled < 0) return filled;
+      if (filled == 0) return ERR_END_OF_DATA;
+      page->pagePosition = doc->position;
+    }
+    uint32_t n = count - *done;
+    const uint32_t available = static_cast<uint32_t>(doc->buffered);
+    if (n > available) n = available;
+    if (n != 0) memcpy(out + *done, doc->readBuffer + doc->bufferOffset, n);
+    *done += n;
+    doc->bufferOffset = static_cast<int16_t>(doc->bufferOffset + n);
+    doc->buffered = static_cast<int16_t>(doc->buffered - n);
+    if (*done == count) return 0;
+    // The buffer is spent; at the end of the data a short count says so.
+    if (doc->endOfData) return 0;
+  }
 }
 
 int32_t VIV_API VivErePageRead(CmpPage* page, void* buffer, uint32_t count) {
   // Without a page there is no document to hold the reason: the failure is -1 alone.
   if (page == nullptr) return -1;
-  CmpDoc* doc = page->doc;
-  if (buffer == nullptr && count != 0) return PageFail(doc, ERR_INVALID_ARG);
-  if (doc->endOfData && doc->buffered == 0) return PageFail(doc, ERR_END_OF_DATA);
-
-  uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
-  for (;;) {
-    if (doc->buffered == 0) {
-      // A page whose header read failed (a failed reset) has no place in its data to
-      // go on from: a fill from the start would hand out the header as page data.
-      if (page->pagePosition < static_cast<int32_t>(CMP_HEADER_SIZE))
-        return PageFail(doc, ERR_BAD_FORMAT);
-      // Something else (a direct tag read, another page) may have moved the file.
-      if (page->pagePosition != doc->position &&
-          CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition)
-        return PageFail(doc, ERR_SEEK);
-      const int32_t filled = CmpFillBuffer(doc);
-      // The reason for a failed fill is recorded, so the host can ask for it.
-      if (filled < 0) return PageFail(doc, filled);
-      if (filled == 0) return PageFail(doc, ERR_END_OF_DATA);
-      page->pagePosition = doc->position;
-    }
-    uint32_t n = count - done;
-    const uint32_t available = static_cast<uint32_t>(doc->buffered);
-    if (n > available) n = available;
-    if (n != 0) memcpy(out + done, doc->readBuffer + doc->bufferOffset, n);
-    done += n;
-    doc->bufferOffset = static_cast<int16_t>(doc->bufferOffset + n);
-    doc->buffered = static_cast<int16_t>(doc->buffered - n);
-    if (done == count) return static_cast<int32_t>(done);
-    // The buffer is spent; at the end of the data a short count says so.
-    if (doc->endOfData) return static_cast<int32_t>(done);
+  const int32_t result = PageReadBytes(page, static_cast<uint8_t*>(buffer), count, &done);
+  if (result < 0) {
+    CmpFail(page->doc, result);
+    return -1;
   }
+  return static_cast<int32_t>(done);
+}
+
+// Writes count bytes at the page position, the header first when the page's bytes
+// begin at the start of the file. 0, or the code of the failure.
+static int32_t PageWriteBytes(CmpPage* page, const void* buffer, uint32_t count) {
+  CmpDoc* doc = page->doc;
+  if (buffer == nullptr && count != 0) return ERR_INVALID_ARG;
+  // The result is the count and positions are signed 32-bit: a write that would end
+  // past 2^31 - 1 bytes cannot be reported or placed, and is refused unwritten.
+  const int64_t header = page->pagePosition < 1 ? int64_t{CMP_WRITTEN_HEADER_SIZE} : 0;
+  if (static_cast<int64_t>(page->pagePosition) + header + count > INT32_MAX) return ERR_INVALID_ARG;
+
+  if (CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition) {
+    doc->position = -1;
+    return ERR_SEEK;
+  }
+  if (doc->position < 1) {
+    const int32_t written = CmpWriteHeader(page);
+    if (written < 0) return written;
+    page->pagePosition += CMP_WRITTEN_HEADER_SIZE;
+  }
+  const int32_t put = CmpWriteAll(doc, buffer, count);
+  if (put < 0) return put;
+  page->pagePosition += static_cast<int32_t>(count);
+  return 0;
 }
 
 int32_t VIV_API VivErePageWrite(CmpPage* page, const void* buffer, uint32_t count) {
   if (page == nullptr) return -1;
-  CmpDoc* doc = page->doc;
-  if (buffer == nullptr && count != 0) return PageFail(doc, ERR_INVALID_ARG);
-  // The result is the count and positions are signed 32-bit: a write that would end
-  // past 2^31 - 1 bytes cannot be reported or placed, and is refused unwritten.
-  const int64_t header = page->pagePosition < 1 ? int64_t{CMP_WRITTEN_HEADER_SIZE} : 0;
-  if (static_cast<int64_t>(page->pagePosition) + header + count > INT32_MAX)
-    return PageFail(doc, ERR_INVALID_ARG);
-
-  if (CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition) {
-    doc->position = -1;
-    return PageFail(doc, ERR_SEEK);
+  const int32_t result = PageWriteBytes(page, buffer, count);
+  if (result < 0) {
+    CmpFail(page->doc, result);
+    return -1;
   }
-  // A page whose bytes begin at the start of the file has no header yet.
-  if (doc->position < 1) {
-    if (CmpWriteHeader(page) < 0) return -1;  // the header writer recorded the reason
-    page->pagePosition += CMP_WRITTEN_HEADER_SIZE;
-  }
-  const int32_t put = CmpWriteAll(doc, buffer, count);
-  if (put < 0) return PageFail(doc, put);
-  page->pagePosition += static_cast<int32_t>(count);
   return static_cast<int32_t>(count);
+}
+
+// Reads count bytes of a tag's data from the document's file, at the offset that is
+// the tag's value plus first (in bytes). 0, or the code of the failure.
+static int32_t PageReadTagData(CmpPage* page, Tag tag, uint32_t first, uint32_t count,
+                               void* buffer) {
+  CmpDoc* doc = page->doc;
+  if (buffer == nullptr && count != 0) return ERR_INVALID_ARG;
+  uint32_t value = 0;
+  TagGetValue(tag, &value);
+  const int64_t offset = static_cast<int64_t>(value) + first;
+  // An offset beyond what a file position holds cannot be reached: refused without
+  // moving the file.
+  if (offset > INT32_MAX) return ERR_SEEK;
+  const int32_t at = static_cast<int32_t>(offset);
+  if (CmpSeek(doc, at, SEEK_FROM_START) != at) {
+    doc->position = -1;
+    return ERR_SEEK;
+  }
+  return CmpReadExact(doc, buffer, count);
 }
 
 int32_t VIV_API VivErePageGetData(CmpPage* page, Tag tag, uint32_t first, uint32_t type,
@@ -79,32 +114,6 @@ int32_t VIV_API VivErePageGetData(CmpPage* page, Tag tag, uint32_t first, uint32
   uint32_t flags = 0;
   TagGetFlags(tag, &flags);
   if ((flags & TAG_FLAG_DATA_IN_FILE) == 0) return TagGetData(tag, first, type, count, buffer);
-
-  // The data lies in the document's file at the tag's value; first counts bytes.
-  CmpDoc* doc = page->doc;
-  if (buffer == nullptr && count != 0) {
-    doc->lastError = ERR_INVALID_ARG;
-    return ERR_INVALID_ARG;
-  }
-  uint32_t value = 0;
-  TagGetValue(tag, &value);
-  const int64_t offset = static_cast<int64_t>(value) + first;
-  // An offset beyond what a file position holds cannot be reached: refused without
-  // moving the file.
-  if (offset > INT32_MAX) {
-    doc->lastError = ERR_SEEK;
-    return ERR_SEEK;
-  }
-  const int32_t at = static_cast<int32_t>(offset);
-  if (CmpSeek(doc, at, SEEK_FROM_START) != at) {
-    doc->position = -1;
-    doc->lastError = ERR_SEEK;
-    return ERR_SEEK;
-  }
-  const int32_t read = CmpReadExact(doc, buffer, count);
-  if (read < 0) {
-    doc->lastError = read;
-    return read;
-  }
-  return 0;
+  const int32_t result = PageReadTagData(page, tag, first, count, buffer);
+  return result < 0 ? CmpFail(page->doc, result) : 0;
 }

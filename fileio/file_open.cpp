@@ -133,11 +133,14 @@ int32_t VIV_API FileClose(FileHandle handle) {
     FileRecRelease(record);
     return 0;
   }
-  // A record whose write upgrade lost its file has nothing left to close.
+  // A record whose write upgrade lost its file has nothing left to close. A failed
+  // close is reported, but the record goes all the same: the handle is no longer the
+  // caller's to use, and a kept record could never be released.
+  int32_t result = 0;
   if (record->osHandle != INVALID_HANDLE_VALUE && !CloseHandle(record->osHandle))
-    return MapSystemError(ERR_CLOSE);
+    result = MapSystemError(ERR_CLOSE);
   FileRecRelease(record);
-  return 0;
+  return result;
 }
 
 int32_t VIV_API FileDelete(const char* name, uint32_t modArg) {

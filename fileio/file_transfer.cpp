@@ -2,9 +2,19 @@
 // files opened for reading.
 #include "fileio/fileio.h"
 
+// True when two handles' information names one file: volume and file index agree.
+static bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // Reopens a local file that was opened for reading with the access its open asked
 // for, at the same position. 0, or the code the write returns.
 static int32_t FileWriteUpgrade(FileRec* record) {
+  // The reopen goes by name, and the name may lead elsewhere by now (a file moved into
+  // its place, a link): only the file held open may be written.
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!GetFileInformationByHandle(record->osHandle, &held)) return MapSystemError(ERR_OPEN);
   const DWORD position = SetFilePointer(record->osHandle, 0, nullptr, FILE_CURRENT);
   if (position == INVALID_SET_FILE_POINTER) return MapSystemError(ERR_SEEK);
   if (!CloseHandle(record->osHandle)) return MapSystemError(ERR_CLOSE);
@@ -19,6 +29,11 @@ static int32_t FileWriteUpgrade(FileRec* record) {
     file = CreateFileA(record->name, GENERIC_READ, record->share, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return MapSystemError(ERR_OPEN);
+  }
+  BY_HANDLE_FILE_INFORMATION reopened;
+  if (!GetFileInformationByHandle(file, &reopened) || !SameFile(held, reopened)) {
+    CloseHandle(file);
+    return ERR_OPEN;
   }
   record->osHandle = file;
   if (SetFilePointer(file, static_cast<LONG>(position), nullptr, FILE_BEGIN) ==

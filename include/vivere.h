@@ -113,6 +113,7 @@ struct CmpPage {
   Tag imageLength;
   Tag photometric;
   Tag orientation;
+  uint32_t headerLost;   // a reset found no valid header: nothing to read until one does
 };
 
 static_assert(offsetof(CmpDoc, tags) == offsetof(CmpPage, tags),

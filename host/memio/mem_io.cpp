@@ -40,11 +40,13 @@ OpenRec* Lookup(FileHandle handle) {
   return rec->file != nullptr ? rec : nullptr;
 }
 
-// Makes the named file, or empties it when it exists.
+// Makes the named file, or empties it when it exists; with the create-new bit of the
+// mode (0x8000) an existing file is refused and left as it is.
 FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                              uint32_t mode) {
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
+  if ((mode & MEM_CREATE_NEW) != 0 && MemFileFind(name) != nullptr) return ERR_CREATE;
   uint32_t index = FreeHandleIndex();
   if (index == MEM_MAX_HANDLES) return ERR_SYSTEM;
   MemFile* file = MemFileMake(name, &code);

@@ -7,13 +7,14 @@
 // The table's operations: Open of an existing name and Create (which makes the file,
 // or empties an existing one) give a handle from 1 to MEM_MAX_HANDLES with its own
 // position at 0; every handle may read and write (modArg, the third and fourth values
-// and the modes are not used). Read and Write move the position; Write extends the
+// and the open mode are not used; of the creation mode only MEM_CREATE_NEW). Read and Write move the position; Write extends the
 // file, zero-filling any gap; Seek from the start, the current position or the end
 // (origins 0, 1, 2) to any target from 0 to 2^31 - 1, returning it. Delete removes a
 // name that no handle has open. Close of 0 does nothing and succeeds.
 //
 // Codes (the driver's own, so a host can name them):
 //   ERR_OPEN (-4515)        Open of a name that does not exist
+//   ERR_CREATE (-4508)      Create with MEM_CREATE_NEW of a name that exists
 //   ERR_NOT_FOUND (-4514)   Delete, MemFileGet or MemFileRemove of a missing name
 //   ERR_DELETE (-4524)      Delete or MemFileRemove of a name that a handle has open
 //   ERR_SYSTEM (-4523)      Open or Create with every handle in use, or MEM_MAX_FILES
@@ -46,4 +47,5 @@ enum : uint32_t {
   MEM_MAX_HANDLES = 32767,
   MEM_MAX_FILES = 4096,
   MEM_FILE_MAX_BYTES = 1u << 28,
+  MEM_CREATE_NEW = 0x8000u,  // creation mode bit: the file must not exist yet
 };

@@ -15,6 +15,9 @@ static_assert(CMP_ENTRY_COMPRESSION_OFFSET + 4 <= ENTRY_WORDS * 4, "entry record
 
 CmpFormatInfoRecord g_lastInfo;
 bool g_lastInfoValid = false;
+// The leading arguments of the last enumeration call: first, second, third (0 for
+// the count) and the constant that stands before the descriptor.
+uint32_t g_lastArgs[4];
 
 }  // namespace
 
@@ -22,6 +25,8 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatCount(uint32_t first, uint32
                                                           uint16_t* count, uint32_t one,
                                                           const void* descriptor) {
   int32_t code;
+  const uint32_t args[4] = {first, second, 0, one};
+  memcpy(g_lastArgs, args, sizeof g_lastArgs);
   if (TagHookFails(TAG_ORD_FORMAT_COUNT, &code)) return code;
   if (descriptor == nullptr) return TAG_ERR_INVALID_ARG;
   if (count != nullptr) *count = 1;
@@ -36,6 +41,8 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
                                                          const void* descriptor,
                                                          TagFormatInfoFn info) {
   int32_t code;
+  const uint32_t args[4] = {first, second, third, one};
+  memcpy(g_lastArgs, args, sizeof g_lastArgs);
   if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
   if (descriptor == nullptr || info == nullptr) return TAG_ERR_INVALID_ARG;
   const CmpFormatDescriptor* format = static_cast<const CmpFormatDescriptor*>(descriptor);
@@ -60,7 +67,14 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
 }
 
 #if VIV_FAULT_HOOKS
-void TagFormatForget(void) { g_lastInfoValid = false; }
+void TagFormatForget(void) {
+  g_lastInfoValid = false;
+  memset(g_lastArgs, 0, sizeof g_lastArgs);
+}
+
+VIV_EXTERN_C VIV_EXPORT void TagTestLastFormatArgs(uint32_t* args) {
+  if (args != nullptr) memcpy(args, g_lastArgs, sizeof g_lastArgs);
+}
 
 VIV_EXTERN_C VIV_EXPORT int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out) {
   if (!g_lastInfoValid || out == nullptr) return -1;

@@ -144,5 +144,10 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagGetData(Tag tag, uint32_t first, uint
   uint8_t* out = static_cast<uint8_t*>(buffer);
   memcpy(out, source + static_cast<size_t>(first) * size, static_cast<size_t>(n) * size);
   if (type == TYPE_ASCII && n < count && out[n - 1] != 0) out[n] = 0;
+#if TAG_CUT_TEXT_ENDS_IN_COUNT
+  // A variant that ends a cut text inside the count, as some libraries do: the last
+  // byte of the copy becomes its zero.
+  if (type == TYPE_ASCII && n == count && out[n - 1] != 0) out[n - 1] = 0;
+#endif
   return 0;
 }

@@ -19,6 +19,9 @@ uint32_t TagTestCallCount(uint32_t ordinal);
 void TagTestLiveCounts(uint32_t* lists, uint32_t* tags);
 // Copy of the record the last TagLibFormatName callback filled: 0, or -1 when none.
 int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out);
+// The leading arguments of the last format enumeration call, in four words: first,
+// second, third (0 for the count) and the constant before the descriptor.
+void TagTestLastFormatArgs(uint32_t* args);
 // Number, field type and flags of a live tag (any pointer may be null): 0, or a code.
 int32_t TagTestDescribe(uint32_t tag, uint32_t* number, uint32_t* type, uint32_t* flags);
 // Copies up to capacity of the list's tags, in the order they were added; returns how

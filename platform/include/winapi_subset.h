@@ -34,6 +34,26 @@ typedef intptr_t (*FARPROC)(void);
 typedef void* LPSECURITY_ATTRIBUTES;
 typedef void* LPOVERLAPPED;
 
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+// What identifies an open file: volume serial number and file index (here the file
+// system's device and inode numbers), with its attributes, times, size and links.
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+
 #define WINAPI
 #define APIENTRY
 #define TRUE 1
@@ -144,6 +164,8 @@ BOOL CloseHandle(HANDLE handle);
 BOOL DeleteFileA(LPCSTR path);
 // Read-only (no write permission bits), hidden, system, directory, archive.
 DWORD GetFileAttributesA(LPCSTR path);
+// The identity and attributes of the open file behind a handle.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
 
 // Version information kept in a library file. VerQueryValueA takes the buffer that
 // GetFileVersionInfoA filled (of the size GetFileVersionInfoSizeA gave): its string

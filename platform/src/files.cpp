@@ -524,3 +524,13 @@ PLAT_API DWORD GetFileAttributesA(LPCSTR path) {
   if (ReadOnlyMode(info.st_mode)) result |= FILE_ATTRIBUTE_READONLY;
   return result;
 }
+
+// The open file behind a handle, as fstat sees it, for GetFileInformationByHandle.
+bool PlatFileStat(HANDLE file, struct stat* info) {
+  FileUse use;
+  if (!BeginUse(file, &use)) return false;
+  const bool done = fstat(use.fd, info) == 0;
+  if (!done) PlatSetErrno(errno, nullptr);
+  EndUse(use);
+  return done;
+}

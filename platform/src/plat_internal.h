@@ -17,6 +17,11 @@ DWORD PlatErrorFromErrno(int err, const char* path);
 // Sets the calling thread's last error from an errno value, as above.
 void PlatSetErrno(int err, const char* path);
 
+// The open file behind a handle (fstat); false, with the last error set, for a handle
+// that is not open.
+struct stat;
+bool PlatFileStat(HANDLE file, struct stat* info);
+
 // Current counts behind PlatLiveBlocks and PlatOpenHandles.
 int32_t PlatMemoryLiveBlocks(void);
 int32_t PlatFilesOpenCount(void);

@@ -2,6 +2,9 @@
 // page counting, and every failure on the way releasing what it took.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+
 #include <filesystem>
 #include <string>
 
@@ -128,11 +131,171 @@ TEST(DocumentOpen, OpenModes) {
     EXPECT_EQ(io.Count('c'), row.creates) << row.what;
     EXPECT_EQ(io.calls.size(), row.opens + row.creates) << row.what << ": nothing else reaches the file";
     if (row.creates) {
-      EXPECT_EQ(io.Of('c')[0].arg, 0u) << "documents are created with mode 0";
+      // Only a create that follows a failed open must find no file there.
+      const uint32_t createMode = row.opens ? 0x8000u : 0u;
+      EXPECT_EQ(io.Of('c')[0].arg, createMode) << row.what;
     }
     EXPECT_EQ(Driver().PageCount(doc), row.pages) << row.what;
     EXPECT_EQ(fs::exists(path), row.creates == 1) << row.what;
     EXPECT_EQ(Driver().Free(doc), 0);
+  }
+}
+
+// What Open and Create receive, recorded by a table that only records: the name, modArg
+// 0, the IOSignature value, the BaseUrl value and the mode.
+struct OpenCall {
+  std::string name;
+  uint32_t modArg, third;
+  const char* base;
+  uint32_t fourth, mode;
+};
+std::vector<OpenCall> g_opens, g_creates;
+
+FileHandle VIV_API RecordOpen(const char* name, uint32_t modArg, uint32_t third, const char* base,
+                              uint32_t mode) {
+  g_opens.push_back({name, modArg, third, base, 0, mode});
+  return ERR_OPEN;
+}
+
+FileHandle VIV_API RecordCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
+                                uint32_t mode) {
+  g_creates.push_back({name, modArg, third, nullptr, fourth, mode});
+  return ERR_CREATE;
+}
+
+TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
+  static const char base[] = "http://127.0.0.1/base/";
+  // The BaseUrl tag holds the address of a text, which only a 32-bit address fits.
+  const uint32_t baseValue =
+      VIV_32BIT ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0u;
+  CmpDoc* doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
+  SetTagValue(Driver().Tags(doc), TAG_IO_SIGNATURE, 0x13572468);
+  SetTagValue(Driver().Tags(doc), TAG_BASE_URL, baseValue);
+  IOFns fns{};
+  ASSERT_EQ(Driver().GetIO(doc, &fns), 0);
+  fns.Open = RecordOpen;
+  fns.Create = RecordCreate;
+  ASSERT_EQ(Driver().SetIO(doc, &fns), 0);
+  g_opens.clear();
+  g_creates.clear();
+  EXPECT_EQ(Driver().Open(doc), ERR_CREATE);
+  ASSERT_EQ(g_opens.size(), 1u);
+  ASSERT_EQ(g_creates.size(), 1u);
+  const OpenCall& open = g_opens[0];
+  const OpenCall& create = g_creates[0];
+  EXPECT_EQ(open.name, "doc.cmp");
+  EXPECT_EQ(open.modArg, 0u);
+  EXPECT_EQ(open.third, 0x13572468u);
+  EXPECT_EQ(open.base, VIV_32BIT ? base : nullptr);
+  EXPECT_EQ(open.mode, 2u);
+  EXPECT_EQ(create.name, "doc.cmp");
+  EXPECT_EQ(create.modArg, 0u);
+  EXPECT_EQ(create.third, 0x13572468u);
+  EXPECT_EQ(create.fourth, baseValue);
+  EXPECT_EQ(create.mode, 0x8000u);
+  EXPECT_EQ(Driver().Free(doc), 0);
+}
+
+// The share bits of the open mode against a second document on the same file: one
+// that reads, and one that writes (its file is opened for reading and reopened with
+// write access at the first write).
+TEST(DocumentOpen, ShareModesAgainstASecondReaderAndWriter) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  const struct {
+    uint32_t share;
+    int32_t reader;      // the second reader's open
+    int32_t writerOpen;  // the second writer's open
+    int32_t writerError; // the second writer's first write: 0 written, or its error
+  } rows[] = {
+      {0x00, 0, 0, 0},
+      {0x10, ERR_OPEN, ERR_OPEN, 0},
+      {0x20, 0, 0, ERR_WRITE},
+      {0x30, ERR_OPEN, ERR_OPEN, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.share);
+    WriteFileBytes(path, CmpImage(10, 10, kData));
+    CmpDoc* first = NewDoc(path, 2 | row.share);
+    ASSERT_EQ(Driver().Open(first), 0);
+    CmpDoc* reader = NewDoc(path, 0);
+    EXPECT_EQ(Driver().Open(reader), row.reader);
+    EXPECT_EQ(Driver().Free(reader), 0);
+    CmpDoc* writer = NewDoc(path, 2);
+    EXPECT_EQ(Driver().Open(writer), row.writerOpen);
+    if (row.writerOpen == 0) {
+      CmpPage* page = nullptr;
+      ASSERT_EQ(Driver().PageOpen(writer, &page, 1, 1), 0);
+      EXPECT_EQ(Driver().PageWrite(page, "x", 1), row.writerError == 0 ? 1 : -1);
+      if (row.writerError != 0) {
+        EXPECT_EQ(Driver().Error(writer), row.writerError);
+      }
+    }
+    EXPECT_EQ(Driver().Free(writer), 0);
+    EXPECT_EQ(Driver().Free(first), 0);
+  }
+}
+
+// An open of an existing file that fails for any reason (the host's table, memory, the
+// system) must not fall through to a create that replaces the file: with the default
+// mode the document's file stays byte for byte what it was.
+TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  const std::vector<uint8_t> image = CmpImage(1728, 2200, std::vector<uint8_t>(6814, 0xA5));
+  enum Fault { TABLE_OPEN, ALLOCATION, SYSTEM_ERROR_8 };
+  for (Fault fault : {TABLE_OPEN, ALLOCATION, SYSTEM_ERROR_8}) {
+    WriteFileBytes(path, image);
+    CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+    int32_t result = 0;
+    {
+      CountingIO io(doc);
+      FaultReset();
+      if (fault == TABLE_OPEN) io.Fail('o', 1, -9999);
+      if (fault == ALLOCATION) FaultFailAllocation(2);  // the read buffer, then the file record
+      if (fault == SYSTEM_ERROR_8) FaultFailFileOp(FAULT_CREATE, 1, 8);
+      result = Driver().Open(doc);
+      FaultReset();
+      ASSERT_EQ(io.Count('o'), 1u) << fault;
+      EXPECT_LT(io.Of('o')[0].result, 0) << fault << ": the open failed";
+      EXPECT_EQ(io.Count('c'), 1u) << fault;
+    }
+    EXPECT_LT(result, 0) << fault;
+    EXPECT_EQ(Driver().Error(doc), result) << fault;
+    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(ReadFileBytes(path), image) << fault << ": the existing file is untouched";
+  }
+  // Asked for explicitly, the create replaces the file at once.
+  WriteFileBytes(path, image);
+  CmpDoc* doc = NewDoc(path, OPEN_CREATE | OPEN_NO_EXISTING);
+  EXPECT_EQ(Driver().Open(doc), 0);
+  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_TRUE(ReadFileBytes(path).empty()) << "0x30000 replaces the file";
+}
+
+// A close that fails still ends the document's hold on its file: the file record is
+// released, and DocClose reports the close's code instead of success.
+TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  WriteFileBytes(path, CmpImage(10, 10, kData));
+  FaultReset();
+  const int32_t live = FaultLiveBlocks();
+  enum Fault { SYSTEM_CLOSE, TABLE_CLOSE };
+  for (Fault fault : {SYSTEM_CLOSE, TABLE_CLOSE}) {
+    CmpDoc* doc = NewDoc(path, 2);
+    CountingIO io(doc);
+    ASSERT_EQ(Driver().Open(doc), 0);
+    if (fault == SYSTEM_CLOSE) FaultFailFileOp(FAULT_CLOSE, 1, 31);
+    if (fault == TABLE_CLOSE) io.Fail('C', 1, -9999);
+    const int32_t expected = fault == SYSTEM_CLOSE ? ERR_CLOSE : -9999;
+    EXPECT_EQ(Driver().Close(doc), expected) << fault;
+    EXPECT_EQ(Driver().Error(doc), expected) << fault;
+    FaultReset();
+    EXPECT_EQ(Driver().Close(doc), 0) << fault << ": nothing left to close";
+    EXPECT_EQ(io.Count('C'), 1u) << fault;
+    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(FaultLiveBlocks(), live) << fault << ": the file record is released";
   }
 }
 
@@ -156,9 +319,27 @@ TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
   EXPECT_EQ(Driver().Free(doc), 0);
 }
 
+// Which copy of a cut text the tag library in use makes: the same tests run against
+// the library that leaves the cut text unterminated and one that ends it in the count.
+TEST(TagLibraryCopy, CutTextIsTheOneThisRunExpects) {
+  const char* variant = getenv("VIV_TAGLIB_VARIANT");
+  const bool endsInCount = variant != nullptr && strcmp(variant, "cut_in_count") == 0;
+  TagList list = 0;
+  ASSERT_EQ(TagListCreate(&list), 0);
+  const Tag tag = TagCreate(TAG_FILE_NAME, TYPE_ASCII, 0);
+  ASSERT_EQ(TagListAdd(list, tag), 0);
+  ASSERT_EQ(TagSetData(tag, 0, TYPE_ASCII, 0, "abcdef"), 0);
+  char copy[5] = {'-', '-', '-', '-', '-'};
+  ASSERT_EQ(TagGetData(tag, 0, TYPE_ASCII, 4, copy), 0);
+  EXPECT_EQ(std::string(copy, 5), endsInCount ? std::string("abc\0-", 5) : std::string("abcd-"));
+  TagListFree(list);
+}
+
+// A name of more than 260 characters is refused whatever the tag library does with
+// a text it cuts.
 TEST(DocumentOpen, FileNameIsRefusedRatherThanCut) {
   TempDir dir;
-  for (size_t length : {260u, 261u, 400u}) {
+  for (size_t length : {259u, 260u, 261u, 262u, 400u}) {
     const std::string name = "/" + std::string(length - 1, 'n');
     CmpDoc* doc = NewDoc(name, 2);
     CountingIO io(doc);

@@ -122,4 +122,27 @@ TEST_F(FormatIdentity, FormatNameIsTheLibrarysAnswerFromTheDescriptor) {
   EXPECT_EQ(value, 0u);
 }
 
+// The host's first, second and third values reach the library unchanged, the
+// descriptor behind the constant 1.
+TEST_F(FormatIdentity, EnumerationPassesTheHostsValuesThrough) {
+  const uint32_t values[][3] = {{1, 2, 3}, {0, 0, 0}, {0xFFFFFFFF, 0x80000000, 0x7FFFFFFF}};
+  for (const auto& v : values) {
+    uint32_t args[4] = {};
+    uint16_t count = 0;
+    EXPECT_EQ(Driver().Entry<VivEreGetFormatCountFn>(SLOT_GET_FORMAT_COUNT)(v[0], v[1], &count), 0);
+    TagTestLastFormatArgs(args);
+    EXPECT_EQ(args[0], v[0]);
+    EXPECT_EQ(args[1], v[1]);
+    EXPECT_EQ(args[3], 1u) << "the constant before the descriptor";
+    char name[64];
+    uint32_t value = 0;
+    EXPECT_EQ(Driver().Entry<VivEreGetFormatNameFn>(SLOT_GET_FORMAT_NAME)(v[0], v[1], v[2], name, &value), 0);
+    TagTestLastFormatArgs(args);
+    EXPECT_EQ(args[0], v[0]);
+    EXPECT_EQ(args[1], v[1]);
+    EXPECT_EQ(args[2], v[2]);
+    EXPECT_EQ(args[3], 1u) << "the constant before the descriptor";
+  }
+}
+
 }  // namespace

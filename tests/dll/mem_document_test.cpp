@@ -88,6 +88,30 @@ TEST(MemDocument, WritesACalsPageTheHostCanTakeBack) {
   EXPECT_EQ(Mem().remove("mem://written"), 0);
 }
 
+// A failed open of an existing memory file falls back to a create that must find no
+// file there: the module honours the create-new bit, and the bytes stay.
+TEST(MemDocument, AFailedOpenNeverEmptiesTheFile) {
+  const DriverHost& host = Driver();
+  const std::vector<uint8_t> image = CmpImage(64, 32, Pattern(500));
+  ASSERT_EQ(Mem().put("mem://kept", image.data(), static_cast<uint32_t>(image.size())), 0);
+  CmpDoc* doc = nullptr;
+  ASSERT_EQ(host.New(&doc), 0);
+  SetTagText(host.Tags(doc), TAG_FILE_NAME, "mem://kept");
+  {
+    CountingIO io(doc);
+    io.Fail('o', 1, ERR_SYSTEM);
+    EXPECT_EQ(host.Open(doc), ERR_CREATE);
+    EXPECT_EQ(io.Count('c'), 1u);
+  }
+  EXPECT_EQ(host.Free(doc), 0);
+  std::vector<uint8_t> back(image.size() + 8);
+  uint32_t size = 0;
+  ASSERT_EQ(Mem().get("mem://kept", back.data(), static_cast<uint32_t>(back.size()), &size), 0);
+  back.resize(size);
+  EXPECT_EQ(back, image);
+  EXPECT_EQ(Mem().remove("mem://kept"), 0);
+}
+
 TEST(MemDocument, MissingNameFailsToOpen) {
   const DriverHost& host = Driver();
   CmpDoc* doc = nullptr;

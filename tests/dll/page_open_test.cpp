@@ -119,6 +119,28 @@ TEST_F(PageOpen, WritingSetStartsWithDefaultsTheHostChanges) {
   Driver().Free(doc);
 }
 
+// Any of the three lowest open flags selects writing; the bits above them do not.
+TEST_F(PageOpen, LowestThreeFlagsSelectWriting) {
+  const struct {
+    uint32_t flags;
+    bool writing;
+  } rows[] = {{0, false}, {1, true}, {2, true}, {4, true}, {7, true},
+              {8, false}, {0x10, false}, {0x18, false}, {0x19, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.flags);
+    CmpDoc* doc = OpenDoc(path_);
+    CountingIO io(doc);
+    CmpPage* page = nullptr;
+    ASSERT_EQ(Driver().PageOpen(doc, &page, 1, row.flags), 0);
+    const TagList tags = Driver().Tags(page);
+    EXPECT_EQ(TagListFind(tags, TAG_SOFTWARE) != 0, row.writing) << "the writing set";
+    EXPECT_EQ(io.Count('R'), row.writing ? 0u : 1u) << "a page read reads its header";
+    EXPECT_EQ(TagValue(tags, TAG_IMAGE_WIDTH), row.writing ? 2544u : 100u);
+    EXPECT_EQ(page->openFlags, row.flags);
+    Driver().Free(doc);
+  }
+}
+
 // Opens that are refused before a page exists: nothing is made, written or kept.
 TEST_F(PageOpen, RefusedOpensLeaveNothingBehind) {
   const LiveCounts before = Live();

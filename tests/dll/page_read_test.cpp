@@ -336,6 +336,95 @@ TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   Finish(doc, io);
 }
 
+// A request is an unsigned count: one of 2^31 bytes or more is served as any large
+// request, with every data byte there is, then the end of the data.
+TEST_F(PageRead, CountsOfTwoToTheThirtyFirstAndAbove) {
+  const std::vector<uint8_t> data = Pattern(20000);
+  for (uint32_t count : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    CmpPage* page = nullptr;
+    CmpDoc* doc = OpenPage(CmpImage(100, 100, data), &page);
+    std::vector<uint8_t> buffer(data.size() + 16, 0xEE);
+    EXPECT_EQ(Driver().PageRead(page, buffer.data(), count), 20000);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
+    EXPECT_EQ(std::count(buffer.begin() + 20000, buffer.end(), 0xEE), 16) << "nothing past the data";
+    EXPECT_EQ(Driver().PageRead(page, buffer.data(), count), -1);
+    EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+    Finish(doc);
+  }
+}
+
+// A document closed and opened again starts with an empty read buffer: a page opened
+// for writing on the new file has nothing to hand out, least of all bytes of the old
+// file or of memory no read ever filled.
+TEST_F(PageRead, ReopenedDocumentHandsOutNothingItDidNotRead) {
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenPage(CmpImage(100, 100, Pattern(20000)), &page);
+  std::vector<uint8_t> bytes(1000, 0xEE);
+  ASSERT_EQ(Driver().PageRead(page, bytes.data(), 1000), 1000);
+  ASSERT_EQ(Driver().Close(doc), 0);
+  const struct {
+    const char* what;
+    std::string name;
+    uint32_t openMode;
+  } cases[] = {
+      {"a created file", dir_.Path("new.cmp"), OPEN_CREATE | OPEN_NO_EXISTING},
+      {"an existing file", dir_.Path("read.cmp"), 2},
+  };
+  for (const auto& row : cases) {
+    SetTagText(Driver().Tags(doc), TAG_FILE_NAME, row.name);
+    SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, row.openMode);
+    ASSERT_EQ(Driver().Open(doc), 0) << row.what;
+    CmpPage* written = nullptr;
+    ASSERT_EQ(Driver().PageOpen(doc, &written, 1, 1), 0) << row.what;
+    std::fill(bytes.begin(), bytes.end(), 0xEE);
+    EXPECT_EQ(Driver().PageRead(written, bytes.data(), 1000), -1) << row.what;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xEE), 1000) << row.what << ": nothing handed out";
+    ASSERT_EQ(Driver().Close(doc), 0);
+  }
+  Finish(doc);
+}
+
+// A reset that finds no valid header leaves the page with nothing to read: not the
+// block the reset read, not the header of a written file, not what a later write adds,
+// until a reset finds a header again.
+TEST_F(PageRead, FailedResetReadsNothingUntilAResetSucceeds) {
+  const std::vector<uint8_t> data = Pattern(3000);
+  const std::vector<uint8_t> image = CmpImage(100, 100, data);
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenPage(image, &page);
+  uint8_t bytes[100];
+  ASSERT_EQ(Driver().PageRead(page, bytes, 100), 100);
+  std::vector<uint8_t> changed = image;
+  changed[0] = 17;  // changed behind the driver's back
+  WriteFileBytes(dir_.Path("read.cmp"), changed);
+  EXPECT_EQ(Driver().PageReset(page), ERR_BAD_FORMAT);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Driver().PageRead(page, bytes, 100), -1) << attempt;
+    EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT) << attempt;
+  }
+  WriteFileBytes(dir_.Path("read.cmp"), image);
+  ASSERT_EQ(Driver().PageReset(page), 0);
+  int32_t last = 0;
+  EXPECT_TRUE(ReadAll(page, 1000, &last) == data);
+  Finish(doc);
+
+  // A page being written: its reset finds the written header, which is no header here.
+  doc = NewDoc(dir_.Path("written.cmp"));
+  ASSERT_EQ(Driver().Open(doc), 0);
+  ASSERT_EQ(Driver().PageOpen(doc, &page, 1, 1), 0);
+  ASSERT_EQ(Driver().PageWrite(page, data.data(), 3000), 3000);
+  EXPECT_EQ(Driver().PageReset(page), ERR_BAD_FORMAT);
+  memset(bytes, 0xEE, sizeof bytes);
+  EXPECT_EQ(Driver().PageRead(page, bytes, 100), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
+  ASSERT_EQ(Driver().PageWrite(page, data.data(), 100), 100) << "writing goes on after the reset";
+  EXPECT_EQ(Driver().PageRead(page, bytes, 100), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
+  EXPECT_EQ(std::count(bytes, bytes + 100, 0xEE), 100) << "nothing handed out";
+  Finish(doc);
+}
+
 TEST_F(PageRead, ReadingTagSetDescribesTheBilevelGroup4Page) {
   CmpPage* page = nullptr;
   CmpDoc* doc = OpenPage(Image("page_shapes.cmp"), &page);

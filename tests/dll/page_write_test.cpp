@@ -183,6 +183,54 @@ TEST_F(PageWrite, OrientationCodesGiveTheirRotation) {
   }
 }
 
+// Each header written takes the Orientation tag the page's list holds at that moment:
+// one added after a reset counts for the header the next write makes.
+TEST_F(PageWrite, EachHeaderTakesTheOrientationTagTheListHoldsThen) {
+  CmpPage* page = nullptr;
+  CmpDoc* doc = CreatePage(&page, 1728, 2200);
+  auto addOrientation = [&](uint32_t code) {
+    const Tag tag = TagCreate(TAG_ORIENTATION, TYPE_SHORT, 0);
+    ASSERT_EQ(TagListAdd(Driver().Tags(page), tag), 0);
+    TagSetValue(tag, code);
+  };
+  addOrientation(2);
+  ASSERT_EQ(Driver().PageWrite(page, "x", 1), 1);
+  EXPECT_EQ(Driver().PageReset(page), ERR_BAD_FORMAT);
+  addOrientation(4);
+  ASSERT_EQ(Driver().PageWrite(page, "y", 1), 1);
+  EXPECT_EQ(Record(Finish(doc), 7), Padded("rorient: 000,270"));
+}
+
+// A tag value the header needs and the tag library cannot give would make a header
+// with a wrong field (width or length 000000): the write fails with the library's
+// code, writes nothing, and the next write makes the whole header.
+TEST_F(PageWrite, TagLibraryFailureWhileTheHeaderIsMadeWritesNothing) {
+  const int32_t code = -7777;
+  // The header reads the orientation, then the width, then the length.
+  for (uint32_t nth : {1u, 2u, 3u}) {
+    SCOPED_TRACE(nth);
+    CmpPage* page = nullptr;
+    CountingIO* io = nullptr;
+    CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+    const Tag orientation = TagCreate(TAG_ORIENTATION, TYPE_SHORT, 0);
+    ASSERT_EQ(TagListAdd(Driver().Tags(page), orientation), 0);
+    TagSetValue(orientation, 3);
+    const LiveCounts before = Live();
+    TagTestFailCall(TAG_ORD_GET_VALUE, nth, code);
+    EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), -1);
+    TagTestFailCall(TAG_ORD_GET_VALUE, 0, 0);
+    EXPECT_EQ(Driver().Error(doc), code);
+    EXPECT_EQ(io->Count('W'), 0u) << "nothing written";
+    EXPECT_EQ(page->pagePosition, 0);
+    EXPECT_EQ(Live(), before);
+    EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), 4);
+    const std::vector<uint8_t> file = Finish(doc, io);
+    EXPECT_EQ(Record(file, 7), Padded("rorient: 000,180"));
+    EXPECT_EQ(Record(file, 8), Padded("rpelcnt: 001728,002200"));
+    EXPECT_EQ(file.size(), 2052u);
+  }
+}
+
 // Sizes and rotations as far as their fields reach are written; beyond, the first write
 // is refused with ERR_BAD_FORMAT and nothing reaches the file.
 TEST_F(PageWrite, ValuesMustFitTheirFields) {
