@@ -1,0 +1,118 @@
+// Planned faults at each seam, over the hooks of tests/support/faults (system calls,
+// allocations), the tag library stand-in and the counting I/O table.
+#include "faults/fault_seams.h"
+
+#include "host/taglib/taglib_test.h"
+#include "support/faults.h"
+
+std::vector<FaultPoint> FaultPoints(Seam seam) {
+  switch (seam) {
+    case SEAM_SYSTEM:
+      // CloseHandle fails the way a close that could not write back fails: the handle
+      // is gone all the same.
+      return {{SEAM_SYSTEM, FAULT_CREATE, "CreateFileA"},    {SEAM_SYSTEM, FAULT_READ, "ReadFile"},
+              {SEAM_SYSTEM, FAULT_WRITE, "WriteFile"},       {SEAM_SYSTEM, FAULT_SEEK, "SetFilePointer"},
+              {SEAM_SYSTEM, FAULT_CLOSE_LATE, "CloseHandle"}, {SEAM_SYSTEM, FAULT_LOAD, "LoadLibrary"},
+              {SEAM_SYSTEM, FAULT_PROC, "GetProcAddress"}};
+    case SEAM_TAG:
+      return {{SEAM_TAG, TAG_ORD_CREATE, "TagCreate"},
+              {SEAM_TAG, TAG_ORD_GET_FLAGS, "TagGetFlags"},
+              {SEAM_TAG, TAG_ORD_GET_DATA, "TagGetData"},
+              {SEAM_TAG, TAG_ORD_GET_VALUE, "TagGetValue"},
+              {SEAM_TAG, TAG_ORD_SET_DATA, "TagSetData"},
+              {SEAM_TAG, TAG_ORD_SET_VALUE, "TagSetValue"},
+              {SEAM_TAG, TAG_ORD_LIST_CREATE, "TagListCreate"},
+              {SEAM_TAG, TAG_ORD_LIST_FREE, "TagListFree"},
+              {SEAM_TAG, TAG_ORD_LIST_FIND, "TagListFind"},
+              {SEAM_TAG, TAG_ORD_LIST_ADD, "TagListAdd"},
+              {SEAM_TAG, TAG_ORD_FORMAT_COUNT, "TagLibFormatCount"},
+              {SEAM_TAG, TAG_ORD_FORMAT_NAME, "TagLibFormatName"}};
+    case SEAM_IO:
+      return {{SEAM_IO, 0, "any I/O table call"}};
+    case SEAM_ALLOC:
+      return {{SEAM_ALLOC, 0, "LocalAlloc or GlobalAlloc"}};
+  }
+  return {};
+}
+
+const char* SeamName(Seam seam) {
+  static const char* const names[] = {"SystemCalls", "TagLibrary", "IOTable", "Allocations"};
+  return names[seam];
+}
+
+PlannedFault::PlannedFault(const FaultPoint& where, uint32_t nthCall) : point(where), nth(nthCall) {}
+
+PlannedFault::~PlannedFault() { Disarm(); }
+
+void PlannedFault::Arm() {
+  FaultReset();
+  TagTestReset();
+  if (nth == 0) return;
+  switch (point.seam) {
+    case SEAM_SYSTEM:
+      FaultFailFileOp(static_cast<FaultOp>(point.op), nth, FAULT_SYSTEM_ERROR);
+      break;
+    case SEAM_TAG:
+      TagTestFailCall(point.op, nth, FAULT_TAG_CODE);
+      break;
+    case SEAM_ALLOC:
+      FaultFailAllocation(nth);
+      break;
+    case SEAM_IO:
+      break;  // armed when the document exists
+  }
+}
+
+void PlannedFault::Attach(CmpDoc* doc) {
+  if (point.seam != SEAM_IO) return;
+  io_.reset(new CountingIO(doc));
+  if (nth != 0) io_->Fail('*', nth, FAULT_IO_CODE);
+}
+
+void PlannedFault::Pause() {
+  if (point.seam != SEAM_TAG) return;
+  pausedAt_ = TagTestCallCount(point.op);
+  TagTestFailCall(point.op, 0, 0);
+}
+
+void PlannedFault::Resume() {
+  if (point.seam != SEAM_TAG) return;
+  hostCalls_ += TagTestCallCount(point.op) - pausedAt_;
+  const uint32_t done = Calls();
+  if (nth != 0 && done < nth) TagTestFailCall(point.op, nth - done, FAULT_TAG_CODE);
+}
+
+uint32_t PlannedFault::Calls() const {
+  if (disarmed_) return callsAtDisarm_;
+  switch (point.seam) {
+    case SEAM_SYSTEM:
+      return FaultFileOpCalls(static_cast<FaultOp>(point.op));
+    case SEAM_TAG:
+      return TagTestCallCount(point.op) - hostCalls_;
+    case SEAM_IO:
+      return io_ ? static_cast<uint32_t>(io_->calls.size()) : 0;
+    case SEAM_ALLOC:
+      return FaultAllocationCalls();
+  }
+  return 0;
+}
+
+int32_t PlannedFault::CloseCode() const {
+  if (point.seam == SEAM_IO) return FAULT_IO_CODE;
+  if (point.seam == SEAM_SYSTEM && point.op == FAULT_CLOSE_LATE) return ERR_CLOSE;
+  return 0;
+}
+
+bool PlannedFault::KeepsAList() const {
+  return point.seam == SEAM_TAG && point.op == TAG_ORD_LIST_FREE && Fired();
+}
+
+void PlannedFault::Disarm() {
+  if (disarmed_) return;
+  callsAtDisarm_ = Calls();
+  disarmed_ = true;
+  for (uint32_t op = 0; op < FAULT_OP_COUNT; ++op) FaultFailFileOp(static_cast<FaultOp>(op), 0, 0);
+  FaultFailAllocation(0);
+  if (point.seam == SEAM_TAG) TagTestFailCall(point.op, 0, 0);
+  io_.reset();  // the document keeps reaching its file through the table it had
+}
