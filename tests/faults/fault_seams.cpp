@@ -6,31 +6,37 @@
 #include "support/faults.h"
 
 std::vector<FaultPoint> FaultPoints(Seam seam) {
+  const uint32_t error = FAULT_SYSTEM_ERROR;
   switch (seam) {
     case SEAM_SYSTEM:
       // CloseHandle fails the way a close that could not write back fails: the handle
       // is gone all the same.
-      return {{SEAM_SYSTEM, FAULT_CREATE, "CreateFileA"},    {SEAM_SYSTEM, FAULT_READ, "ReadFile"},
-              {SEAM_SYSTEM, FAULT_WRITE, "WriteFile"},       {SEAM_SYSTEM, FAULT_SEEK, "SetFilePointer"},
-              {SEAM_SYSTEM, FAULT_CLOSE_LATE, "CloseHandle"}, {SEAM_SYSTEM, FAULT_LOAD, "LoadLibrary"},
-              {SEAM_SYSTEM, FAULT_PROC, "GetProcAddress"}};
-    case SEAM_TAG:
-      return {{SEAM_TAG, TAG_ORD_CREATE, "TagCreate"},
-              {SEAM_TAG, TAG_ORD_GET_FLAGS, "TagGetFlags"},
-              {SEAM_TAG, TAG_ORD_GET_DATA, "TagGetData"},
-              {SEAM_TAG, TAG_ORD_GET_VALUE, "TagGetValue"},
-              {SEAM_TAG, TAG_ORD_SET_DATA, "TagSetData"},
-              {SEAM_TAG, TAG_ORD_SET_VALUE, "TagSetValue"},
-              {SEAM_TAG, TAG_ORD_LIST_CREATE, "TagListCreate"},
-              {SEAM_TAG, TAG_ORD_LIST_FREE, "TagListFree"},
-              {SEAM_TAG, TAG_ORD_LIST_FIND, "TagListFind"},
-              {SEAM_TAG, TAG_ORD_LIST_ADD, "TagListAdd"},
-              {SEAM_TAG, TAG_ORD_FORMAT_COUNT, "TagLibFormatCount"},
-              {SEAM_TAG, TAG_ORD_FORMAT_NAME, "TagLibFormatName"}};
+      return {{SEAM_SYSTEM, FAULT_CREATE, error, "CreateFileA"},
+              {SEAM_SYSTEM, FAULT_READ, error, "ReadFile"},
+              {SEAM_SYSTEM, FAULT_WRITE, error, "WriteFile"},
+              {SEAM_SYSTEM, FAULT_WRITE, 0, "WriteFile, short"},
+              {SEAM_SYSTEM, FAULT_SEEK, error, "SetFilePointer"},
+              {SEAM_SYSTEM, FAULT_CLOSE_LATE, error, "CloseHandle"},
+              {SEAM_SYSTEM, FAULT_LOAD, error, "LoadLibrary"},
+              {SEAM_SYSTEM, FAULT_PROC, error, "GetProcAddress"}};
+    case SEAM_TAG: {
+      static const struct {
+        uint32_t ordinal;
+        const char* name;
+      } ops[] = {{TAG_ORD_CREATE, "TagCreate"},         {TAG_ORD_GET_FLAGS, "TagGetFlags"},
+                 {TAG_ORD_GET_DATA, "TagGetData"},       {TAG_ORD_GET_VALUE, "TagGetValue"},
+                 {TAG_ORD_SET_DATA, "TagSetData"},       {TAG_ORD_SET_VALUE, "TagSetValue"},
+                 {TAG_ORD_LIST_CREATE, "TagListCreate"}, {TAG_ORD_LIST_FREE, "TagListFree"},
+                 {TAG_ORD_LIST_FIND, "TagListFind"},     {TAG_ORD_LIST_ADD, "TagListAdd"},
+                 {TAG_ORD_FORMAT_COUNT, "TagLibFormatCount"}, {TAG_ORD_FORMAT_NAME, "TagLibFormatName"}};
+      std::vector<FaultPoint> points;
+      for (const auto& op : ops) points.push_back({SEAM_TAG, op.ordinal, 0, op.name});
+      return points;
+    }
     case SEAM_IO:
-      return {{SEAM_IO, 0, "any I/O table call"}};
+      return {{SEAM_IO, '*', 0, "any I/O table call"}, {SEAM_IO, 'R', 0, "Read, short"}};
     case SEAM_ALLOC:
-      return {{SEAM_ALLOC, 0, "LocalAlloc or GlobalAlloc"}};
+      return {{SEAM_ALLOC, 0, 0, "LocalAlloc or GlobalAlloc"}};
   }
   return {};
 }
@@ -50,7 +56,7 @@ void PlannedFault::Arm() {
   if (nth == 0) return;
   switch (point.seam) {
     case SEAM_SYSTEM:
-      FaultFailFileOp(static_cast<FaultOp>(point.op), nth, FAULT_SYSTEM_ERROR);
+      FaultFailFileOp(static_cast<FaultOp>(point.op), nth, point.how);
       break;
     case SEAM_TAG:
       TagTestFailCall(point.op, nth, FAULT_TAG_CODE);
@@ -66,7 +72,12 @@ void PlannedFault::Arm() {
 void PlannedFault::Attach(CmpDoc* doc) {
   if (point.seam != SEAM_IO) return;
   io_.reset(new CountingIO(doc));
-  if (nth != 0) io_->Fail('*', nth, FAULT_IO_CODE);
+  if (nth == 0) return;
+  if (point.op == 'R') {
+    io_->ShortRead(nth, FAULT_SHORT_READ);
+  } else {
+    io_->Fail('*', nth, FAULT_IO_CODE);
+  }
 }
 
 void PlannedFault::Pause() {
@@ -90,7 +101,8 @@ uint32_t PlannedFault::Calls() const {
     case SEAM_TAG:
       return TagTestCallCount(point.op) - hostCalls_;
     case SEAM_IO:
-      return io_ ? static_cast<uint32_t>(io_->calls.size()) : 0;
+      if (!io_) return 0;
+      return static_cast<uint32_t>(point.op == 'R' ? io_->Count('R') : io_->calls.size());
     case SEAM_ALLOC:
       return FaultAllocationCalls();
   }

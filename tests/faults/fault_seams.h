@@ -14,11 +14,15 @@
 
 enum Seam : uint32_t { SEAM_SYSTEM, SEAM_TAG, SEAM_IO, SEAM_ALLOC };
 
-// One place to fail: a seam and, within it, an operation (FaultOp for system calls,
-// the ordinal for tag operations; every call counts for the I/O table and allocations).
+// One place to fail: a seam and, within it, an operation: a FaultOp for system calls
+// (how fails: the system error, 0 for a write that stores half its bytes), the
+// ordinal for tag operations, for the I/O table '*' (every call fails with
+// FAULT_IO_CODE) or 'R' (a read gives at most FAULT_SHORT_READ bytes); every
+// allocation counts.
 struct FaultPoint {
   Seam seam;
   uint32_t op;
+  uint32_t how;
   const char* name;
 };
 
@@ -32,6 +36,7 @@ enum : int32_t {
   FAULT_SYSTEM_ERROR = 31,  // ERROR_GEN_FAILURE: mapped to each operation's own code
   FAULT_TAG_CODE = -7002,   // the tag library's out-of-memory code
   FAULT_IO_CODE = ERR_SYSTEM,
+  FAULT_SHORT_READ = 8,  // fewer than any read of the driver asks for
 };
 
 // The nth call at point fails; nth 0 plans nothing and only counts. Calls the host

@@ -60,7 +60,7 @@ struct HostRun {
 std::vector<int32_t> SeamCodes(Seam seam) {
   switch (seam) {
     case SEAM_SYSTEM:
-      return {ERR_OPEN, ERR_CREATE, ERR_READ, ERR_WRITE, ERR_SEEK, ERR_CLOSE, ERR_BAD_HANDLE};
+      return {ERR_OPEN, ERR_CREATE, ERR_READ, ERR_WRITE, ERR_DISK_FULL, ERR_SEEK, ERR_CLOSE, ERR_BAD_HANDLE};
     case SEAM_TAG:
       return {FAULT_TAG_CODE, TAG_ERR_BAD_HANDLE};  // a failed TagCreate: the add refuses tag 0
     case SEAM_IO:
