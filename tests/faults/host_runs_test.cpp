@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dll/page_support.h"
 #include "faults/fault_seams.h"
 #include "host/memio/memio.h"
 #include "host/taglib/tag_errors.h"
@@ -98,17 +99,7 @@ const uint32_t kRequest = 1000;
 const uint32_t kFirstWrite = 100;
 
 // The data of the document that is there before a run: three blocks of the read buffer.
-std::vector<uint8_t> OldData() {
-  std::vector<uint8_t> data(20000);
-  uint32_t state = 2463534242u;
-  for (auto& byte : data) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<uint8_t>(state);
-  }
-  return data;
-}
+std::vector<uint8_t> OldData() { return page_test::Pattern(20000); }
 
 // The data a run writes, unlike the old data at the same places.
 std::vector<uint8_t> NewData() {
@@ -148,16 +139,13 @@ std::vector<uint8_t> MemBytes(const std::string& name) {
 
 // Lists, tags and memory blocks alive, and (natively) the open file handles.
 struct Live {
-  uint32_t lists = 0;
-  uint32_t tags = 0;
-  int32_t blocks = 0;
+  page_test::LiveCounts objects;
   int32_t handles = 0;
 };
 
 Live LiveNow() {
   Live live;
-  TagTestLiveCounts(&live.lists, &live.tags);
-  live.blocks = FaultLiveBlocks();
+  live.objects = page_test::Live();
 #if !defined(_WIN32)
   live.handles = PlatOpenHandles();
 #endif
@@ -362,11 +350,11 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
 
     // Nothing stays alive: a list the tag library failed to free is its own doing.
     const Live end = LiveNow();
-    EXPECT_EQ(end.lists, start.lists + (fault.KeepsAList() ? 1u : 0u)) << "tag lists";
+    EXPECT_EQ(end.objects.lists, start.objects.lists + (fault.KeepsAList() ? 1u : 0u)) << "tag lists";
     if (!fault.KeepsAList()) {
-      EXPECT_EQ(end.tags, start.tags) << "tags";
+      EXPECT_EQ(end.objects.tags, start.objects.tags) << "tags";
     }
-    EXPECT_EQ(end.blocks, start.blocks) << "memory blocks";
+    EXPECT_EQ(end.objects.blocks, start.objects.blocks) << "memory blocks";
     EXPECT_EQ(end.handles, start.handles) << "open file handles";
 
     const std::vector<uint8_t> after = mem ? MemBytes(name) : ReadFileBytes(name);
