@@ -126,5 +126,5 @@ void PlannedFault::Disarm() {
   for (uint32_t op = 0; op < FAULT_OP_COUNT; ++op) FaultFailFileOp(static_cast<FaultOp>(op), 0, 0);
   FaultFailAllocation(0);
   if (point.seam == SEAM_TAG) TagTestFailCall(point.op, 0, 0);
-  io_.reset();  // the document keeps reaching its file through the table it had
+  io_.reset();  // its calls are counted above
 }
