@@ -23,12 +23,18 @@ std::vector<FaultPoint> FaultPoints(Seam seam) {
       static const struct {
         uint32_t ordinal;
         const char* name;
-      } ops[] = {{TAG_ORD_CREATE, "TagCreate"},         {TAG_ORD_GET_FLAGS, "TagGetFlags"},
-                 {TAG_ORD_GET_DATA, "TagGetData"},       {TAG_ORD_GET_VALUE, "TagGetValue"},
-                 {TAG_ORD_SET_DATA, "TagSetData"},       {TAG_ORD_SET_VALUE, "TagSetValue"},
-                 {TAG_ORD_LIST_CREATE, "TagListCreate"}, {TAG_ORD_LIST_FREE, "TagListFree"},
-                 {TAG_ORD_LIST_FIND, "TagListFind"},     {TAG_ORD_LIST_ADD, "TagListAdd"},
-                 {TAG_ORD_FORMAT_COUNT, "TagLibFormatCount"}, {TAG_ORD_FORMAT_NAME, "TagLibFormatName"}};
+      } ops[] = {{TAG_ORD_CREATE, "TagCreate"},
+                 {TAG_ORD_GET_FLAGS, "TagGetFlags"},
+                 {TAG_ORD_GET_DATA, "TagGetData"},
+                 {TAG_ORD_GET_VALUE, "TagGetValue"},
+                 {TAG_ORD_SET_DATA, "TagSetData"},
+                 {TAG_ORD_SET_VALUE, "TagSetValue"},
+                 {TAG_ORD_LIST_CREATE, "TagListCreate"},
+                 {TAG_ORD_LIST_FREE, "TagListFree"},
+                 {TAG_ORD_LIST_FIND, "TagListFind"},
+                 {TAG_ORD_LIST_ADD, "TagListAdd"},
+                 {TAG_ORD_FORMAT_COUNT, "TagLibFormatCount"},
+                 {TAG_ORD_FORMAT_NAME, "TagLibFormatName"}};
       std::vector<FaultPoint> points;
       for (const auto& op : ops) points.push_back({SEAM_TAG, op.ordinal, 0, op.name});
       return points;

@@ -6,9 +6,9 @@
 // release every list, tag, block and file handle, and still close and free its
 // document.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
-#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -74,29 +74,28 @@ std::vector<int32_t> SeamCodes(Seam seam) {
 
 // Codes that follow from a failure elsewhere: a failed seek makes the file look too
 // short, a lost name is not found, a lost open mode opens for reading only.
-const std::vector<int32_t> kReadCodes = {ERR_BAD_FORMAT, ERR_SHORT_READ, ERR_SEEK,
+const std::vector<int32_t> READ_CODES = {ERR_BAD_FORMAT, ERR_SHORT_READ, ERR_SEEK,
                                          ERR_OPEN,       ERR_CREATE,     ERR_NOT_FOUND};
-const std::vector<int32_t> kCreateCodes = {ERR_BAD_FORMAT, ERR_SEEK, ERR_OPEN, ERR_CREATE, ERR_NOT_FOUND};
-const std::vector<int32_t> kOverCodes = {ERR_BAD_FORMAT, ERR_SHORT_READ, ERR_SEEK,  ERR_OPEN,
+const std::vector<int32_t> CREATE_CODES = {ERR_BAD_FORMAT, ERR_SEEK, ERR_OPEN, ERR_CREATE, ERR_NOT_FOUND};
+const std::vector<int32_t> OVER_CODES = {ERR_BAD_FORMAT, ERR_SHORT_READ, ERR_SEEK,   ERR_OPEN,
                                          ERR_CREATE,     ERR_NOT_FOUND,  ERR_ACCESS, ERR_WRITE};
 
 // Every document is opened with the open mode the driver object starts with (0x10002):
 // create the file only when it cannot be opened.
-const HostRun kRuns[] = {
-    {"ReadExisting", LOCAL_OLD, {OPEN, PAGE_READ, READ_ALL, RESET, READ_ALL}, KEEP, kReadCodes},
-    {"WriteNew", LOCAL_NEW, {OPEN, PAGE_WRITE, WRITE}, NEW_PAGE, kCreateCodes},
-    {"WriteOverExisting", LOCAL_OLD, {OPEN, PAGE_WRITE, WRITE}, OVER, kOverCodes},
-    {"CloseWithPageOpen", LOCAL_OLD, {OPEN, PAGE_READ, DOC_CLOSE}, KEEP, kReadCodes},
-    {"CloseAndReopen", LOCAL_OLD, {OPEN, PAGE_READ, READ_ALL, REOPEN, PAGE_READ, READ_ALL}, KEEP,
-     kReadCodes},
-    {"MemReadExisting", MEM_OLD, {OPEN, PAGE_READ, READ_ALL}, KEEP, kReadCodes},
-    {"MemWriteNew", MEM_NEW, {OPEN, PAGE_WRITE, WRITE}, NEW_PAGE, kCreateCodes},
+const HostRun HOST_RUNS[] = {
+    {"ReadExisting", LOCAL_OLD, {OPEN, PAGE_READ, READ_ALL, RESET, READ_ALL}, KEEP, READ_CODES},
+    {"WriteNew", LOCAL_NEW, {OPEN, PAGE_WRITE, WRITE}, NEW_PAGE, CREATE_CODES},
+    {"WriteOverExisting", LOCAL_OLD, {OPEN, PAGE_WRITE, WRITE}, OVER, OVER_CODES},
+    {"CloseWithPageOpen", LOCAL_OLD, {OPEN, PAGE_READ, DOC_CLOSE}, KEEP, READ_CODES},
+    {"CloseAndReopen", LOCAL_OLD, {OPEN, PAGE_READ, READ_ALL, REOPEN, PAGE_READ, READ_ALL}, KEEP, READ_CODES},
+    {"MemReadExisting", MEM_OLD, {OPEN, PAGE_READ, READ_ALL}, KEEP, READ_CODES},
+    {"MemWriteNew", MEM_NEW, {OPEN, PAGE_WRITE, WRITE}, NEW_PAGE, CREATE_CODES},
 };
 
-const uint32_t kWidth = 1728;
-const uint32_t kLength = 2200;
-const uint32_t kRequest = 1000;
-const uint32_t kFirstWrite = 100;
+const uint32_t PAGE_WIDTH = 1728;
+const uint32_t PAGE_LENGTH = 2200;
+const uint32_t READ_REQUEST = 1000;
+const uint32_t FIRST_WRITE = 100;
 
 // The data of the document that is there before a run: three blocks of the read buffer.
 std::vector<uint8_t> OldData() { return page_test::Pattern(20000); }
@@ -224,8 +223,8 @@ class Runner {
         }
         if (step == PAGE_WRITE) {
           HostCalls([&] {
-            SetTagValue(host.Tags(page_), TAG_IMAGE_WIDTH, kWidth);
-            SetTagValue(host.Tags(page_), TAG_IMAGE_LENGTH, kLength);
+            SetTagValue(host.Tags(page_), TAG_IMAGE_WIDTH, PAGE_WIDTH);
+            SetTagValue(host.Tags(page_), TAG_IMAGE_LENGTH, PAGE_LENGTH);
           });
         }
         return true;
@@ -233,12 +232,13 @@ class Runner {
       case READ_ALL:
         return ReadAll();
       case RESET:
-        if (const int32_t result = host.PageReset(page_); result != 0) return Failed("VivErePageReset", result);
+        if (const int32_t result = host.PageReset(page_); result != 0)
+          return Failed("VivErePageReset", result);
         return true;
       case WRITE: {
         const std::vector<uint8_t> data = NewData();
-        const uint32_t pieces[2][2] = {{0, kFirstWrite},
-                                       {kFirstWrite, static_cast<uint32_t>(data.size()) - kFirstWrite}};
+        const uint32_t pieces[2][2] = {{0, FIRST_WRITE},
+                                       {FIRST_WRITE, static_cast<uint32_t>(data.size()) - FIRST_WRITE}};
         for (const auto& piece : pieces) {
           const int32_t wrote = host.PageWrite(page_, data.data() + piece[0], piece[1]);
           if (wrote == static_cast<int32_t>(piece[1])) continue;
@@ -261,15 +261,15 @@ class Runner {
     return false;
   }
 
-  // Reads in requests of kRequest bytes until the data has ended; what comes must be
+  // Reads in requests of READ_REQUEST bytes until the data has ended; what comes must be
   // the data's first bytes, and the whole data when nothing failed.
   bool ReadAll() {
     const DriverHost& host = Driver();
     const std::vector<uint8_t> data = OldData();
     std::vector<uint8_t> got;
-    std::vector<uint8_t> chunk(kRequest);
+    std::vector<uint8_t> chunk(READ_REQUEST);
     for (;;) {
-      const int32_t count = host.PageRead(page_, chunk.data(), kRequest);
+      const int32_t count = host.PageRead(page_, chunk.data(), READ_REQUEST);
       if (count < 0) {
         EXPECT_EQ(count, -1);
         const int32_t error = host.Error(doc_);
@@ -367,7 +367,8 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
       HANDLE file = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
       const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-      EXPECT_TRUE(error == 0 || (!old && error == ERROR_FILE_NOT_FOUND)) << "the file stays open, error " << error;
+      EXPECT_TRUE(error == 0 || (!old && error == ERROR_FILE_NOT_FOUND))
+          << "the file stays open, error " << error;
       if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     }
     return result;
@@ -385,7 +386,8 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
     const std::vector<uint8_t> data = NewData();
     page.insert(page.end(), data.begin(), data.end());
     std::vector<uint8_t> expected = page;
-    if (rule == OVER && before.size() > page.size()) expected.insert(expected.end(), before.begin() + page.size(), before.end());
+    if (rule == OVER && before.size() > page.size())
+      expected.insert(expected.end(), before.begin() + page.size(), before.end());
     if (!runner.failed) {
       EXPECT_TRUE(after == expected) << "the written document: " << after.size() << " bytes";
       return;
@@ -410,7 +412,7 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
 };
 
 TEST_P(FaultLoop, EveryCallFailsInTurn) {
-  const HostRun& run = kRuns[std::get<0>(GetParam())];
+  const HostRun& run = HOST_RUNS[std::get<0>(GetParam())];
   const Seam seam = std::get<1>(GetParam());
   for (const FaultPoint& point : FaultPoints(seam)) {
     SCOPED_TRACE(point.name);
@@ -426,11 +428,12 @@ TEST_P(FaultLoop, EveryCallFailsInTurn) {
 }
 
 std::string LoopName(const ::testing::TestParamInfo<std::tuple<size_t, Seam>>& info) {
-  return std::string(kRuns[std::get<0>(info.param)].name) + "_" + SeamName(std::get<1>(info.param));
+  return std::string(HOST_RUNS[std::get<0>(info.param)].name) + "_" + SeamName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostRuns, FaultLoop,
-                         ::testing::Combine(::testing::Range<size_t>(0, sizeof kRuns / sizeof kRuns[0]),
+                         ::testing::Combine(::testing::Range<size_t>(0,
+                                                                     sizeof HOST_RUNS / sizeof HOST_RUNS[0]),
                                             ::testing::Values(SEAM_SYSTEM, SEAM_TAG, SEAM_IO, SEAM_ALLOC)),
                          LoopName);
 
