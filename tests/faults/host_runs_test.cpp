@@ -1,7 +1,6 @@
-// Whole host runs with one call failing, in the manner of SQLite's malloc tests: each
-// run goes once without a fault to count the calls at a point, then again and again
-// with its 1st, 2nd, 3rd... call there failing, until a run makes fewer calls than
-// the one planned to fail. Every run must end each step in an allowed code, leave a
+// Whole host runs with one call failing: each run goes once without a fault to count
+// the calls at a point, then again and again with its 1st, 2nd, 3rd... call there
+// failing, until a run makes fewer calls than the one planned to fail. Every run must end each step in an allowed code, leave a
 // file it must not change as it was (and never put wrong bytes in a file it writes),
 // release every list, tag, block and file handle, and still close and free its
 // document.
@@ -392,8 +391,9 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
       EXPECT_TRUE(after == expected) << "the written document: " << after.size() << " bytes";
       return;
     }
-    if (runner.code == FAULT_TAG_CODE) {
-      EXPECT_TRUE(after == before) << "a failed tag read wrote " << after.size() << " bytes";
+    // A page whose tags cannot be had or read writes nothing.
+    if (runner.code == FAULT_TAG_CODE || runner.code == TAG_ERR_BAD_HANDLE) {
+      EXPECT_TRUE(after == before) << "a failed tag-library call left " << after.size() << " bytes";
       return;
     }
     if (rule == NEW_PAGE) {
