@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/taglib/tag_errors.h"
 #include "support/driver_host.h"
 #include "viv_errors.h"
 #include "vivere.h"
@@ -16,9 +17,9 @@ enum Seam : uint32_t { SEAM_SYSTEM, SEAM_TAG, SEAM_IO, SEAM_ALLOC };
 
 // One place to fail: a seam and, within it, an operation: a FaultOp for system calls
 // (how fails: the system error, 0 for a write that stores half its bytes), the
-// ordinal for tag operations, for the I/O table '*' (every call fails with
-// FAULT_IO_CODE) or 'R' (a read gives at most FAULT_SHORT_READ bytes); every
-// allocation counts.
+// ordinal for tag operations, for the I/O table '*' (the nth call of any operation
+// returns FAULT_IO_CODE) or 'R' (the nth read gives at most FAULT_SHORT_READ bytes);
+// every allocation counts.
 struct FaultPoint {
   Seam seam;
   uint32_t op;
@@ -34,7 +35,7 @@ const char* SeamName(Seam seam);
 // call, the tag library's code, the I/O table's code.
 enum : int32_t {
   FAULT_SYSTEM_ERROR = 31,  // ERROR_GEN_FAILURE: mapped to each operation's own code
-  FAULT_TAG_CODE = -7002,   // the tag library's out-of-memory code
+  FAULT_TAG_CODE = TAG_ERR_NO_MEMORY,
   FAULT_IO_CODE = ERR_SYSTEM,
   FAULT_SHORT_READ = 8,  // fewer than any read of the driver asks for
 };
