@@ -17,14 +17,17 @@ typedef void (*PlatMessageBoxHook)(const char* text, const char* caption, unsign
 // Installs the observer; NULL removes it.
 VIV_EXPORT void PlatSetMessageBoxHook(PlatMessageBoxHook hook);
 
-// File operations a test can make fail, counted per operation.
+// File and module operations a test can make fail, counted per operation.
 enum PlatFileOp : uint32_t {
-  PLAT_OP_CREATE,  // CreateFileA
-  PLAT_OP_READ,    // ReadFile
-  PLAT_OP_WRITE,   // WriteFile
-  PLAT_OP_SEEK,    // SetFilePointer
-  PLAT_OP_CLOSE,   // CloseHandle
-  PLAT_OP_DELETE   // DeleteFileA
+  PLAT_OP_CREATE,      // CreateFileA
+  PLAT_OP_READ,        // ReadFile
+  PLAT_OP_WRITE,       // WriteFile
+  PLAT_OP_SEEK,        // SetFilePointer
+  PLAT_OP_CLOSE,       // CloseHandle, failing before it closes anything
+  PLAT_OP_DELETE,      // DeleteFileA
+  PLAT_OP_CLOSE_LATE,  // CloseHandle, failing after the handle is gone (as close(2) may)
+  PLAT_OP_LOAD,        // LoadLibraryA and LoadLibraryExA
+  PLAT_OP_PROC         // GetProcAddress
 };
 
 #if defined(VIV_FAULT_HOOKS)
@@ -39,8 +42,9 @@ VIV_EXPORT int32_t PlatLiveBlocks(void);
 // File handles open now.
 VIV_EXPORT int32_t PlatOpenHandles(void);
 // The nth call of op from now fails with that last error (1 = the next; 0 disarms).
-// A failing CloseHandle closes nothing. For PLAT_OP_WRITE, error 0 makes the call
-// succeed after writing only half of the bytes asked for.
+// PLAT_OP_CLOSE closes nothing; PLAT_OP_CLOSE_LATE counts only the closes that
+// released their handle, and fails one of them. For PLAT_OP_WRITE, error 0 makes the
+// call succeed after writing only half of the bytes asked for.
 VIV_EXPORT void PlatFailFileOp(uint32_t op, uint32_t nth, DWORD error);
 // Calls of op since the last reset.
 VIV_EXPORT uint32_t PlatFileOpCalls(uint32_t op);

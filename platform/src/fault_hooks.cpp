@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t kFileOps = PLAT_OP_DELETE + 1;
+constexpr uint32_t kFileOps = PLAT_OP_PROC + 1;
 
 // A fault is armed as the absolute call number at which it fires; 0 is disarmed.
 std::atomic<uint32_t> g_allocCalls{0};

@@ -482,6 +482,10 @@ PLAT_API BOOL CloseHandle(HANDLE handle) {
     PlatSetErrno(errno, nullptr);
     return FALSE;
   }
+  if (PlatFaultFileOp(PLAT_OP_CLOSE_LATE, &error)) {
+    SetLastError(error);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -329,6 +329,11 @@ uintptr_t FromHandle(HMODULE module) { return reinterpret_cast<uintptr_t>(module
 PLAT_API UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
 
 PLAT_API HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
+  DWORD fault = 0;
+  if (PlatFaultFileOp(PLAT_OP_LOAD, &fault)) {
+    SetLastError(fault);
+    return nullptr;
+  }
   if (name == nullptr || name[0] == '\0' || reserved != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -436,6 +441,11 @@ PLAT_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
 }
 
 PLAT_API FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  DWORD fault = 0;
+  if (PlatFaultFileOp(PLAT_OP_PROC, &fault)) {
+    SetLastError(fault);
+    return nullptr;
+  }
   // Names below 0x10000 are ordinals, which ELF libraries do not have.
   if (name == nullptr || reinterpret_cast<uintptr_t>(name) < 0x10000u) {
     SetLastError(ERROR_PROC_NOT_FOUND);

@@ -123,6 +123,35 @@ TEST_F(HooksTest, AFailingCloseClosesNothing) {
   EXPECT_EQ(PlatFileOpCalls(PLAT_OP_CLOSE), 2u);
 }
 
+TEST_F(HooksTest, ALateCloseFaultReleasesTheHandleAndReportsFailure) {
+  HANDLE file = Open(dir_.File("late.bin"));
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  const int32_t open = PlatOpenHandles();
+  PlatFailFileOp(PLAT_OP_CLOSE_LATE, 1, ERROR_GEN_FAILURE);
+  EXPECT_FALSE(CloseHandle(file));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(PlatOpenHandles(), open - 1);
+  EXPECT_FALSE(CloseHandle(file)) << "the handle is gone";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(PlatFileOpCalls(PLAT_OP_CLOSE_LATE), 1u) << "a close that released nothing is not counted";
+}
+
+TEST_F(HooksTest, ModuleLoadsAndLookupsFailOnce) {
+  HMODULE self = GetModuleHandleA(nullptr);
+  ASSERT_NE(self, nullptr);
+  PlatFailFileOp(PLAT_OP_PROC, 1, ERROR_GEN_FAILURE);
+  EXPECT_EQ(GetProcAddress(self, "main"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  PlatFailFileOp(PLAT_OP_LOAD, 1, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(LoadLibraryA("VIVPLAT"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  HMODULE again = LoadLibraryA("VIVPLAT");
+  EXPECT_NE(again, nullptr) << "the fault fires once";
+  if (again != nullptr) FreeLibrary(again);
+  EXPECT_EQ(PlatFileOpCalls(PLAT_OP_LOAD), 2u);
+  EXPECT_EQ(PlatFileOpCalls(PLAT_OP_PROC), 1u);
+}
+
 TEST_F(HooksTest, AWriteFaultWithError0WritesHalfAndSucceeds) {
   const std::string path = dir_.File("short.bin");
   HANDLE file = Open(path, CREATE_NEW);

@@ -38,8 +38,9 @@ uint32_t FaultAllocationCalls() { return PlatAllocationCalls(); }
 int32_t FaultLiveBlocks() { return PlatLiveBlocks(); }
 
 // The platform's operation for each FaultOp, in FaultOp order.
-static const uint32_t kPlatformOps[] = {PLAT_OP_CREATE, PLAT_OP_READ,  PLAT_OP_WRITE,
-                                        PLAT_OP_SEEK,   PLAT_OP_CLOSE, PLAT_OP_DELETE};
+static const uint32_t kPlatformOps[FAULT_OP_COUNT] = {
+    PLAT_OP_CREATE, PLAT_OP_READ,       PLAT_OP_WRITE, PLAT_OP_SEEK, PLAT_OP_CLOSE,
+    PLAT_OP_DELETE, PLAT_OP_CLOSE_LATE, PLAT_OP_LOAD,  PLAT_OP_PROC};
 
 void FaultFailFileOp(FaultOp op, uint32_t nth, uint32_t error) {
   PlatFailFileOp(kPlatformOps[op], nth, error);
@@ -53,9 +54,9 @@ uint32_t FaultFileOpCalls(FaultOp op) { return PlatFileOpCalls(kPlatformOps[op])
 static uint32_t g_allocCalls;
 static uint32_t g_allocFailAt;
 static int32_t g_live;
-static uint32_t g_opFailAt[6];
-static uint32_t g_opError[6];
-static uint32_t g_opCalls[6];
+static uint32_t g_opFailAt[FAULT_OP_COUNT];
+static uint32_t g_opError[FAULT_OP_COUNT];
+static uint32_t g_opCalls[FAULT_OP_COUNT];
 
 static bool AllocFails() {
   ++g_allocCalls;
@@ -117,7 +118,20 @@ static DWORD WINAPI FakeSetFilePointer(HANDLE file, LONG distance, PLONG high, D
 }
 static BOOL WINAPI FakeCloseHandle(HANDLE handle) {
   if (OpFails(FAULT_CLOSE)) return FALSE;
-  return CloseHandle(handle);
+  if (!CloseHandle(handle)) return FALSE;
+  return !OpFails(FAULT_CLOSE_LATE);
+}
+static HMODULE WINAPI FakeLoadLibraryA(LPCSTR name) {
+  if (OpFails(FAULT_LOAD)) return nullptr;
+  return LoadLibraryA(name);
+}
+static HMODULE WINAPI FakeLoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
+  if (OpFails(FAULT_LOAD)) return nullptr;
+  return LoadLibraryExA(name, reserved, flags);
+}
+static FARPROC WINAPI FakeGetProcAddress(HMODULE module, LPCSTR name) {
+  if (OpFails(FAULT_PROC)) return nullptr;
+  return GetProcAddress(module, name);
 }
 static BOOL WINAPI FakeDeleteFileA(LPCSTR path) {
   if (OpFails(FAULT_DELETE)) return FALSE;
@@ -148,8 +162,12 @@ static void InstallPatches() {
       {"KERNEL32.dll", "SetFilePointer", reinterpret_cast<void*>(FakeSetFilePointer)},
       {"KERNEL32.dll", "CloseHandle", reinterpret_cast<void*>(FakeCloseHandle)},
       {"KERNEL32.dll", "DeleteFileA", reinterpret_cast<void*>(FakeDeleteFileA)},
+      {"KERNEL32.dll", "LoadLibraryA", reinterpret_cast<void*>(FakeLoadLibraryA)},
+      {"KERNEL32.dll", "LoadLibraryExA", reinterpret_cast<void*>(FakeLoadLibraryExA)},
+      {"KERNEL32.dll", "GetProcAddress", reinterpret_cast<void*>(FakeGetProcAddress)},
       {"USER32.dll", "MessageBoxA", reinterpret_cast<void*>(FakeMessageBoxA)},
   };
+  // A call the driver does not import (LoadLibraryExA on some builds) is left alone.
   for (const auto& patch : patches) PatchImport(driver, patch.dll, patch.name, patch.fn, nullptr);
 }
 
@@ -157,7 +175,7 @@ void FaultReset() {
   InstallPatches();
   g_allocCalls = 0;
   g_allocFailAt = 0;
-  for (uint32_t i = 0; i < 6; ++i) g_opFailAt[i] = g_opError[i] = g_opCalls[i] = 0;
+  for (uint32_t i = 0; i < FAULT_OP_COUNT; ++i) g_opFailAt[i] = g_opError[i] = g_opCalls[i] = 0;
   g_boxes = 0;
 }
 void FaultFailAllocation(uint32_t nth) { g_allocFailAt = nth; }

@@ -6,12 +6,16 @@
 #include <stdint.h>
 
 enum FaultOp : uint32_t {
-  FAULT_CREATE,  // CreateFileA
-  FAULT_READ,    // ReadFile
-  FAULT_WRITE,   // WriteFile (error 0: a short write of half the bytes)
-  FAULT_SEEK,    // SetFilePointer
-  FAULT_CLOSE,   // CloseHandle
-  FAULT_DELETE,  // DeleteFileA
+  FAULT_CREATE,      // CreateFileA
+  FAULT_READ,        // ReadFile
+  FAULT_WRITE,       // WriteFile (error 0: a short write of half the bytes)
+  FAULT_SEEK,        // SetFilePointer
+  FAULT_CLOSE,       // CloseHandle, failing before it closes anything
+  FAULT_DELETE,      // DeleteFileA
+  FAULT_CLOSE_LATE,  // CloseHandle, failing after the handle is gone; counts only such closes
+  FAULT_LOAD,        // LoadLibraryA, LoadLibraryExA
+  FAULT_PROC,        // GetProcAddress
+  FAULT_OP_COUNT
 };
 
 // Disarms every fault and zeroes the counters.
