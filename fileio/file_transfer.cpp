@@ -17,9 +17,11 @@ static int32_t FileWriteUpgrade(FileRec* record) {
   if (!GetFileInformationByHandle(record->osHandle, &held)) return MapSystemError(ERR_OPEN);
   const DWORD position = SetFilePointer(record->osHandle, 0, nullptr, FILE_CURRENT);
   if (position == INVALID_SET_FILE_POINTER) return MapSystemError(ERR_SEEK);
-  if (!CloseHandle(record->osHandle)) return MapSystemError(ERR_CLOSE);
-  // The old handle is gone: never use or close it again, the system may reuse it.
+  // The old handle is gone even when its close reports a failure: never use or close
+  // it again, the system may reuse it.
+  const HANDLE old = record->osHandle;
   record->osHandle = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(old)) return MapSystemError(ERR_CLOSE);
   bool fellBack = false;
   HANDLE file = CreateFileA(record->name, record->access, record->share, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
