@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "net_internal.h"
@@ -36,7 +37,32 @@ struct FetchSink {
   int64_t total;
   bool tooLarge;
   bool writeFailed;
+  long stallTimeout;         // seconds
+  curl_off_t lastReceived;   // bytes received when the last progress came
+  struct timespec lastMoved; // when bytes last arrived (or the transfer began)
+  bool stalled;
 };
+
+static double SecondsSince(const struct timespec& then) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - then.tv_sec) +
+         static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+// Ends a transfer over which no byte has come for the stall time, whether it waits
+// for an answer or in the middle of the body; curl calls it at least once a second.
+static int WatchStall(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  FetchSink* sink = static_cast<FetchSink*>(user);
+  if (received != sink->lastReceived) {
+    sink->lastReceived = received;
+    clock_gettime(CLOCK_MONOTONIC, &sink->lastMoved);
+    return 0;
+  }
+  if (SecondsSince(sink->lastMoved) < static_cast<double>(sink->stallTimeout)) return 0;
+  sink->stalled = true;
+  return 1;
+}
 
 static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   FetchSink* sink = static_cast<FetchSink*>(user);
@@ -60,6 +86,7 @@ static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 
 static DWORD FetchError(CURLcode code, const FetchSink& sink) {
   if (sink.tooLarge) return ERROR_NOT_ENOUGH_MEMORY;
+  if (sink.stalled) return NET_ERROR_TIMEOUT;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL: return NET_ERROR_UNRECOGNIZED_SCHEME;
     case CURLE_URL_MALFORMAT: return NET_ERROR_INVALID_URL;
@@ -84,7 +111,10 @@ DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, 
   pthread_once(&CurlStarted, StartCurl);
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return NET_ERROR_INTERNAL;
-  FetchSink sink = {fd, 0, false, false};
+  FetchSink sink = {};
+  sink.fd = fd;
+  sink.stallTimeout = settings.stallTimeout;
+  clock_gettime(CLOCK_MONOTONIC, &sink.lastMoved);
   curl_easy_setopt(curl, CURLOPT_URL, url);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, agent);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
@@ -92,9 +122,9 @@ DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, 
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectTimeout);
-  // Less than one byte a second for the stall time ends the transfer.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.stallTimeout);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WatchStall);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(NET_DOCUMENT_LIMIT));
