@@ -50,6 +50,9 @@ static int32_t FtpSeekTo(FileRec* record, int64_t target) {
   }
   UrlReopen(record);
   record->ftpPosition = 0;
+  // A reopen that failed leaves no stream: the record stays a URL record whose reads
+  // and seeks fail.
+  if (record->stream == nullptr) return -1;
   if (target == 0) return 0;
   FtpSkip(record, static_cast<int32_t>(target));
   return record->ftpPosition;
@@ -79,6 +82,7 @@ static int32_t FtpSeek(FileRec* record, int32_t offset, uint32_t origin) {
 }
 
 int32_t UrlSeek(FileRec* record, int32_t offset, uint32_t origin) {
+  if (record->stream == nullptr) return -1;
   if (record->isFtp) return FtpSeek(record, offset, origin);
   const DWORD method = origin == FILE_CURRENT ? INTERNET_FROM_CURRENT
                        : origin == FILE_END   ? INTERNET_FROM_END
