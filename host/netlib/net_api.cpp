@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "net_internal.h"
@@ -18,6 +19,8 @@ struct NetHandle {
   char agent[256];   // session
   int fd;            // stream: the cache entry it reads
   bool positionable; // stream: http and https streams can be positioned
+  int64_t size;      // stream: the entry's size; complete entries never change
+  int64_t position;  // stream: where the next read starts
 };
 
 static NetHandle* HandleOf(void* handle, uint32_t kind) {
@@ -116,7 +119,7 @@ static int FetchIntoCache(const NetSettings& settings, const NetHandle* session,
     return -1;
   }
   DWORD error = NetFetch(settings, session->agent, url, fd);
-  if (error == 0 && (lseek(fd, 0, SEEK_SET) != 0 || !NetCacheCommit(settings, key, tempPath)))
+  if (error == 0 && !NetCacheCommit(settings, key, tempPath))
     error = NET_ERROR_INTERNAL;
   if (error != 0) {
     unlink(tempPath);
@@ -133,13 +136,13 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   NetHandle* session = HandleOf(handle, NET_SESSION);
   if (session == nullptr) return nullptr;
   char scheme[8];
-  if (url == nullptr || !NetUrlScheme(url, scheme, sizeof scheme)) {
+  char key[NET_KEY_SIZE];
+  if (url == nullptr || !NetParseUrl(url, scheme, sizeof scheme, key)) {
     SetLastError(NET_ERROR_UNRECOGNIZED_SCHEME);
     return nullptr;
   }
   NetSettings settings;
-  char key[NET_KEY_SIZE];
-  if (!NetReadSettings(&settings) || !NetCacheKey(url, key) || !NetCacheReady(settings)) {
+  if (!NetReadSettings(&settings)) {
     SetLastError(NET_ERROR_INTERNAL);
     return nullptr;
   }
@@ -147,8 +150,17 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   if (session->cacheOnly) {
     fd = NetCacheOpen(settings, key);
     if (fd < 0) SetLastError(ERROR_FILE_NOT_FOUND);
+  } else if (!NetCacheReady(settings)) {
+    fd = -1;
+    SetLastError(NET_ERROR_INTERNAL);
   } else {
     fd = FetchIntoCache(settings, session, url, key);
+  }
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size > INT32_MAX)) {
+    close(fd);
+    fd = -1;
+    SetLastError(NET_ERROR_INTERNAL);
   }
   if (fd < 0) return nullptr;
   NetHandle* stream = static_cast<NetHandle*>(calloc(1, sizeof(NetHandle)));
@@ -160,6 +172,7 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   stream->kind = NET_STREAM;
   stream->fd = fd;
   stream->positionable = strcmp(scheme, "ftp") != 0;
+  stream->size = info.st_size;
   return stream;
 }
 
@@ -173,7 +186,8 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetReadFile(void* handle, void* buffer,
   }
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = ::read(stream->fd, static_cast<char*>(buffer) + done, count - done);
+    const ssize_t got = pread(stream->fd, static_cast<char*>(buffer) + done, count - done,
+                              static_cast<off_t>(stream->position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       SetLastError(NET_ERROR_INTERNAL);
@@ -181,6 +195,7 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetReadFile(void* handle, void* buffer,
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
+    stream->position += got;
   }
   *read = static_cast<DWORD>(done);
   return TRUE;
@@ -199,17 +214,14 @@ VIV_EXTERN_C VIV_EXPORT DWORD WINAPI InternetSetFilePointer(void* handle, LONG d
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_SET_FILE_POINTER;
   }
-  const off_t current = lseek(stream->fd, 0, SEEK_CUR);
-  const off_t end = lseek(stream->fd, 0, SEEK_END);
-  const off_t from = method == 0 ? 0 : method == 1 ? current : end;
-  const int64_t target = static_cast<int64_t>(from) + distance;
+  const int64_t from = method == 0 ? 0 : method == 1 ? stream->position : stream->size;
+  const int64_t target = from + distance;
   // Positions are signed 32-bit; before the start there is none.
-  if (current < 0 || end < 0 || target < 0 || target > INT32_MAX ||
-      lseek(stream->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
-    if (current >= 0) lseek(stream->fd, current, SEEK_SET);
+  if (target < 0 || target > INT32_MAX) {
     SetLastError(ERROR_NEGATIVE_SEEK);
     return INVALID_SET_FILE_POINTER;
   }
+  stream->position = target;
   return static_cast<DWORD>(target);
 }
 

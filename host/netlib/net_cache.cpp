@@ -1,6 +1,9 @@
 // The on-disk cache: one folder per user, owner-only; entries named by the SHA-256 of
 // their URL (never the URL itself, which may carry a password), written under a
 // temporary name and renamed when complete, evicted least recently used first.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // O_NOATIME
+#endif
 #include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
@@ -17,17 +20,22 @@
 
 #include "net_internal.h"
 
-bool NetCacheKey(const char* url, char* key) {
+bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* key) {
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return false;
   bool done = false;
+  char* part = nullptr;
   char* bare = nullptr;
   if (curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK &&
+      (strcmp(part, "http") == 0 || strcmp(part, "https") == 0 || strcmp(part, "ftp") == 0) &&
+      strlen(part) < schemeSize &&
       curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
       curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
       curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK &&
       curl_url_set(parsed, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
+    memcpy(scheme, part, strlen(part) + 1);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(bare, strlen(bare), digest, &size, EVP_sha256(), nullptr) == 1 && size == 32) {
@@ -40,6 +48,7 @@ bool NetCacheKey(const char* url, char* key) {
       done = true;
     }
   }
+  curl_free(part);
   curl_free(bare);
   curl_url_cleanup(parsed);
   return done;
@@ -76,7 +85,11 @@ bool NetCacheReady(const NetSettings& settings) {
 int NetCacheOpen(const NetSettings& settings, const char* key) {
   char path[1200];
   if (!EntryPath(settings, key, path, sizeof path)) return -1;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Reads leave the access time alone: the use time kept for eviction is the
+  // modification time set below, and an access time behind it would be written back
+  // at the first read of every open.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

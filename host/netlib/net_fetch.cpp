@@ -15,23 +15,6 @@ enum : int64_t { NET_DOCUMENT_LIMIT = 0x7FFFFFFF };
 static pthread_once_t CurlStarted = PTHREAD_ONCE_INIT;
 static void StartCurl(void) { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-bool NetUrlScheme(const char* url, char* scheme, size_t size) {
-  pthread_once(&CurlStarted, StartCurl);
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  char* part = nullptr;
-  bool known = false;
-  if (curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    known = (strcmp(part, "http") == 0 || strcmp(part, "https") == 0 || strcmp(part, "ftp") == 0) &&
-            strlen(part) < size;
-    if (known) memcpy(scheme, part, strlen(part) + 1);
-  }
-  curl_free(part);
-  curl_url_cleanup(parsed);
-  return known;
-}
-
 struct FetchSink {
   int fd;
   int64_t total;

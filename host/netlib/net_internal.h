@@ -35,13 +35,14 @@ struct NetSettings {
 // False when a setting is malformed or the cache folder cannot be named.
 bool NetReadSettings(NetSettings* settings);
 
-// The cache entry name of a URL: the SHA-256 of the URL without user name, password
-// and fragment, in 64 hexadecimal digits. False when the URL cannot be parsed.
+// Parses a URL of a scheme the library fetches (http, https, ftp): its scheme, lower
+// case, and its cache entry name, the SHA-256 of the URL without user name, password
+// and fragment in 64 hexadecimal digits. False for any other URL.
 enum : size_t { NET_KEY_SIZE = 65 };
-bool NetCacheKey(const char* url, char* key);
+bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* key);
 
-// Makes the cache folder (owner-only) or checks the one there; false when it is not
-// the user's own folder.
+// Makes the cache folder (owner-only) or checks the one there before an entry is
+// written; false when it is not the user's own folder.
 bool NetCacheReady(const NetSettings& settings);
 // Opens a complete entry for reading and marks it used now; -1 when there is none.
 int NetCacheOpen(const NetSettings& settings, const char* key);
@@ -54,7 +55,3 @@ bool NetCacheCommit(const NetSettings& settings, const char* key, const char* te
 
 // Fetches url over the network into fd. 0, or the error number of the failure.
 DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd);
-
-// The scheme of a URL, lower case, when it is one the library fetches (http, https,
-// ftp); false otherwise.
-bool NetUrlScheme(const char* url, char* scheme, size_t size);
