@@ -63,14 +63,10 @@ DocumentRead ReadDocument(const std::string& name, const std::string* base, uint
   return out;
 }
 
-std::vector<uint8_t> ReadStream(const IOFns& io, FileHandle handle, uint32_t step) {
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> chunk(step);
-  for (;;) {
-    const int32_t got = io.Read(handle, chunk.data(), step);
-    if (got <= 0) return out;
-    out.insert(out.end(), chunk.begin(), chunk.begin() + got);
-  }
+std::vector<uint8_t> UrlPattern(size_t count) {
+  std::vector<uint8_t> bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
 }
 
 #if !defined(_WIN32)

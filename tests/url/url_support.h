@@ -23,8 +23,8 @@ struct DocumentRead {
 DocumentRead ReadDocument(const std::string& name, const std::string* base = nullptr,
                       uint32_t step = 8192);
 
-// Every byte a stream gives from where it stands, in reads of step bytes.
-std::vector<uint8_t> ReadStream(const IOFns& io, FileHandle handle, uint32_t step = 4096);
+// Bytes that differ from block to block, so a stream that stands off shows.
+std::vector<uint8_t> UrlPattern(size_t count);
 
 #if !defined(_WIN32)
 // One server of url_server.py: http, https (certificate and key files) or ftp (an

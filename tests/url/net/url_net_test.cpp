@@ -14,19 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bytes that differ from block to block, so a position that is off shows.
-std::vector<uint8_t> Pattern(size_t count) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<uint8_t>(state);
-  }
-  return bytes;
-}
-
 class Urls : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -158,9 +145,9 @@ TEST_F(Urls, CacheEvictsTheLeastRecentlyUsedFirst) {
 }
 
 TEST_F(Urls, FtpStreamsArePositionedByReading) {
-  const std::vector<uint8_t> bytes = Pattern(20000);
+  const std::vector<uint8_t> bytes = UrlPattern(20000);
   WriteFileBytes(root_ + "/f20000", bytes);
-  WriteFileBytes(root_ + "/f16384", Pattern(16384));
+  WriteFileBytes(root_ + "/f16384", UrlPattern(16384));
   UrlServer ftp;
   ASSERT_TRUE(Serve(&ftp, "ftp"));
 
@@ -195,7 +182,7 @@ TEST_F(Urls, FtpStreamsArePositionedByReading) {
 }
 
 TEST_F(Urls, HttpStreamsArePositionedByTheLibrary) {
-  const std::vector<uint8_t> bytes = Pattern(50000);
+  const std::vector<uint8_t> bytes = UrlPattern(50000);
   WriteFileBytes(root_ + "/p50000", bytes);
   UrlServer http;
   ASSERT_TRUE(Serve(&http, "http"));

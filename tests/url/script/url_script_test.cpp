@@ -16,12 +16,6 @@ typedef void (*ScriptResetFn)(const uint8_t* bytes, uint32_t size, int cached);
 typedef void (*ScriptFailFn)(int nth);
 typedef const char* (*ScriptLogFn)(void);
 
-std::vector<uint8_t> Pattern(size_t count) {
-  std::vector<uint8_t> bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  return bytes;
-}
-
 typedef std::vector<std::string> Lines;
 
 class ScriptedLibrary : public ::testing::Test {
@@ -79,7 +73,7 @@ class ScriptedLibrary : public ::testing::Test {
 };
 
 TEST_F(ScriptedLibrary, CacheMissFetchesOnceThenReopensThroughTheCacheSession) {
-  Script(Pattern(70000), false);
+  Script(UrlPattern(70000), false);
   const std::string url = "http://script.test/page.cmp";
   const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
@@ -117,7 +111,7 @@ TEST_F(ScriptedLibrary, CacheMissFetchesOnceThenReopensThroughTheCacheSession) {
 }
 
 TEST_F(ScriptedLibrary, CacheHitOpensOnceAndReadsAsAsked) {
-  Script(Pattern(500), true);
+  Script(UrlPattern(500), true);
   const std::string url = "http://script.test/page.cmp";
   const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
@@ -131,7 +125,7 @@ TEST_F(ScriptedLibrary, CacheHitOpensOnceAndReadsAsAsked) {
 
 TEST_F(ScriptedLibrary, FtpSeeksReadForwardAndReopenToGoBack) {
   const std::string url = "ftp://script.test/f20000";
-  Script(Pattern(20000), true);
+  Script(UrlPattern(20000), true);
   const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
   Calls();
@@ -157,7 +151,7 @@ TEST_F(ScriptedLibrary, FtpSeeksReadForwardAndReopenToGoBack) {
   }
   EXPECT_EQ(io_.Close(handle), 0);
 
-  Script(Pattern(16384), true);
+  Script(UrlPattern(16384), true);
   const FileHandle exact = io_.Open("ftp://script.test/f16384", 0, 0, nullptr, 0);
   ASSERT_GT(exact, 0);
   Calls();
@@ -168,7 +162,7 @@ TEST_F(ScriptedLibrary, FtpSeeksReadForwardAndReopenToGoBack) {
 }
 
 TEST_F(ScriptedLibrary, FtpReadsCountTheirBytesAndAFailedReadCountsNone) {
-  Script(Pattern(1000), true);
+  Script(UrlPattern(1000), true);
   const FileHandle handle = io_.Open("ftp://script.test/f", 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
   uint8_t buffer[100];
@@ -182,7 +176,7 @@ TEST_F(ScriptedLibrary, FtpReadsCountTheirBytesAndAFailedReadCountsNone) {
 
 TEST_F(ScriptedLibrary, ReopenThatFailsLeavesAUrlRecordThatCloses) {
   const std::string url = "ftp://script.test/f";
-  Script(Pattern(1000), true);
+  Script(UrlPattern(1000), true);
   const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
   uint8_t buffer[100];
@@ -199,7 +193,7 @@ TEST_F(ScriptedLibrary, ReopenThatFailsLeavesAUrlRecordThatCloses) {
 }
 
 TEST_F(ScriptedLibrary, CombiningThatFailsLeavesTheNameAsGiven) {
-  Script(Pattern(100), true);
+  Script(UrlPattern(100), true);
   failCombine_(1);
   const std::string url = "http://given.test/x.cmp";
   const FileHandle handle = io_.Open(url.c_str(), 0, 0, "http://base.test/", 0);
