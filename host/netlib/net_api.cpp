@@ -119,7 +119,7 @@ static int FetchIntoCache(const NetSettings& settings, const NetHandle* session,
     return -1;
   }
   DWORD error = NetFetch(settings, session->agent, url, fd);
-  if (error == 0 && !NetCacheCommit(settings, key, tempPath))
+  if (error == 0 && !NetCacheCommit(settings, fd, key, tempPath))
     error = NET_ERROR_INTERNAL;
   if (error != 0) {
     unlink(tempPath);

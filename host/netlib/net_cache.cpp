@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,16 @@ static bool OwnFolder(const char* path) {
   return true;
 }
 
+// Marks an entry used now, by its modification time. The time is taken from the
+// fine clock: the file system's own stamp moves only once a scheduler tick, and two
+// uses within one tick would leave the eviction order to chance.
+static void MarkUsed(int fd) {
+  struct timespec now[2];
+  clock_gettime(CLOCK_REALTIME, &now[0]);
+  now[1] = now[0];
+  futimens(fd, now);
+}
+
 bool NetCacheReady(const NetSettings& settings) {
   // The parent of the default folder (~/.cache) may be missing on a fresh account.
   char parent[sizeof settings.cacheDir];
@@ -96,7 +107,7 @@ int NetCacheOpen(const NetSettings& settings, const char* key) {
     close(fd);
     return -1;
   }
-  futimens(fd, nullptr);  // used now: the last to be evicted
+  MarkUsed(fd);
   return fd;
 }
 
@@ -150,7 +161,8 @@ static void Evict(const NetSettings& settings, const char* keep) {
   closedir(folder);
 }
 
-bool NetCacheCommit(const NetSettings& settings, const char* key, const char* tempPath) {
+bool NetCacheCommit(const NetSettings& settings, int fd, const char* key, const char* tempPath) {
+  MarkUsed(fd);
   char path[1200];
   if (!EntryPath(settings, key, path, sizeof path) || rename(tempPath, path) != 0) return false;
   Evict(settings, key);

@@ -49,9 +49,10 @@ int NetCacheOpen(const NetSettings& settings, const char* key);
 // A new temporary entry for key, opened for reading and writing; -1 on failure. Its
 // path goes to tempPath (1200 bytes).
 int NetCacheBegin(const NetSettings& settings, const char* key, char* tempPath);
-// Gives the temporary entry its final name, then evicts the least recently used
-// entries (never the one just made) until the cache fits its limit.
-bool NetCacheCommit(const NetSettings& settings, const char* key, const char* tempPath);
+// Marks the temporary entry (open as fd) used now, gives it its final name, then
+// evicts the least recently used entries (never the one just made) until the cache
+// fits its limit.
+bool NetCacheCommit(const NetSettings& settings, int fd, const char* key, const char* tempPath);
 
 // Fetches url over the network into fd. 0, or the error number of the failure.
 DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd);
