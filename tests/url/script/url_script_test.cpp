@@ -110,6 +110,15 @@ TEST_F(ScriptedLibrary, CacheMissFetchesOnceThenReopensThroughTheCacheSession) {
   EXPECT_EQ(Calls(), (Lines{"Close R2", "Close S1"}));
 }
 
+TEST_F(ScriptedLibrary, LoadingLeavesTheCallersErrorModeAsItWas) {
+  Script(UrlPattern(10), true);
+  const UINT before = SetErrorMode(SEM_FAILCRITICALERRORS);
+  const FileHandle handle = io_.Open("http://script.test/page.cmp", 0, 0, nullptr, 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(SetErrorMode(before), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+}
+
 TEST_F(ScriptedLibrary, CacheHitOpensOnceAndReadsAsAsked) {
   Script(UrlPattern(500), true);
   const std::string url = "http://script.test/page.cmp";
