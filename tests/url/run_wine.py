@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Runs a Win32 URL test program under Wine with what it needs around it.
 
-    run_wine.py [--ftp ROOT] [--decoy DLL] [--private-prefix DLL] -- PROGRAM.exe [ARGS...]
+    run_wine.py [--ftp ROOT] [--decoy DLL] [--private-prefix DLL|none] -- PROGRAM.exe [ARGS...]
 
 --ftp ROOT            starts url_server.py's ftp server on 127.0.0.1 for ROOT and
                       hands its URL to the program as VIV_FTP_URL_BASE
 --decoy DLL           runs the program from a copy of its folder that also holds DLL
                       as wininet.dll, which the driver must not load
 --private-prefix DLL  runs the program in a Wine prefix of its own whose system folder
-                      holds DLL as wininet.dll, loaded in place of Wine's own
+                      holds DLL as wininet.dll, loaded in place of Wine's own; with
+                      "none" there, no internet library loads at all
 Everything it starts (servers, prefixes, copies) it stops and removes again.
 """
 import argparse
@@ -64,11 +65,13 @@ def main():
             private = True
             env["WINEPREFIX"] = os.path.join(scratch, "wine")
             env["WINEARCH"] = "win32"
-            env["WINEDLLOVERRIDES"] = "wininet=n"
+            missing = args.private_prefix == "none"
+            env["WINEDLLOVERRIDES"] = "wininet=d" if missing else "wininet=n"
             subprocess.run(["wineserver", "-p"], env=env, **QUIET)
             subprocess.run(["wineboot", "-i"], env=env, **QUIET)
-            system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
-            shutil.copy(args.private_prefix, os.path.join(system32, "wininet.dll"))
+            if not missing:
+                system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
+                shutil.copy(args.private_prefix, os.path.join(system32, "wininet.dll"))
         result = subprocess.run(["wine", exe] + program[1:], env=env, stdin=subprocess.DEVNULL,
                                 cwd=os.path.dirname(exe))
         return result.returncode

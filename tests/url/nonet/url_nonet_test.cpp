@@ -1,16 +1,51 @@
-// A program whose platform layer lies in a folder without the internet library: the
-// first URL marks the library missing, and no later open tries to load it again,
-// even once the library is there.
+// The internet library missing: the first URL marks it missing, and no later open
+// tries to load it again. Natively the program's platform layer lies in a folder
+// without the library, which is put there after the first failure; on Win32 the
+// program runs in a Wine prefix where the library is disabled, and the driver's
+// loads are counted at its import of LoadLibraryExA.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "url/url_support.h"
 
+#if defined(_WIN32)
+#include "support/iat_patch.h"
+#endif
+
 namespace {
+
+#if defined(_WIN32)
+typedef HMODULE(WINAPI* LoadLibraryExFn)(LPCSTR name, HANDLE file, DWORD flags);
+LoadLibraryExFn RealLoadLibraryEx = nullptr;
+int InternetLoads = 0;
+
+HMODULE WINAPI CountingLoadLibraryEx(LPCSTR name, HANDLE file, DWORD flags) {
+  if (name != nullptr && lstrcmpiA(name, "WININET") == 0) ++InternetLoads;
+  return RealLoadLibraryEx(name, file, flags);
+}
+
+TEST(NoInternetLibrary, EveryUrlFailsAndNoSecondLoadIsTried) {
+  const IOFns io = DefaultIO();
+  void* original = nullptr;
+  ASSERT_TRUE(PatchImport(Driver().module, "kernel32.dll", "LoadLibraryExA",
+                          reinterpret_cast<void*>(CountingLoadLibraryEx), &original));
+  RealLoadLibraryEx = reinterpret_cast<LoadLibraryExFn>(original);
+  const char* url = "http://127.0.0.1:9/page.cmp";
+  EXPECT_EQ(io.Open(url, 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(InternetLoads, 1);
+  EXPECT_EQ(io.Open(url, 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(io.Open("page.cmp", 0, 0, "http://127.0.0.1:9/", 0), ERR_OPEN);
+  EXPECT_EQ(InternetLoads, 1);
+  // Local files still open.
+  const FileHandle local = io.Open(DataPath("page_noise.cmp").c_str(), 0, 0, nullptr, 0);
+  EXPECT_GT(local, 0);
+  EXPECT_EQ(io.Close(local), 0);
+  PatchImport(Driver().module, "kernel32.dll", "LoadLibraryExA", original, nullptr);
+}
+#else
 
 namespace fs = std::filesystem;
 
@@ -53,5 +88,6 @@ TEST(NoInternetLibrary, EveryUrlFailsAndNoSecondLoadIsTried) {
   EXPECT_GT(local, 0);
   EXPECT_EQ(io.Close(local), 0);
 }
+#endif
 
 }  // namespace
