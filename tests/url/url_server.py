@@ -13,6 +13,7 @@ HTTP servers serve ROOT and a few paths that misbehave on purpose:
     /stall/<name>             announces the whole file, sends half, then nothing
     /huge                     announces 3000000000 bytes, sends a few, closes
     /goto?<url>               redirects to that URL
+    /silent                   reads the request and never answers
 A request line with an absolute URL (a proxy request) is served from its path.
 """
 import http.server
@@ -67,6 +68,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             target = "/%s" % rest if left == 0 else "/redirect/%d/%s" % (left - 1, rest)
             self.send_body_head(302, 0, [("Location", target)])
             return
+        if parts[0] == "silent":
+            threading.Event().wait()
         if parts[0] == "goto":
             target = urllib.parse.unquote(urllib.parse.urlsplit(self.path).query)
             self.send_body_head(302, 0, [("Location", target)])

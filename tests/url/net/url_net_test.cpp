@@ -237,6 +237,7 @@ TEST_F(Urls, FailedFetchesOpenNothingAndCacheNothing) {
       {"connection refused", refused},
       {"closes mid-body", http.Url("cut/page.cmp")},
       {"stalls mid-body", http.Url("stall/page.cmp")},
+      {"never answers", http.Url("silent")},
       {"eleven redirects", http.Url("redirect/11/page.cmp")},
       {"redirect to a local file", http.Url("goto?file://" + root_ + "/page.cmp")},
       {"larger than a document can be", http.Url("huge")},
