@@ -57,7 +57,7 @@ static OpenRequest DecodeOpenMode(uint32_t mode) {
                    : access == OPEN_MODE_ACCESS_WRITE ? GENERIC_WRITE
                                                       : GENERIC_READ | GENERIC_WRITE;
   switch (mode & OPEN_MODE_SHARE) {
-    case OPEN_MODE_SHARE_NONE: request.share = 0; break;
+    case OPEN_MODE_SHARE_NONE: request.share = 0; break;  // others may do nothing
     case OPEN_MODE_SHARE_READ: request.share = FILE_SHARE_READ; break;
     case OPEN_MODE_SHARE_WRITE: request.share = FILE_SHARE_WRITE; break;
     default: request.share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
@@ -85,7 +85,7 @@ static const char* LocalPath(const char* name) {
 // the module's handle, and only a positive one is an open file. A module record that
 // opened keeps keptName; one that did not is released.
 static bool ModuleOpened(FileRec* record, int32_t result, const char* keptName) {
-  record->moduleHandle = static_cast<int16_t>(static_cast<uint32_t>(result) & 0xFFFFu);
+  record->moduleHandle = static_cast<int16_t>(static_cast<uint16_t>(result));
   if (record->moduleHandle <= 0) {
     FileRecRelease(record);
     return false;
