@@ -10,6 +10,10 @@
 
 #include "url/url_support.h"
 
+#if defined(_WIN32)
+#include "support/iat_patch.h"
+#endif
+
 namespace {
 
 typedef void (*ScriptResetFn)(const uint8_t* bytes, uint32_t size, int cached);
@@ -239,5 +243,37 @@ TEST_F(ScriptedLibrary, BaseUrlTagReachesTheCombining) {
   EXPECT_EQ(longCalls[0], "Combine base=http://base.test/dir/ name=b.cmp length=1023 flags=0");
 #endif
 }
+
+#if defined(_WIN32)
+// The driver's lookups of the library's functions, counted at its import of
+// GetProcAddress (the Win32 build only: natively the platform layer answers them).
+typedef FARPROC(WINAPI* GetProcAddressFn)(HMODULE module, LPCSTR name);
+GetProcAddressFn RealGetProcAddress = nullptr;
+std::vector<std::string> LookedUp;
+
+FARPROC WINAPI CountingGetProcAddress(HMODULE module, LPCSTR name) {
+  if (reinterpret_cast<uintptr_t>(name) > 0xFFFF) LookedUp.push_back(name);
+  return RealGetProcAddress(module, name);
+}
+
+TEST_F(ScriptedLibrary, ReadAndPositionFunctionsAreLookedUpOncePerRecord) {
+  Script(UrlPattern(1000), true);
+  void* original = nullptr;
+  ASSERT_TRUE(PatchImport(Driver().module, "kernel32.dll", "GetProcAddress",
+                          reinterpret_cast<void*>(CountingGetProcAddress), &original));
+  RealGetProcAddress = reinterpret_cast<GetProcAddressFn>(original);
+  LookedUp.clear();
+  const FileHandle handle = io_.Open("http://script.test/page.cmp", 0, 0, nullptr, 0);
+  uint8_t buffer[10];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(io_.Read(handle, buffer, 10), 10);
+    EXPECT_EQ(io_.Seek(handle, 0, 1), 10 * (i + 1));
+  }
+  EXPECT_EQ(io_.Close(handle), 0);
+  PatchImport(Driver().module, "kernel32.dll", "GetProcAddress", original, nullptr);
+  EXPECT_EQ(LookedUp, (Lines{"InternetCombineUrlA", "InternetOpenA", "InternetOpenUrlA",
+                             "InternetReadFile", "InternetSetFilePointer", "InternetCloseHandle"}));
+}
+#endif
 
 }  // namespace
