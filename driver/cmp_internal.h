@@ -38,3 +38,9 @@ extern const char CMP_FORMAT_NAME[];
 extern const CmpFormatDescriptor CmpFormatRecord;
 extern const CmpFormatInfoRecord CmpFormatTags;
 VIV_EXTERN_C int32_t VIV_API CmpFormatInfo(const void* entry, uint32_t param, void* info);
+
+// The base URL a document's Open is given, from its BaseUrl tag: the tag's text when
+// the tag has ASCII type (any build), else the 32-bit value as the address of a text
+// (32-bit build only); null for none. text holds CMP_BASE_URL_CAPACITY bytes.
+enum : uint32_t { CMP_BASE_URL_CAPACITY = 1024 };
+const char* CmpBaseUrl(CmpDoc* doc, uint32_t value, char* text);

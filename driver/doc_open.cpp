@@ -42,9 +42,8 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   const uint32_t fileFormat = DocTagValue(doc, TAG_FILE_FORMAT);
   const uint32_t signature = DocTagValue(doc, TAG_IO_SIGNATURE);
   const uint32_t baseValue = DocTagValue(doc, TAG_BASE_URL);
-  // The BaseUrl tag carries the address of a text; only 32-bit addresses fit in it.
-  const char* baseUrl =
-      VIV_32BIT ? reinterpret_cast<const char*>(static_cast<uintptr_t>(baseValue)) : nullptr;
+  char baseText[CMP_BASE_URL_CAPACITY];
+  const char* baseUrl = CmpBaseUrl(doc, baseValue, baseText);
 
   // An open on a document whose file is still open would lose that file: refused.
   // A read buffer left by a failed open is used again rather than replaced.

@@ -1,9 +1,69 @@
 // Create, open, close and delete of the default I/O table: names of scheme modules
-// go to their module's table, everything else is a local file.
+// go to their module's table, URLs to the internet library, everything else is a
+// local file.
 #include <string.h>
 
 #include "fileio/fileio.h"
+#include "fileio/url_access.h"
 #include "viv_text.h"
+
+// Bits of the creation mode (FileCreate's fifth argument) for a local file.
+enum : uint32_t {
+  CREATE_MODE_READ_ONLY = 0x0001u,  // read-only attribute; the handle reads only
+  CREATE_MODE_HIDDEN = 0x0002u,
+  CREATE_MODE_SYSTEM = 0x0004u,
+  CREATE_MODE_ATTRIBUTES = CREATE_MODE_READ_ONLY | CREATE_MODE_HIDDEN | CREATE_MODE_SYSTEM,
+  CREATE_MODE_MUST_BE_NEW = 0x8000u,  // an existing file is not replaced
+};
+
+// Fields of the open mode (FileOpen's fifth argument) for a local file.
+enum : uint32_t {
+  OPEN_MODE_ACCESS = 0x0003u,  // 0 read, 1 write, 2 and 3 read and write
+  OPEN_MODE_ACCESS_READ = 0x0000u,
+  OPEN_MODE_ACCESS_WRITE = 0x0001u,
+  OPEN_MODE_SHARE = 0x00F0u,  // share field; any value not listed shares both ways
+  OPEN_MODE_SHARE_NONE = 0x0010u,
+  OPEN_MODE_SHARE_READ = 0x0020u,
+  OPEN_MODE_SHARE_WRITE = 0x0030u,
+};
+
+// A creation mode decoded once into what the local create does with it.
+struct CreateRequest {
+  bool isReadonly;   // handle opened for reading only
+  bool isExclusive;  // the file must not exist yet
+  DWORD attributes;
+};
+
+static CreateRequest DecodeCreateMode(uint32_t mode) {
+  CreateRequest request;
+  request.isReadonly = (mode & CREATE_MODE_READ_ONLY) != 0;
+  request.isExclusive = (mode & CREATE_MODE_MUST_BE_NEW) != 0;
+  request.attributes = FILE_ATTRIBUTE_NORMAL | (mode & CREATE_MODE_ATTRIBUTES);
+  return request;
+}
+
+// An open mode decoded once: the access and sharing the open asks for.
+struct OpenRequest {
+  bool isWrite;  // the open asks for write access (now or at the first write)
+  DWORD access;
+  DWORD share;
+};
+
+static OpenRequest DecodeOpenMode(uint32_t mode) {
+  OpenRequest request;
+  const uint32_t access = mode & OPEN_MODE_ACCESS;
+  request.isWrite = access != OPEN_MODE_ACCESS_READ;
+  request.access = access == OPEN_MODE_ACCESS_READ    ? GENERIC_READ
+                   : access == OPEN_MODE_ACCESS_WRITE ? GENERIC_WRITE
+                                                      : GENERIC_READ | GENERIC_WRITE;
+  switch (mode & OPEN_MODE_SHARE) {
+    case OPEN_MODE_SHARE_NONE: request.share = 0; break;  // others may do nothing
+    case OPEN_MODE_SHARE_READ: request.share = FILE_SHARE_READ; break;
+    case OPEN_MODE_SHARE_WRITE: request.share = FILE_SHARE_WRITE; break;
+    default: request.share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+  }
+  return request;
+}
 
 bool FileNameCopy(char* buffer, const char* name) {
   if (name == nullptr) return false;
@@ -13,13 +73,25 @@ bool FileNameCopy(char* buffer, const char* name) {
   return true;
 }
 
-static bool HasFilePrefix(const char* name) {
-  static const char prefix[] = "file://";
-  for (size_t i = 0; i < sizeof prefix - 1; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+static const char FILE_URL_PREFIX[] = "file://";
+enum : size_t { FILE_URL_PREFIX_LENGTH = sizeof FILE_URL_PREFIX - 1 };
+
+// The local path a name stands for: the name without a leading "file://" (in any case).
+static const char* LocalPath(const char* name) {
+  return UrlHasPrefix(name, FILE_URL_PREFIX) ? name + FILE_URL_PREFIX_LENGTH : name;
+}
+
+// The module's answer to Create or Open: its low 16 bits, as a signed number, are
+// the module's handle, and only a positive one is an open file. A module record that
+// opened keeps keptName; one that did not is released.
+static bool ModuleOpened(FileRec* record, int32_t result, const char* keptName) {
+  record->moduleHandle = static_cast<int16_t>(static_cast<uint16_t>(result));
+  if (record->moduleHandle <= 0) {
+    FileRecRelease(record);
+    return false;
   }
+  memcpy(record->name, keptName, VivTextLength(keptName, FILE_NAME_CAPACITY - 1) + 1);
+  record->name[FILE_NAME_CAPACITY - 1] = '\0';
   return true;
 }
 
@@ -27,27 +99,22 @@ FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
                               uint32_t fourth, uint32_t mode) {
   char working[FILE_NAME_CAPACITY];
   if (!FileNameCopy(working, name)) return ERR_CREATE;
+  const CreateRequest request = DecodeCreateMode(mode);
   FileRec* record = FileRecAlloc();
   if (record == nullptr) return MapSystemError(ERR_NO_MEMORY);
   if (SchemeResolve(record, working) != nullptr) {
     const IOFns* table = ModuleTable(record);
-    if (table != nullptr && table->Create != nullptr) {
-      const int32_t result = table->Create(working, modArg, third, fourth, mode);
-      record->moduleHandle = static_cast<int16_t>(static_cast<uint32_t>(result) & 0xFFFFu);
-      if (record->moduleHandle > 0) {
-        memcpy(record->name, working, sizeof record->name);
-        return FileHandleOf(record);
-      }
-    }
-    FileRecRelease(record);
+    const int32_t result = table != nullptr && table->Create != nullptr
+                               ? table->Create(working, modArg, third, fourth, mode)
+                               : 0;
+    if (ModuleOpened(record, result, working)) return FileHandleOf(record);
     return MapSystemError(ERR_CREATE);
   }
   record->writePending = 0;
-  const DWORD access = (mode & 0x0001u) ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
-  const DWORD disposition = (mode & 0x8000u) ? CREATE_NEW : CREATE_ALWAYS;
-  const DWORD attributes = FILE_ATTRIBUTE_NORMAL | (mode & 0x0007u);
+  const DWORD access = request.isReadonly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
+  const DWORD disposition = request.isExclusive ? CREATE_NEW : CREATE_ALWAYS;
   HANDLE file = CreateFileA(working, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            disposition, attributes, nullptr);
+                            disposition, request.attributes, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const int32_t code = MapSystemError(ERR_CREATE);
     FileRecRelease(record);
@@ -57,57 +124,34 @@ FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
   return FileHandleOf(record);
 }
 
-// Desired access and share mode of an open mode's low byte.
-static DWORD OpenAccess(uint32_t mode) {
-  switch (mode & 3u) {
-    case 0: return GENERIC_READ;
-    case 1: return GENERIC_WRITE;
-    default: return GENERIC_READ | GENERIC_WRITE;
-  }
-}
-
-static DWORD OpenShare(uint32_t mode) {
-  switch (mode & 0xF0u) {
-    case 0x10: return 0;
-    case 0x20: return FILE_SHARE_READ;
-    case 0x30: return FILE_SHARE_WRITE;
-    default: return FILE_SHARE_READ | FILE_SHARE_WRITE;
-  }
-}
-
 FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
                             const char* baseUrl, uint32_t mode) {
   char working[FILE_NAME_CAPACITY];
   char openName[FILE_NAME_CAPACITY];
   if (!FileNameCopy(working, name)) return ERR_OPEN;
-  // The base URL goes to a scheme module as given; this build has no URL steps, so a
-  // local open never uses it.
-  const DWORD access = OpenAccess(mode);
-  const DWORD share = OpenShare(mode);
+  const OpenRequest request = DecodeOpenMode(mode);
   FileRec* record = FileRecAlloc();
   if (record == nullptr) return MapSystemError(ERR_NO_MEMORY);
-  record->access = access;
-  record->share = share;
+  record->access = request.access;
+  record->share = request.share;
   // A local file is opened for reading; the first write reopens it with the access
   // that was asked for.
-  if ((mode & 3u) != 0) record->writePending = 1;
+  if (request.isWrite) record->writePending = 1;
   memcpy(openName, working, sizeof openName);
   if (SchemeResolve(record, working) != nullptr) {
+    // A module gets the base URL exactly as given, possibly none.
     const IOFns* table = ModuleTable(record);
-    if (table != nullptr && table->Open != nullptr) {
-      const int32_t result = table->Open(working, modArg, third, baseUrl, mode);
-      record->moduleHandle = static_cast<int16_t>(static_cast<uint32_t>(result) & 0xFFFFu);
-      if (record->moduleHandle > 0) {
-        memcpy(record->name, openName, sizeof record->name);
-        return FileHandleOf(record);
-      }
-    }
-    FileRecRelease(record);
+    const int32_t result = table != nullptr && table->Open != nullptr
+                               ? table->Open(working, modArg, third, baseUrl, mode)
+                               : 0;
+    if (ModuleOpened(record, result, openName)) return FileHandleOf(record);
     return ERR_OPEN;
   }
-  const char* local = HasFilePrefix(openName) ? openName + 7 : openName;
+  if (UrlOpenSteps(record, working, openName, baseUrl != nullptr ? baseUrl : DefaultBaseUrl, name))
+    return FileHandleOf(record);
+  const char* local = LocalPath(openName);
   memmove(record->name, local, strlen(local) + 1);
-  HANDLE file = CreateFileA(record->name, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+  HANDLE file = CreateFileA(record->name, GENERIC_READ, request.share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     FileRecRelease(record);
@@ -129,7 +173,9 @@ int32_t VIV_API FileClose(FileHandle handle) {
     if (closes) FileRecRelease(record);
     return result;
   }
-  if (record->stream != nullptr) {
+  // A URL record, with its stream or one whose reopen lost it: the release closes
+  // what it holds.
+  if (record->isUrl) {
     FileRecRelease(record);
     return 0;
   }

@@ -1,6 +1,7 @@
 // Write, read and seek of the default I/O table, with the write upgrade of local
 // files opened for reading.
 #include "fileio/fileio.h"
+#include "fileio/url_access.h"
 
 // True when two handles' information names one file: volume and file index agree.
 static bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -49,7 +50,7 @@ int32_t VIV_API FileWrite(FileHandle handle, const void* bytes, uint32_t count) 
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
   if (record->scheme != nullptr) return ModuleCall(record, &IOFns::Write, bytes, count);
-  if (record->stream != nullptr) return ERR_ACCESS;
+  if (record->isUrl) return ERR_ACCESS;  // URLs are never written
   if (record->writePending) {
     const int32_t code = FileWriteUpgrade(record);
     if (code != 0) return code;
@@ -68,7 +69,7 @@ int32_t VIV_API FileRead(FileHandle handle, void* buffer, uint32_t count) {
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
   if (record->scheme != nullptr) return ModuleCall(record, &IOFns::Read, buffer, count);
-  if (record->stream != nullptr) return -1;  // this build reads no URLs
+  if (record->isUrl) return UrlRead(record, buffer, count);
   DWORD done = 0;
   if (!ReadFile(record->osHandle, buffer, count, &done, nullptr)) return MapSystemError(ERR_READ);
   return static_cast<int32_t>(done);
@@ -78,7 +79,7 @@ int32_t VIV_API FileSeek(FileHandle handle, int32_t offset, uint32_t origin) {
   FileRec* record = FileRecOf(handle);
   if (record == nullptr) return ERR_BAD_HANDLE;
   if (record->scheme != nullptr) return ModuleCall(record, &IOFns::Seek, offset, origin);
-  if (record->stream != nullptr) return -1;  // this build positions no URLs
+  if (record->isUrl) return UrlSeek(record, offset, origin);
   const DWORD position = SetFilePointer(record->osHandle, offset, nullptr, origin);
   if (position == INVALID_SET_FILE_POINTER) return MapSystemError(ERR_SEEK);
   return static_cast<int32_t>(position);

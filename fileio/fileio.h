@@ -27,7 +27,7 @@ struct FileRec {
   int16_t moduleHandle;   // the module's own handle for this file
   HANDLE osHandle;        // the open local file
   void* session;          // internet session
-  void* stream;           // the opened URL; present marks a URL record
+  void* stream;           // the opened URL; absent after a reopen that failed
   HMODULE internetLib;    // this record's reference to the internet library
   FARPROC readFn;
   FARPROC setPointerFn;
@@ -35,6 +35,7 @@ struct FileRec {
   int32_t ftpPosition;
   int32_t ftpLength;
   uint32_t writePending;  // open for reading only until the first write reopens it
+  uint32_t isUrl;         // opened as a URL: read-only, served by the internet library
   // The whole name as opened: the write upgrade reopens exactly this file, so the
   // record keeps as much as the working buffer holds.
   char name[FILE_NAME_CAPACITY];

@@ -1,0 +1,177 @@
+// A page read from the internet library's cache against the same page read from a
+// local file, at 64 KiB host requests: the whole road of a host (open, page open,
+// read to the end, close) and the reading alone (reset, read to the end). The cache
+// entry is fetched once from a Python http.server on 127.0.0.1 that this program
+// starts and stops; every measured read is answered by the cache-only session.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "bench_host.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kPageBytes = 1u << 20;
+constexpr uint32_t kRequest = 64u << 10;
+
+// The URL of the cached page; empty when it could not be fetched.
+const std::string& CachedUrl() {
+  static const std::string url = [] {
+    const std::string root = ScratchPath("");
+    setenv("VIVERE_NET_CACHE_DIR", ScratchPath("cache").c_str(), 1);
+    setenv("NO_PROXY", "127.0.0.1", 1);
+    if (!WriteBytes(ScratchPath("page.cmp"), CmpImage(2544, 3300, kPageBytes))) return std::string();
+    int out[2];
+    if (pipe(out) != 0) return std::string();
+    std::string python = "/usr/bin/python3";
+    std::vector<std::string> args = {python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                     "--directory", root};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      return std::string();
+    }
+    // "Serving HTTP on 127.0.0.1 port N (...)": wait for that line, not for a time.
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
+    close(out[0]);
+    int port = 0;
+    const size_t at = line.find(" port ");
+    if (at != std::string::npos) port = atoi(line.c_str() + at + 6);
+    std::string result;
+    if (port > 0) {
+      result = "http://127.0.0.1:" + std::to_string(port) + "/page.cmp";
+      // One document open fetches the page into the cache.
+      CmpDoc* doc = NewCountedDoc(result);
+      if (doc == nullptr || Driver()->open(doc) != 0) result.clear();
+      if (doc != nullptr) {
+        Driver()->close(doc);
+        Driver()->release(doc);
+      }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return result;
+  }();
+  return url;
+}
+
+const std::string& LocalPath() {
+  static const std::string path = [] {
+    const std::string file = ScratchPath("local.cmp");
+    return WriteBytes(file, CmpImage(2544, 3300, kPageBytes)) ? file : std::string();
+  }();
+  return path;
+}
+
+const std::string& NameOf(int64_t source) { return source == 0 ? LocalPath() : CachedUrl(); }
+
+// Reads the open page to its end; the bytes it gave.
+uint64_t ReadToEnd(CmpPage* page, std::vector<uint8_t>* buffer) {
+  uint64_t got = 0;
+  for (;;) {
+    const int32_t n = Driver()->pageRead(page, buffer->data(), kRequest);
+    if (n <= 0) return got;
+    got += static_cast<uint32_t>(n);
+  }
+}
+
+// Open, page open, read to the end, close, release: what a host pays per document.
+// Argument 0 reads the local file, 1 the cached URL.
+void BM_DocumentRoad(benchmark::State& state) {
+  const std::string& name = NameOf(state.range(0));
+  if (Driver() == nullptr || name.empty()) {
+    state.SkipWithError("no driver, or the page could not be placed");
+    return;
+  }
+  std::vector<uint8_t> buffer(kRequest);
+  for (auto _ : state) {
+    CmpDoc* doc = NewCountedDoc(name);
+    CmpPage* page = nullptr;
+    if (doc == nullptr || Driver()->open(doc) != 0 || Driver()->pageOpen(doc, &page, 1, 0) != 0) {
+      state.SkipWithError("the document did not open");
+      if (doc != nullptr) Driver()->release(doc);
+      break;
+    }
+    const uint64_t got = ReadToEnd(page, &buffer);
+    Driver()->pageClose(page);
+    Driver()->close(doc);
+    Driver()->release(doc);
+    if (got != kPageBytes) {
+      state.SkipWithError("the page did not read to its end");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
+}
+BENCHMARK(BM_DocumentRoad)->ArgName("cached")->Arg(0)->Arg(1);
+
+// The reading alone: reset and read the open page to its end.
+void BM_PageReread(benchmark::State& state) {
+  const std::string& name = NameOf(state.range(0));
+  CmpDoc* doc = name.empty() || Driver() == nullptr ? nullptr : NewCountedDoc(name);
+  CmpPage* page = nullptr;
+  if (doc == nullptr || Driver()->open(doc) != 0 || Driver()->pageOpen(doc, &page, 1, 0) != 0) {
+    state.SkipWithError("the document did not open");
+    if (doc != nullptr) Driver()->release(doc);
+    return;
+  }
+  std::vector<uint8_t> buffer(kRequest);
+  for (auto _ : state) {
+    if (Driver()->pageReset(page) != 0 || ReadToEnd(page, &buffer) != kPageBytes) {
+      state.SkipWithError("the page did not read to its end");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
+  Driver()->pageClose(page);
+  Driver()->close(doc);
+  Driver()->release(doc);
+}
+BENCHMARK(BM_PageReread)->ArgName("cached")->Arg(0)->Arg(1);
+
+}  // namespace
+
+namespace {
+
+// Open and close alone: what finding the document costs before any page byte moves.
+void BM_DocumentOpen(benchmark::State& state) {
+  const std::string& name = NameOf(state.range(0));
+  if (Driver() == nullptr || name.empty()) {
+    state.SkipWithError("no driver, or the page could not be placed");
+    return;
+  }
+  for (auto _ : state) {
+    CmpDoc* doc = NewCountedDoc(name);
+    if (doc == nullptr || Driver()->open(doc) != 0) {
+      state.SkipWithError("the document did not open");
+      if (doc != nullptr) Driver()->release(doc);
+      break;
+    }
+    Driver()->close(doc);
+    Driver()->release(doc);
+  }
+}
+BENCHMARK(BM_DocumentOpen)->ArgName("cached")->Arg(0)->Arg(1);
+
+}  // namespace

@@ -1,0 +1,279 @@
+// The driver's calls into the internet library, checked against a scripted library
+// that stands where the driver loads it from (this program's own folder natively; the
+// system folder of a Wine prefix of its own on Win32). Each case compares the whole
+// call sequence with one expected table.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "url/url_support.h"
+
+#if defined(_WIN32)
+#include "support/iat_patch.h"
+#endif
+
+namespace {
+
+typedef void (*ScriptResetFn)(const uint8_t* bytes, uint32_t size, int cached);
+typedef void (*ScriptFailFn)(int nth);
+typedef const char* (*ScriptLogFn)(void);
+
+typedef std::vector<std::string> Lines;
+
+class ScriptedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A reference of the test's own keeps the script alive between records.
+    library_ = LoadLibraryExA("WININET", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    ASSERT_NE(library_, nullptr);
+    reset_ = Proc<ScriptResetFn>("ScriptReset");
+    failOpenUrl_ = Proc<ScriptFailFn>("ScriptFailOpenUrl");
+    failRead_ = Proc<ScriptFailFn>("ScriptFailRead");
+    failCombine_ = Proc<ScriptFailFn>("ScriptFailCombine");
+    log_ = Proc<ScriptLogFn>("ScriptLog");
+    ASSERT_TRUE(reset_ && failOpenUrl_ && failRead_ && failCombine_ && log_)
+        << "not the scripted library";
+    io_ = DefaultIO();
+  }
+  void TearDown() override {
+    if (library_ != nullptr) FreeLibrary(library_);
+  }
+  template <typename Fn>
+  Fn Proc(const char* name) {
+    return ProcAs<Fn>(GetProcAddress(library_, name));
+  }
+  void Script(const std::vector<uint8_t>& bytes, bool cached) {
+    reset_(bytes.data(), static_cast<uint32_t>(bytes.size()), cached);
+    seen_ = 0;
+  }
+  // The calls since the last look.
+  Lines Calls() {
+    Lines lines;
+    std::istringstream in(log_());
+    size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n)
+      if (n >= seen_) lines.push_back(line);
+    seen_ = n;
+    return lines;
+  }
+  static std::string OpenUrl(const char* session, const std::string& url, const char* result) {
+    return std::string("OpenUrl ") + session + " url=" + url +
+           " headers=(null) length=0 flags=0 context=0 -> " + result;
+  }
+  static std::string Session(unsigned flags, const char* name) {
+    char line[160];
+    snprintf(line, sizeof line,
+             "Open agent=TevFile access=0 proxy=(null) bypass=(null) flags=0x%08x -> %s", flags, name);
+    return line;
+  }
+  HMODULE library_ = nullptr;
+  ScriptResetFn reset_ = nullptr;
+  ScriptFailFn failOpenUrl_ = nullptr, failRead_ = nullptr, failCombine_ = nullptr;
+  ScriptLogFn log_ = nullptr;
+  size_t seen_ = 0;
+  IOFns io_{};
+};
+
+TEST_F(ScriptedLibrary, CacheMissFetchesOnceThenReopensThroughTheCacheSession) {
+  Script(UrlPattern(70000), false);
+  const std::string url = "http://script.test/page.cmp";
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(Calls(), (Lines{
+                         "Combine base= name=" + url + " length=1023 flags=0",
+                         Session(0x01000000, "S1"),
+                         OpenUrl("S1", url, "(null)"),
+                         Session(0, "S2"),
+                         OpenUrl("S2", url, "R1"),
+                         "Read R1 ask=32000 got=32000",
+                         "Read R1 ask=32000 got=32000",
+                         "Read R1 ask=32000 got=6000",
+                         "Read R1 ask=32000 got=0",
+                         "Close R1",
+                         "Close S2",
+                         OpenUrl("S1", url, "R2"),
+                     }));
+  const struct {
+    int32_t offset;
+    uint32_t origin;
+    int32_t position;
+    const char* call;
+  } moves[] = {
+      {100, 0, 100, "SetPointer R2 distance=100 high=(null) method=0 context=0 -> 100"},
+      {5, 1, 105, "SetPointer R2 distance=5 high=(null) method=1 context=0 -> 105"},
+      {-10, 2, 69990, "SetPointer R2 distance=-10 high=(null) method=2 context=0 -> 69990"},
+      {7, 7, 7, "SetPointer R2 distance=7 high=(null) method=0 context=0 -> 7"},
+  };
+  for (const auto& move : moves) {
+    EXPECT_EQ(io_.Seek(handle, move.offset, move.origin), move.position);
+    EXPECT_EQ(Calls(), Lines{move.call});
+  }
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(Calls(), (Lines{"Close R2", "Close S1"}));
+}
+
+TEST_F(ScriptedLibrary, LoadingLeavesTheCallersErrorModeAsItWas) {
+  Script(UrlPattern(10), true);
+  const UINT before = SetErrorMode(SEM_FAILCRITICALERRORS);
+  const FileHandle handle = io_.Open("http://script.test/page.cmp", 0, 0, nullptr, 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(SetErrorMode(before), static_cast<UINT>(SEM_FAILCRITICALERRORS));
+}
+
+TEST_F(ScriptedLibrary, CacheHitOpensOnceAndReadsAsAsked) {
+  Script(UrlPattern(500), true);
+  const std::string url = "http://script.test/page.cmp";
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  uint8_t buffer[100];
+  EXPECT_EQ(io_.Read(handle, buffer, 100), 100);
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(Calls(), (Lines{"Combine base= name=" + url + " length=1023 flags=0",
+                            Session(0x01000000, "S1"), OpenUrl("S1", url, "R1"),
+                            "Read R1 ask=100 got=100", "Close R1", "Close S1"}));
+}
+
+TEST_F(ScriptedLibrary, FtpSeeksReadForwardAndReopenToGoBack) {
+  const std::string url = "ftp://script.test/f20000";
+  Script(UrlPattern(20000), true);
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  Calls();
+  const struct {
+    int32_t offset;
+    uint32_t origin;
+    int32_t position;
+    Lines calls;
+  } moves[] = {
+      {0, 2, 20000, {"Read R1 ask=8192 got=8192", "Read R1 ask=8192 got=8192", "Read R1 ask=8192 got=3616"}},
+      {0, 0, 0, {"Close R1", OpenUrl("S1", url, "R2")}},
+      {100, 1, 100, {"Read R2 ask=100 got=100"}},
+      {-50, 1, 50, {"Close R2", OpenUrl("S1", url, "R3"), "Read R3 ask=50 got=50"}},
+      {-10, 2, 19990, {"Read R3 ask=8192 got=8192", "Read R3 ask=8192 got=8192", "Read R3 ask=3556 got=3556"}},
+      {5, 2, 20000, {"Read R3 ask=15 got=10", "Read R3 ask=5 got=0"}},
+      {0, 1, 20000, {}},
+      {-1, 0, -1, {}},
+  };
+  for (const auto& move : moves) {
+    EXPECT_EQ(io_.Seek(handle, move.offset, move.origin), move.position)
+        << move.offset << " from " << move.origin;
+    EXPECT_EQ(Calls(), move.calls) << move.offset << " from " << move.origin;
+  }
+  EXPECT_EQ(io_.Close(handle), 0);
+
+  Script(UrlPattern(16384), true);
+  const FileHandle exact = io_.Open("ftp://script.test/f16384", 0, 0, nullptr, 0);
+  ASSERT_GT(exact, 0);
+  Calls();
+  EXPECT_EQ(io_.Seek(exact, 0, 2), 16384);
+  EXPECT_EQ(Calls(), (Lines{"Read R1 ask=8192 got=8192", "Read R1 ask=8192 got=8192",
+                            "Read R1 ask=8192 got=0"}));
+  EXPECT_EQ(io_.Close(exact), 0);
+}
+
+TEST_F(ScriptedLibrary, FtpReadsCountTheirBytesAndAFailedReadCountsNone) {
+  Script(UrlPattern(1000), true);
+  const FileHandle handle = io_.Open("ftp://script.test/f", 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  uint8_t buffer[100];
+  EXPECT_EQ(io_.Read(handle, buffer, 100), 100);
+  EXPECT_EQ(io_.Seek(handle, 0, 1), 100);
+  failRead_(1);
+  EXPECT_EQ(io_.Read(handle, buffer, 100), -1);
+  EXPECT_EQ(io_.Seek(handle, 0, 1), 100);
+  EXPECT_EQ(io_.Close(handle), 0);
+}
+
+TEST_F(ScriptedLibrary, ReopenThatFailsLeavesAUrlRecordThatCloses) {
+  const std::string url = "ftp://script.test/f";
+  Script(UrlPattern(1000), true);
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  uint8_t buffer[100];
+  ASSERT_EQ(io_.Read(handle, buffer, 100), 100);
+  Calls();
+  failOpenUrl_(1);
+  EXPECT_EQ(io_.Seek(handle, 0, 0), -1);
+  EXPECT_EQ(Calls(), (Lines{"Close R1", OpenUrl("S1", url, "(null)")}));
+  EXPECT_EQ(io_.Read(handle, buffer, 100), -1);
+  EXPECT_EQ(io_.Seek(handle, 10, 0), -1);
+  EXPECT_EQ(io_.Write(handle, buffer, 1), ERR_ACCESS);
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(Calls(), Lines{"Close S1"});
+}
+
+TEST_F(ScriptedLibrary, CombiningThatFailsLeavesTheNameAsGiven) {
+  Script(UrlPattern(100), true);
+  failCombine_(1);
+  const std::string url = "http://given.test/x.cmp";
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, "http://base.test/", 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(Calls(), (Lines{"Combine base=http://base.test/ name=" + url + " length=1023 flags=0",
+                            Session(0x01000000, "S1"), OpenUrl("S1", url, "R1")}));
+  EXPECT_EQ(io_.Close(handle), 0);
+}
+
+// The document's base URL from its BaseUrl tag: as text in an ASCII tag on every
+// build, and as the address of a text in the 32-bit value on the 32-bit build.
+TEST_F(ScriptedLibrary, BaseUrlTagReachesTheCombining) {
+  const std::vector<uint8_t> page = ReadFileBytes(DataPath("page_noise.cmp"));
+  const std::vector<uint8_t> data(page.begin() + 16, page.end());
+  const std::string base = "http://base.test/dir/";
+  Script(page, true);
+  const DocumentRead read = ReadDocument("a.cmp", &base);
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.bytes, data);
+  const Lines calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0], "Combine base=http://base.test/dir/ name=a.cmp length=1023 flags=0");
+#if VIV_32BIT
+  Script(page, true);
+  CmpDoc* doc = nullptr;
+  ASSERT_EQ(Driver().New(&doc), 0);
+  SetTagText(Driver().Tags(doc), TAG_FILE_NAME, "b.cmp");
+  SetTagValue(Driver().Tags(doc), TAG_BASE_URL, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base.c_str())));
+  EXPECT_EQ(Driver().Open(doc), 0);
+  EXPECT_EQ(Driver().Close(doc), 0);
+  Driver().Free(doc);
+  const Lines longCalls = Calls();
+  ASSERT_FALSE(longCalls.empty());
+  EXPECT_EQ(longCalls[0], "Combine base=http://base.test/dir/ name=b.cmp length=1023 flags=0");
+#endif
+}
+
+#if defined(_WIN32)
+// The driver's lookups of the library's functions, counted at its import of
+// GetProcAddress (the Win32 build only: natively the platform layer answers them).
+typedef FARPROC(WINAPI* GetProcAddressFn)(HMODULE module, LPCSTR name);
+GetProcAddressFn RealGetProcAddress = nullptr;
+std::vector<std::string> LookedUp;
+
+FARPROC WINAPI CountingGetProcAddress(HMODULE module, LPCSTR name) {
+  if (reinterpret_cast<uintptr_t>(name) > 0xFFFF) LookedUp.push_back(name);
+  return RealGetProcAddress(module, name);
+}
+
+TEST_F(ScriptedLibrary, ReadAndPositionFunctionsAreLookedUpOncePerRecord) {
+  Script(UrlPattern(1000), true);
+  void* original = nullptr;
+  ASSERT_TRUE(PatchImport(Driver().module, "kernel32.dll", "GetProcAddress",
+                          reinterpret_cast<void*>(CountingGetProcAddress), &original));
+  RealGetProcAddress = reinterpret_cast<GetProcAddressFn>(original);
+  LookedUp.clear();
+  const FileHandle handle = io_.Open("http://script.test/page.cmp", 0, 0, nullptr, 0);
+  uint8_t buffer[10];
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(io_.Read(handle, buffer, 10), 10);
+    EXPECT_EQ(io_.Seek(handle, 0, 1), 10 * (i + 1));
+  }
+  EXPECT_EQ(io_.Close(handle), 0);
+  PatchImport(Driver().module, "kernel32.dll", "GetProcAddress", original, nullptr);
+  EXPECT_EQ(LookedUp, (Lines{"InternetCombineUrlA", "InternetOpenA", "InternetOpenUrlA",
+                             "InternetReadFile", "InternetSetFilePointer", "InternetCloseHandle"}));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""Servers for the URL tests, on 127.0.0.1 and a port the system picks.
+
+    url_server.py http  ROOT LOG
+    url_server.py https ROOT LOG CERT KEY
+    url_server.py ftp   ROOT LOG [USER PASSWORD]
+
+Prints "READY <port>" once it listens; every request becomes one line of LOG. The
+HTTP servers serve ROOT and a few paths that misbehave on purpose:
+    /status/<code>            answers with that status
+    /redirect/<n>/<name>      n redirects, then ROOT/<name>
+    /cut/<name>               announces the whole file, sends half, closes
+    /stall/<name>             announces the whole file, sends half, then nothing
+    /huge                     announces 3000000000 bytes, sends a few, closes
+    /goto?<url>               redirects to that URL
+    /silent                   reads the request and never answers
+A request line with an absolute URL (a proxy request) is served from its path.
+"""
+import http.server
+import os
+import ssl
+import sys
+import threading
+import urllib.parse
+
+
+def log_line(path, text):
+    with open(path, "a", encoding="utf-8") as log:
+        log.write(text + "\n")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    root = "."
+    log = "/dev/null"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body_head(self, status, length, extra=()):
+        self.send_response(status)
+        self.send_header("Content-Length", str(length))
+        self.send_header("Content-Type", "application/octet-stream")
+        for name, value in extra:
+            self.send_header(name, value)
+        self.end_headers()
+
+    def file_bytes(self, name):
+        path = os.path.join(self.root, os.path.normpath("/" + name).lstrip("/"))
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def do_GET(self):
+        log_line(self.log, "%s %s" % (self.command, self.path))
+        path = urllib.parse.urlsplit(self.path).path
+        parts = path.lstrip("/").split("/")
+        if parts[0] == "status" and len(parts) == 2:
+            body = b"error page\n"
+            self.send_body_head(int(parts[1]), len(body))
+            self.wfile.write(body)
+            return
+        if parts[0] == "redirect" and len(parts) >= 3:
+            left = int(parts[1])
+            rest = "/".join(parts[2:])
+            target = "/%s" % rest if left == 0 else "/redirect/%d/%s" % (left - 1, rest)
+            self.send_body_head(302, 0, [("Location", target)])
+            return
+        if parts[0] == "silent":
+            threading.Event().wait()
+        if parts[0] == "goto":
+            target = urllib.parse.unquote(urllib.parse.urlsplit(self.path).query)
+            self.send_body_head(302, 0, [("Location", target)])
+            return
+        if parts[0] == "huge":
+            self.send_body_head(200, 3000000000)
+            self.wfile.write(b"\0" * 4096)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if parts[0] in ("cut", "stall") and len(parts) >= 2:
+            data = self.file_bytes("/".join(parts[1:]))
+            if data is None:
+                self.send_body_head(404, 0)
+                return
+            self.send_body_head(200, len(data))
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            if parts[0] == "stall":
+                threading.Event().wait()
+            self.close_connection = True
+            return
+        data = self.file_bytes(path)
+        if data is None:
+            self.send_body_head(404, 0)
+            return
+        self.send_body_head(200, len(data))
+        self.wfile.write(data)
+
+    def do_PUT(self):
+        log_line(self.log, "%s %s" % (self.command, self.path))
+        self.send_body_head(405, 0)
+
+    do_POST = do_PUT
+
+
+def serve_http(root, log, cert=None, key=None):
+    Handler.root = root
+    Handler.log = log
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+def serve_ftp(root, log, user=None, password=None):
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import FTPServer
+    import logging
+
+    logging.disable(logging.CRITICAL)
+    authorizer = DummyAuthorizer()
+    authorizer.add_anonymous(root)
+    if user:
+        authorizer.add_user(user, password, root, perm="elr")
+
+    class LoggedHandler(FTPHandler):
+        def on_file_sent(self, file):
+            pass
+
+        def pre_process_command(self, line, cmd, arg):
+            log_line(log, "%s %s" % (cmd, arg if cmd not in ("PASS",) else "***"))
+            return super().pre_process_command(line, cmd, arg)
+
+    LoggedHandler.authorizer = authorizer
+    LoggedHandler.passive_ports = None
+    server = FTPServer(("127.0.0.1", 0), LoggedHandler)
+    print("READY %d" % server.address[1], flush=True)
+    server.serve_forever()
+
+
+def main():
+    mode, root, log = sys.argv[1:4]
+    open(log, "a").close()
+    if mode == "http":
+        serve_http(root, log)
+    elif mode == "https":
+        serve_http(root, log, sys.argv[4], sys.argv[5])
+    elif mode == "ftp":
+        serve_ftp(root, log, *sys.argv[4:6])
+    else:
+        sys.exit("unknown mode " + mode)
+
+
+if __name__ == "__main__":
+    main()
