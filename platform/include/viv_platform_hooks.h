@@ -27,7 +27,7 @@ enum PlatFileOp : uint32_t {
   PLAT_OP_DELETE   // DeleteFileA
 };
 
-#if defined(VIV_FAULT_HOOKS)
+#if VIV_FAULT_HOOKS
 // Disarms every fault and zeroes the call counters.
 VIV_EXPORT void PlatHookReset(void);
 // The nth LocalAlloc or GlobalAlloc call from now fails (1 = the next); 0 disarms.

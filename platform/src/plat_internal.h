@@ -17,11 +17,18 @@ DWORD PlatErrorFromErrno(int err, const char* path);
 // Sets the calling thread's last error from an errno value, as above.
 void PlatSetErrno(int err, const char* path);
 
+// Room for a path of MAX_PATH characters and its zero.
+constexpr size_t PLAT_PATH_SIZE = MAX_PATH + 1;
+// Copies a Win32 path name into out (of size bytes) with every '\\' turned into '/'.
+// Gives 0, or the Win32 error for the name: 3 for none or an empty one, 206 past
+// MAX_PATH characters.
+DWORD PlatLocalPath(LPCSTR path, char* out, size_t size);
+
 // Current counts behind PlatLiveBlocks and PlatOpenHandles.
 int32_t PlatMemoryLiveBlocks(void);
 int32_t PlatFilesOpenCount(void);
 
-#if defined(VIV_FAULT_HOOKS)
+#if VIV_FAULT_HOOKS
 // Counts one allocation call; true when this call must fail.
 bool PlatFaultAllocation(void);
 // Counts one call of op; true when this call must fail, with the error to report
