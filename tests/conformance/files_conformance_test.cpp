@@ -153,6 +153,9 @@ TEST(Attributes, ANewFileGetsWhatItAsksForAnExistingOneKeepsItsOwn) {
   const DWORD SYSTEM = FILE_ATTRIBUTE_SYSTEM;
   const DWORD READ_ONLY = FILE_ATTRIBUTE_READONLY;
   const DWORD ARCHIVE = FILE_ATTRIBUTE_ARCHIVE;
+  // Wine keeps hidden and system in an extended attribute it sets after making the
+  // file read-only, which a user other than root may then no longer do.
+  const bool wineLosesHidden = conf::ON_WIN32 && !conf::WineAsRoot();
   const struct {
     const char* what;
     DWORD existing;  // attributes of the file made first; 0: no file
@@ -170,7 +173,8 @@ TEST(Attributes, ANewFileGetsWhatItAsksForAnExistingOneKeepsItsOwn) {
       {"new, no attributes", 0, CREATE_NEW, 0, true, 0, ARCHIVE},
       {"new, read-only", 0, CREATE_NEW, READ_ONLY, true, 0, ARCHIVE | READ_ONLY},
       {"new, hidden", 0, CREATE_ALWAYS, HIDDEN, true, 0, ARCHIVE | HIDDEN},
-      {"new, all three", 0, CREATE_NEW, READ_ONLY | HIDDEN | SYSTEM, true, 0, ARCHIVE | READ_ONLY | HIDDEN | SYSTEM},
+      {"new, all three", 0, CREATE_NEW, READ_ONLY | HIDDEN | SYSTEM, true, 0, ARCHIVE | READ_ONLY | HIDDEN | SYSTEM,
+       wineLosesHidden, true, 0, ARCHIVE | READ_ONLY},
       {"replace a plain file, read-only asked", ARCHIVE, CREATE_ALWAYS, READ_ONLY, true, ERROR_ALREADY_EXISTS,
        ARCHIVE},
       {"replace a hidden file, hidden asked", HIDDEN, CREATE_ALWAYS, HIDDEN, true, ERROR_ALREADY_EXISTS,
@@ -194,7 +198,9 @@ TEST(Attributes, ANewFileGetsWhatItAsksForAnExistingOneKeepsItsOwn) {
     SetLastError(STALE_ERROR);
     Handle file(Open(path, W, ALL_SHARE, c.disposition, c.asked));
     const DWORD error = GetLastError();
-    const char* departure = "CREATE_ALWAYS over a hidden or system file without those attributes";
+    const char* departure = c.disposition == CREATE_ALWAYS
+                                ? "CREATE_ALWAYS over a hidden or system file without those attributes"
+                                : "a user other than root loses hidden and system on a new read-only file";
     EXPECT_EQ(file.Valid(), Expected(c.opens, c.wineOpens, c.wineDeparts, departure));
     EXPECT_EQ(error, Expected(c.error, c.wineError, c.wineDeparts, departure));
     EXPECT_EQ(GetFileAttributesA(path.c_str()), Expected(c.after, c.wineAfter, c.wineDeparts, departure));
@@ -226,6 +232,7 @@ TEST(Attributes, ReadOnlyFilesRefuseWritingAndDeletion) {
       {"open for reading and writing", RW, OPEN_EXISTING},
       {"open-always for writing", W, OPEN_ALWAYS},
       {"truncate", W, TRUNCATE_EXISTING},
+      {"replace", R, CREATE_ALWAYS},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conf_support.h"
@@ -208,6 +209,19 @@ TEST(LastError, AfterSuccess) {
   CASE("GlobalAlloc", (block = GlobalAlloc(GPTR, 16)) != nullptr, STALE_ERROR);
   CASE("GlobalFree", GlobalFree(block) == nullptr, STALE_ERROR);
 #undef CASE
+}
+
+TEST(LastError, EachThreadHasItsOwn) {
+  SetLastError(1234);
+  DWORD seenByOther = STALE_ERROR;
+  std::thread other([&] {
+    seenByOther = GetLastError();
+    SetLastError(5678);
+  });
+  other.join();
+  EXPECT_EQ(seenByOther, 0u) << "a new thread starts with 0";
+  // Joining may set this thread's own error; the other thread's never reaches it.
+  EXPECT_NE(GetLastError(), 5678u);
 }
 
 }  // namespace
