@@ -34,6 +34,8 @@ VIV_EXPORT void PlatHookReset(void);
 VIV_EXPORT void PlatFailAllocation(uint32_t nth);
 // LocalAlloc and GlobalAlloc calls since the last reset.
 VIV_EXPORT uint32_t PlatAllocationCalls(void);
+// The flags of the last LocalAlloc or GlobalAlloc call.
+VIV_EXPORT uint32_t PlatLastAllocationFlags(void);
 // Local and global blocks allocated and not yet freed, over the process's life.
 VIV_EXPORT int32_t PlatLiveBlocks(void);
 // File handles open now.

@@ -14,6 +14,7 @@ constexpr uint32_t FILE_OPS = PLAT_OP_DELETE + 1;
 // A fault is armed as the absolute call number at which it fires; 0 is disarmed.
 std::atomic<uint32_t> AllocCalls{0};
 std::atomic<uint32_t> AllocFailAt{0};
+std::atomic<uint32_t> AllocFlags{0};
 
 std::atomic<uint32_t> OpCalls[FILE_OPS];
 std::atomic<uint32_t> OpFailAt[FILE_OPS];
@@ -28,7 +29,10 @@ bool CountAndFire(std::atomic<uint32_t>& calls, std::atomic<uint32_t>& failAt) {
 
 }  // namespace
 
-bool PlatFaultAllocation(void) { return CountAndFire(AllocCalls, AllocFailAt); }
+bool PlatFaultAllocation(UINT flags) {
+  AllocFlags.store(flags, std::memory_order_relaxed);
+  return CountAndFire(AllocCalls, AllocFailAt);
+}
 
 bool PlatFaultFileOp(uint32_t op, DWORD* error) {
   if (op >= FILE_OPS) return false;
@@ -53,6 +57,8 @@ PLAT_API void PlatFailAllocation(uint32_t nth) {
 }
 
 PLAT_API uint32_t PlatAllocationCalls(void) { return AllocCalls.load(std::memory_order_relaxed); }
+
+PLAT_API uint32_t PlatLastAllocationFlags(void) { return AllocFlags.load(std::memory_order_relaxed); }
 
 PLAT_API int32_t PlatLiveBlocks(void) { return PlatMemoryLiveBlocks(); }
 

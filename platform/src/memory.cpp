@@ -16,7 +16,7 @@ std::atomic<int32_t> LiveBlocks{0};
 // A movable block (flag 0x2) is a fixed one here: without GlobalLock in this subset
 // no caller can tell its handle from its address.
 void* AllocateBlock(UINT flags, SIZE_T bytes) {
-  if (PlatFaultAllocation() || bytes > MAX_BLOCK) {
+  if (PlatFaultAllocation(flags) || bytes > MAX_BLOCK) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }

@@ -29,12 +29,12 @@ int32_t PlatMemoryLiveBlocks(void);
 int32_t PlatFilesOpenCount(void);
 
 #if VIV_FAULT_HOOKS
-// Counts one allocation call; true when this call must fail.
-bool PlatFaultAllocation(void);
+// Counts one allocation call and keeps its flags; true when this call must fail.
+bool PlatFaultAllocation(UINT flags);
 // Counts one call of op; true when this call must fail, with the error to report
 // (for PLAT_OP_WRITE, error 0 asks for a short write instead).
 bool PlatFaultFileOp(uint32_t op, DWORD* error);
 #else
-inline bool PlatFaultAllocation(void) { return false; }
+inline bool PlatFaultAllocation(UINT) { return false; }
 inline bool PlatFaultFileOp(uint32_t, DWORD*) { return false; }
 #endif
