@@ -20,10 +20,11 @@ def pad4(data):
 
 
 def node(key, value=b"", value_length=0, text=False, children=()):
-    """One version node: header, key, padding, value, padding, children."""
+    """One version node: header, key, padding, value, then each child after padding.
+    wLength counts no padding after the node's last byte, as the format documents: a
+    string's length ends with its value's zero, a parent's with its last child."""
     body = pad4(struct.pack("<HHH", 0, value_length, 1 if text else 0) + utf16z(key))
-    if value:
-        body = pad4(body + value)
+    body += value
     for child in children:
         body = pad4(body) + child
     return struct.pack("<H", len(body)) + body[2:]
