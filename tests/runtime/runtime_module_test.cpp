@@ -103,12 +103,14 @@ TEST_F(MovedDriver, FindsItsSchemeModuleBesideItselfUnderTheQuietErrorMode) {
   Unset("VIV_PROBE_LOAD_MODE");
   const UINT original = SetErrorMode(SEM_FAILCRITICALERRORS);
   ASSERT_TRUE(Load());
-  SetLastError(0);
+  // A failed local open leaves its error behind; the successful calls of the first
+  // scheme load clear it on both builds, so the missing Write is reported as such.
+  const std::string missing = (folder_ / "none" / "missing.cmp").string();
+  EXPECT_EQ(io_.Open(missing.c_str(), 0, 0, nullptr, 0), ERR_OPEN);
   const FileHandle file = io_.Create("mem://h7", 0, 0, 0, 0);
   ASSERT_GT(file, 0) << "the module beside the driver was not the one loaded";
   EXPECT_EQ(Environment("VIV_PROBE_LOAD_MODE"), "32768") << "loaded under 0x8000, by the moved driver";
   EXPECT_EQ(SetErrorMode(original), SEM_FAILCRITICALERRORS) << "the caller's mode is back";
-  SetLastError(0);
   EXPECT_EQ(io_.Write(file, "x", 1), ERR_NO_MODULE_OP) << "the probe has no Write; the real tevramn has";
   EXPECT_EQ(io_.Seek(file, 0, 0), 7);
   EXPECT_EQ(io_.Close(file), 0);
