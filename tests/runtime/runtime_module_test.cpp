@@ -6,14 +6,12 @@
 // low 16 bits, which must be positive.
 #include <stdlib.h>
 
-#include <chrono>
-
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "conformance/conf_support.h"
 #include "viv_errors.h"
 #include "viv_win.h"
 #include "vivere.h"
@@ -53,21 +51,12 @@ void Unset(const char* name) {
 class MovedDriver : public ::testing::Test {
  protected:
   void SetUp() override {
-    static int serial = 0;
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    folder_ = fs::temp_directory_path() / ("vivmoved-" + std::to_string(stamp) + "-" + std::to_string(++serial));
-    ASSERT_TRUE(fs::create_directory(folder_));
+    folder_ = scratch_.Path();
+    ASSERT_FALSE(folder_.empty());
     fs::copy_file(Bin("VIVERE"), folder_ / (std::string("vivere2") + MODULE_SUFFIX));
     fs::copy_file(Bin("probe_tevramn"), folder_ / (std::string("tevramn") + MODULE_SUFFIX));
     driverPath_ = (folder_ / (std::string("vivere2") + MODULE_SUFFIX)).string();
   }
-  // Win32 keeps the file of a loaded module: the scheme module stays loaded while the
-  // process lives, so there the folder goes with the test's temporary folder.
-  void TearDown() override {
-    std::error_code error;
-    fs::remove_all(folder_, error);
-  }
-
   // Loads the moved driver and opens a document's I/O table; false when anything fails.
   bool Load() {
     module_ = LoadLibraryA(driverPath_.c_str());
@@ -91,6 +80,9 @@ class MovedDriver : public ::testing::Test {
     module_ = nullptr;
   }
 
+  // Win32 keeps the file of a loaded module, and the scheme module stays loaded while
+  // the process lives: there the folder stays behind in the temporary folder.
+  conf::ScratchDir scratch_;
   fs::path folder_;
   std::string driverPath_;
   HMODULE module_ = nullptr;

@@ -2,7 +2,6 @@
 // build wrote, byte for byte, on both builds (the Win32 resource, the native ELF
 // section), and every string node's length ends with its value, without the padding
 // that may follow it.
-#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -10,20 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "conformance/conf_support.h"
 #include "viv_win.h"
 
 namespace {
-
-std::string ReadWhole(const char* path) {
-  std::string bytes;
-  FILE* in = fopen(path, "rb");
-  if (in == nullptr) return bytes;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
-  fclose(in);
-  return bytes;
-}
 
 uint32_t Read16(const std::string& bytes, size_t at) {
   return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
@@ -53,7 +42,7 @@ void CheckNode(const std::string& block, size_t start, size_t limit, int* string
 }
 
 TEST(DriverVersionBlock, IsTheWrittenBlockWithStringLengthsEndingAtTheirValues) {
-  const std::string written = ReadWhole(VIV_DRIVER_VERSION_BLOCK);
+  const std::string written = conf::ReadBytes(VIV_DRIVER_VERSION_BLOCK);
   ASSERT_GT(written.size(), 92u) << VIV_DRIVER_VERSION_BLOCK;
   ASSERT_EQ(Read16(written, 0), written.size()) << "the block's own length is all of it";
 
