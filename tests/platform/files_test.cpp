@@ -1,7 +1,11 @@
-// Local files, what only the native layer has: handles that outlive their slot, and
-// the sharing table under many threads. Win32's answers are the conformance suite's.
+// Local files, what only the native layer has: handles that outlive their slot, the
+// sharing table under many threads, and a close during a read. Win32's answers are the conformance suite's.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -83,6 +87,61 @@ TEST_F(FilesTest, ExclusiveOpensFromManyThreadsNeverOverlap) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_GT(opened.load(), 0);
+}
+
+// The descriptors of this process that are open on path.
+int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (struct dirent* entry = readdir(fds)) {
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+// Reads enter a handle without the table's lock. A close while a read is in the
+// system ends the handle at once, but its descriptor stays open until that read has
+// left, so its number cannot pass to another file meanwhile.
+TEST_F(FilesTest, ACloseDuringAReadKeepsTheDescriptorUntilTheReadLeaves) {
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never waits for a reader
+  ASSERT_GE(writer, 0);
+  HANDLE file = Open(R, SR | SW, OPEN_EXISTING, 0, fifo);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(DescriptorsOn(fifo), 2);
+
+  std::atomic<pid_t> readerId{0};
+  BOOL readResult = FALSE;
+  DWORD done = 0;
+  char byte = 0;
+  std::thread reader([&] {
+    readerId.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    readResult = ReadFile(file, &byte, 1, &done, nullptr);
+  });
+  // Waits until the reader is inside read(2) (system call 0), the pipe being empty.
+  for (;;) {
+    const pid_t id = readerId.load();
+    if (id == 0) continue;
+    const std::string now = plat_test::ReadBytes("/proc/self/task/" + std::to_string(id) + "/syscall");
+    if (now.compare(0, 2, "0 ") == 0) break;
+  }
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_EQ(DescriptorsOn(fifo), 2) << "the read still uses the descriptor";
+  char buffer[1];
+  EXPECT_FALSE(ReadFile(file, buffer, 1, &done, nullptr)) << "the handle itself is gone";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  ASSERT_EQ(write(writer, "x", 1), 1);
+  reader.join();
+  EXPECT_TRUE(readResult);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_EQ(DescriptorsOn(fifo), 1) << "the read that left closed it";
+  close(writer);
 }
 
 }  // namespace
