@@ -61,7 +61,12 @@ TEST(Modules, LoadFindCallAndFree) {
     EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   }
 
-  // Two references: the module stays until the second FreeLibrary.
+  // Three references, the last one taken by name: the module stays until the third
+  // FreeLibrary.
+  HMODULE named = nullptr;
+  EXPECT_TRUE(GetModuleHandleExA(0, "CONFMOD", &named));
+  EXPECT_EQ(named, module);
+  EXPECT_TRUE(FreeLibrary(module));
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_EQ(GetModuleHandleA("CONFMOD"), module);
   EXPECT_TRUE(FreeLibrary(module));
