@@ -105,30 +105,27 @@ TEST(Dispositions, ResultsAndTheLastErrorTheyLeave) {
     bool opens;
     DWORD error;        // the last error afterwards, documented
     const char* after;  // the file's bytes afterwards
-    bool wineDeparts;
-    bool wineOpens;
-    DWORD wineError;
+    bool wineDeparts = false;  // then Wine's answer is the two below and truncation
+    bool wineOpens = false;
+    DWORD wineError = 0;
   } cases[] = {
-      {"create-new, missing", CREATE_NEW, W, MISSING, true, 0, "", false, false, 0},
-      {"create-new, existing", CREATE_NEW, W, EXISTING, false, ERROR_FILE_EXISTS, "0123456789", false, false, 0},
-      {"create-always, missing", CREATE_ALWAYS, W, MISSING, true, 0, "", false, false, 0},
-      {"create-always, existing", CREATE_ALWAYS, W, EXISTING, true, ERROR_ALREADY_EXISTS, "", false, false, 0},
-      {"open-existing, existing", OPEN_EXISTING, R, EXISTING, true, 0, "0123456789", false, false, 0},
-      {"open-existing, missing", OPEN_EXISTING, R, MISSING, false, ERROR_FILE_NOT_FOUND, "<missing>", false, false, 0},
-      {"open-existing, no folder", OPEN_EXISTING, R, NO_FOLDER, false, ERROR_PATH_NOT_FOUND, "<missing>", false,
-       false, 0},
-      {"create-new, no folder", CREATE_NEW, W, NO_FOLDER, false, ERROR_PATH_NOT_FOUND, "<missing>", false, false, 0},
-      {"open-always, missing", OPEN_ALWAYS, R, MISSING, true, 0, "", false, false, 0},
-      {"open-always, existing", OPEN_ALWAYS, R, EXISTING, true, ERROR_ALREADY_EXISTS, "0123456789", false, false,
-       0},
-      {"truncate, existing", TRUNCATE_EXISTING, W, EXISTING, true, 0, "", false, false, 0},
-      {"truncate, missing", TRUNCATE_EXISTING, W, MISSING, false, ERROR_FILE_NOT_FOUND, "<missing>", false, false,
-       0},
+      {"create-new, missing", CREATE_NEW, W, MISSING, true, 0, ""},
+      {"create-new, existing", CREATE_NEW, W, EXISTING, false, ERROR_FILE_EXISTS, "0123456789"},
+      {"create-always, missing", CREATE_ALWAYS, W, MISSING, true, 0, ""},
+      {"create-always, existing", CREATE_ALWAYS, W, EXISTING, true, ERROR_ALREADY_EXISTS, ""},
+      {"open-existing, existing", OPEN_EXISTING, R, EXISTING, true, 0, "0123456789"},
+      {"open-existing, missing", OPEN_EXISTING, R, MISSING, false, ERROR_FILE_NOT_FOUND, "<missing>"},
+      {"open-existing, no folder", OPEN_EXISTING, R, NO_FOLDER, false, ERROR_PATH_NOT_FOUND, "<missing>"},
+      {"create-new, no folder", CREATE_NEW, W, NO_FOLDER, false, ERROR_PATH_NOT_FOUND, "<missing>"},
+      {"open-always, missing", OPEN_ALWAYS, R, MISSING, true, 0, ""},
+      {"open-always, existing", OPEN_ALWAYS, R, EXISTING, true, ERROR_ALREADY_EXISTS, "0123456789"},
+      {"truncate, existing", TRUNCATE_EXISTING, W, EXISTING, true, 0, ""},
+      {"truncate, missing", TRUNCATE_EXISTING, W, MISSING, false, ERROR_FILE_NOT_FOUND, "<missing>"},
       // Truncation needs write access; Wine truncates for a reading handle too.
       {"truncate for reading", TRUNCATE_EXISTING, R, EXISTING, false, ERROR_INVALID_PARAMETER, "0123456789", true,
        true, 0},
-      {"disposition 0", 0, R, EXISTING, false, ERROR_INVALID_PARAMETER, "0123456789", false, false, 0},
-      {"disposition 6", 6, R, EXISTING, false, ERROR_INVALID_PARAMETER, "0123456789", false, false, 0},
+      {"disposition 0", 0, R, EXISTING, false, ERROR_INVALID_PARAMETER, "0123456789"},
+      {"disposition 6", 6, R, EXISTING, false, ERROR_INVALID_PARAMETER, "0123456789"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,11 +136,11 @@ TEST(Dispositions, ResultsAndTheLastErrorTheyLeave) {
     SetLastError(STALE_ERROR);
     Handle file(Open(path, c.access, ALL_SHARE, c.disposition));
     const DWORD error = GetLastError();
-    const bool opens = Expected(c.opens, c.wineOpens, c.wineDeparts, "TRUNCATE_EXISTING without GENERIC_WRITE");
-    EXPECT_EQ(file.Valid(), opens);
-    EXPECT_EQ(error, Expected(c.error, c.wineError, c.wineDeparts, "TRUNCATE_EXISTING without GENERIC_WRITE"));
+    const char* departure = "TRUNCATE_EXISTING without GENERIC_WRITE truncates";
+    EXPECT_EQ(file.Valid(), Expected(c.opens, c.wineOpens, c.wineDeparts, departure));
+    EXPECT_EQ(error, Expected(c.error, c.wineError, c.wineDeparts, departure));
     if (c.target != NO_FOLDER) {
-      EXPECT_EQ(conf::ReadBytes(path), Expected<std::string>(c.after, "", c.wineDeparts, "truncated"));
+      EXPECT_EQ(conf::ReadBytes(path), Expected<std::string>(c.after, "", c.wineDeparts, departure));
     }
   }
 }
@@ -501,7 +498,8 @@ TEST(AccessErrors, HandlesWithoutTheAccessNullBuffersAndHandlesThatAreNone) {
   const struct {
     const char* what;
     HANDLE handle;
-    bool closes;  // CloseHandle's own answer is asked too
+    bool closes;  // CloseHandle's own answer is asked too (a closed handle's value may
+                  // name something else by then on Win32; -1 is the process itself)
   } none[] = {
       {"null", nullptr, true},
       {"the invalid value", INVALID_HANDLE_VALUE, false},
