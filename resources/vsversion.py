@@ -4,7 +4,8 @@ into a C source file that puts the bytes in the ELF section ".vivver". The nativ
 platform layer's GetFileVersionInfoA reads that section back from the library file.
 
   vsversion.py --out F.c [--bin F.bin] --version 57.3.18.3737 [--string KEY=VALUE ...]
-               [--table 040904E4] [--translation 0x0409:0x04E4 | --no-translation]
+               [--table 040904E4] [--translation 0x0409:0x04E4 | --no-translation |
+               --empty-translation]
                [--no-strings] [--none]
 """
 import argparse
@@ -20,10 +21,11 @@ def pad4(data):
 
 
 def node(key, value=b"", value_length=0, text=False, children=()):
-    """One version node: header, key, padding, value, padding, children."""
+    """One version node: header, key, padding, value, then each child after padding.
+    wLength counts no padding after the node's last byte, as the format documents: a
+    string's length ends with its value's zero, a parent's with its last child."""
     body = pad4(struct.pack("<HHH", 0, value_length, 1 if text else 0) + utf16z(key))
-    if value:
-        body = pad4(body + value)
+    body += value
     for child in children:
         body = pad4(body) + child
     return struct.pack("<H", len(body)) + body[2:]
@@ -49,7 +51,7 @@ def build(args):
         children.append(node("StringFileInfo", children=[table], text=True))
     if not args.no_translation:
         lang, _, cp = args.translation.partition(":")
-        value = struct.pack("<HH", int(lang, 16), int(cp, 16))
+        value = b"" if args.empty_translation else struct.pack("<HH", int(lang, 16), int(cp, 16))
         var = node("Translation", value, len(value))
         children.append(node("VarFileInfo", children=[var], text=True))
     fixed = fixed_info(args.version)
@@ -65,6 +67,7 @@ def main():
     parser.add_argument("--table", default="040904E4")
     parser.add_argument("--translation", default="0x0409:0x04E4")
     parser.add_argument("--no-translation", action="store_true")
+    parser.add_argument("--empty-translation", action="store_true", help="a Translation of length 0")
     parser.add_argument("--no-strings", action="store_true")
     parser.add_argument("--none", action="store_true", help="no version block at all")
     args = parser.parse_args()

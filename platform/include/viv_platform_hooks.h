@@ -30,13 +30,15 @@ enum PlatFileOp : uint32_t {
   PLAT_OP_PROC         // GetProcAddress
 };
 
-#if defined(VIV_FAULT_HOOKS)
+#if VIV_FAULT_HOOKS
 // Disarms every fault and zeroes the call counters.
 VIV_EXPORT void PlatHookReset(void);
 // The nth LocalAlloc or GlobalAlloc call from now fails (1 = the next); 0 disarms.
 VIV_EXPORT void PlatFailAllocation(uint32_t nth);
 // LocalAlloc and GlobalAlloc calls since the last reset.
 VIV_EXPORT uint32_t PlatAllocationCalls(void);
+// The flags of the last LocalAlloc or GlobalAlloc call.
+VIV_EXPORT uint32_t PlatLastAllocationFlags(void);
 // Local and global blocks allocated and not yet freed, over the process's life.
 VIV_EXPORT int32_t PlatLiveBlocks(void);
 // File handles open now.

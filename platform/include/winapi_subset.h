@@ -6,6 +6,9 @@
 //     is the directory holding the platform library itself;
 //   - loaded modules are matched by their file's base name, case ignored, with
 //     ".dll" and ".so" taken as the same extension.
+// In every path and module name '\\' and '/' both separate components, as on Win32.
+// tests/conformance holds the layer to Win32's answers; README.md lists what it cannot
+// hold.
 #pragma once
 
 #include <stddef.h>
@@ -94,6 +97,9 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define SEM_NOOPENFILEERRORBOX 0x8000u
 #define LOAD_WITH_ALTERED_SEARCH_PATH 0x8u
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x800u
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x1u
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x2u
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x4u
 
 #define MB_OK 0x0u
 #define MB_ICONEXCLAMATION 0x30u
@@ -124,12 +130,14 @@ typedef struct _BY_HANDLE_FILE_INFORMATION {
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_NEGATIVE_SEEK 131u
+#define ERROR_BAD_PATHNAME 161u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_NOACCESS 998u
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812u
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813u
+#define ERROR_INVALID_USER_BUFFER 1784u
 
 #ifdef __cplusplus
 extern "C" {
@@ -147,6 +155,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+// With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, name is an address inside the module.
+BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module);
 
 // Memory.
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);

@@ -3,21 +3,22 @@
 // VIV_FAULT_HOOKS.
 #include "plat_internal.h"
 
-#if defined(VIV_FAULT_HOOKS)
+#if VIV_FAULT_HOOKS
 
 #include <atomic>
 
 namespace {
 
-constexpr uint32_t kFileOps = PLAT_OP_PROC + 1;
+constexpr uint32_t FILE_OPS = PLAT_OP_PROC + 1;
 
 // A fault is armed as the absolute call number at which it fires; 0 is disarmed.
-std::atomic<uint32_t> g_allocCalls{0};
-std::atomic<uint32_t> g_allocFailAt{0};
+std::atomic<uint32_t> AllocCalls{0};
+std::atomic<uint32_t> AllocFailAt{0};
+std::atomic<uint32_t> AllocFlags{0};
 
-std::atomic<uint32_t> g_opCalls[kFileOps];
-std::atomic<uint32_t> g_opFailAt[kFileOps];
-std::atomic<DWORD> g_opError[kFileOps];
+std::atomic<uint32_t> OpCalls[FILE_OPS];
+std::atomic<uint32_t> OpFailAt[FILE_OPS];
+std::atomic<DWORD> OpError[FILE_OPS];
 
 // Counts a call and tells whether it is the armed one; disarms it when it fires.
 bool CountAndFire(std::atomic<uint32_t>& calls, std::atomic<uint32_t>& failAt) {
@@ -28,45 +29,50 @@ bool CountAndFire(std::atomic<uint32_t>& calls, std::atomic<uint32_t>& failAt) {
 
 }  // namespace
 
-bool PlatFaultAllocation(void) { return CountAndFire(g_allocCalls, g_allocFailAt); }
+bool PlatFaultAllocation(UINT flags) {
+  AllocFlags.store(flags, std::memory_order_relaxed);
+  return CountAndFire(AllocCalls, AllocFailAt);
+}
 
 bool PlatFaultFileOp(uint32_t op, DWORD* error) {
-  if (op >= kFileOps) return false;
-  if (!CountAndFire(g_opCalls[op], g_opFailAt[op])) return false;
-  *error = g_opError[op].load(std::memory_order_relaxed);
+  if (op >= FILE_OPS) return false;
+  if (!CountAndFire(OpCalls[op], OpFailAt[op])) return false;
+  *error = OpError[op].load(std::memory_order_relaxed);
   return true;
 }
 
 PLAT_API void PlatHookReset(void) {
-  g_allocFailAt.store(0, std::memory_order_relaxed);
-  g_allocCalls.store(0, std::memory_order_relaxed);
-  for (uint32_t op = 0; op < kFileOps; ++op) {
-    g_opFailAt[op].store(0, std::memory_order_relaxed);
-    g_opError[op].store(0, std::memory_order_relaxed);
-    g_opCalls[op].store(0, std::memory_order_relaxed);
+  AllocFailAt.store(0, std::memory_order_relaxed);
+  AllocCalls.store(0, std::memory_order_relaxed);
+  for (uint32_t op = 0; op < FILE_OPS; ++op) {
+    OpFailAt[op].store(0, std::memory_order_relaxed);
+    OpError[op].store(0, std::memory_order_relaxed);
+    OpCalls[op].store(0, std::memory_order_relaxed);
   }
 }
 
 PLAT_API void PlatFailAllocation(uint32_t nth) {
-  uint32_t calls = g_allocCalls.load(std::memory_order_relaxed);
-  g_allocFailAt.store(nth != 0 ? calls + nth : 0, std::memory_order_relaxed);
+  uint32_t calls = AllocCalls.load(std::memory_order_relaxed);
+  AllocFailAt.store(nth != 0 ? calls + nth : 0, std::memory_order_relaxed);
 }
 
-PLAT_API uint32_t PlatAllocationCalls(void) { return g_allocCalls.load(std::memory_order_relaxed); }
+PLAT_API uint32_t PlatAllocationCalls(void) { return AllocCalls.load(std::memory_order_relaxed); }
+
+PLAT_API uint32_t PlatLastAllocationFlags(void) { return AllocFlags.load(std::memory_order_relaxed); }
 
 PLAT_API int32_t PlatLiveBlocks(void) { return PlatMemoryLiveBlocks(); }
 
 PLAT_API int32_t PlatOpenHandles(void) { return PlatFilesOpenCount(); }
 
 PLAT_API void PlatFailFileOp(uint32_t op, uint32_t nth, DWORD error) {
-  if (op >= kFileOps) return;
-  g_opError[op].store(error, std::memory_order_relaxed);
-  uint32_t calls = g_opCalls[op].load(std::memory_order_relaxed);
-  g_opFailAt[op].store(nth != 0 ? calls + nth : 0, std::memory_order_relaxed);
+  if (op >= FILE_OPS) return;
+  OpError[op].store(error, std::memory_order_relaxed);
+  uint32_t calls = OpCalls[op].load(std::memory_order_relaxed);
+  OpFailAt[op].store(nth != 0 ? calls + nth : 0, std::memory_order_relaxed);
 }
 
 PLAT_API uint32_t PlatFileOpCalls(uint32_t op) {
-  return op < kFileOps ? g_opCalls[op].load(std::memory_order_relaxed) : 0;
+  return op < FILE_OPS ? OpCalls[op].load(std::memory_order_relaxed) : 0;
 }
 
 #endif

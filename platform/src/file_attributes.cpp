@@ -6,32 +6,32 @@
 
 namespace {
 
-const char kAttributeName[] = "user.vivere.attributes";
-constexpr DWORD kHeldBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+const char ATTRIBUTE_NAME[] = "user.vivere.attributes";
+constexpr DWORD HELD_BITS = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 DWORD FromStored(ssize_t length, unsigned char stored) {
-  return length == 1 ? (stored & kHeldBits) : 0;
+  return length == 1 ? (stored & HELD_BITS) : 0;
 }
 
 }  // namespace
 
 DWORD PlatHeldAttributes(int fd) {
   unsigned char stored = 0;
-  ssize_t length = fgetxattr(fd, kAttributeName, &stored, 1);
+  ssize_t length = fgetxattr(fd, ATTRIBUTE_NAME, &stored, 1);
   return FromStored(length, stored);
 }
 
 DWORD PlatHeldAttributesOfPath(const char* path) {
   unsigned char stored = 0;
-  ssize_t length = getxattr(path, kAttributeName, &stored, 1);
+  ssize_t length = getxattr(path, ATTRIBUTE_NAME, &stored, 1);
   return FromStored(length, stored);
 }
 
 void PlatHoldAttributes(int fd, DWORD attributes) {
-  unsigned char stored = static_cast<unsigned char>(attributes & kHeldBits);
+  unsigned char stored = static_cast<unsigned char>(attributes & HELD_BITS);
   if (stored != 0) {
-    fsetxattr(fd, kAttributeName, &stored, 1, 0);
+    fsetxattr(fd, ATTRIBUTE_NAME, &stored, 1, 0);
   } else {
-    fremovexattr(fd, kAttributeName);
+    fremovexattr(fd, ATTRIBUTE_NAME);
   }
 }

@@ -1,6 +1,11 @@
-// Local files with Win32 semantics: handles from a registry of open records, share
+// Local files with Win32 semantics: handles from a table of open records, share
 // modes enforced between the process's own handles, the read-only attribute as "no
 // write permission bits" (refused even to root), and 32-bit file pointers.
+//
+// Opening, closing and deleting take the table's lock, so that the sharing checks see
+// every open handle. ReadFile, WriteFile and SetFilePointer take no lock: each record
+// carries one atomic word (generation, open bit, count of calls using it), and a call
+// enters a record by raising the count while the word still names its handle.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -8,88 +13,96 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "file_attributes.h"
 #include "plat_internal.h"
 
 namespace {
 
-constexpr uint32_t kMaxFiles = 1024;
-constexpr uint32_t kSlotBits = 12;  // room for kMaxFiles + 1
-constexpr DWORD kAllShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kGenericAll = 0x10000000u;
+constexpr uint32_t MAX_FILES = 1024;
+constexpr uint32_t SLOT_BITS = 12;  // room for MAX_FILES + 1
+constexpr DWORD ALL_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD GENERIC_ALL_ACCESS = 0x10000000u;
+constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// A record's state word: its generation in the high half, then the open bit, then the
+// number of calls that use its descriptor right now.
+constexpr uint64_t OPEN_BIT = 1ull << 31;
+constexpr uint64_t USERS_MASK = OPEN_BIT - 1;
 
 struct FileRecord {
-  bool open;          // the handle is valid
-  bool closePending;  // closed while a call was still using fd
-  bool regular;
-  uint32_t busy;      // calls using fd right now
-  uint32_t generation;
+  std::atomic<uint64_t> state;
+  // Set under the lock before the state word publishes the record; fixed while open.
   int fd;
+  bool regular;
   dev_t device;
   ino_t inode;
   DWORD access;  // GENERIC_READ and/or GENERIC_WRITE
   DWORD share;
 };
 
-FileRecord g_files[kMaxFiles];
-int32_t g_openFiles = 0;
-pthread_mutex_t g_filesLock = PTHREAD_MUTEX_INITIALIZER;
+FileRecord Files[MAX_FILES];
+std::atomic<int32_t> OpenFiles{0};
+pthread_mutex_t FilesLock = PTHREAD_MUTEX_INITIALIZER;
+
+uint32_t GenerationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+
+bool IsOpen(uint64_t state) { return (state & OPEN_BIT) != 0; }
 
 // A handle is (generation, slot + 1) shifted left by two, so it is never 0, never
 // INVALID_HANDLE_VALUE, and a stale handle of a reused slot is told apart.
 HANDLE MakeHandle(uint32_t slot, uint32_t generation) {
-  uintptr_t value = ((static_cast<uintptr_t>(generation) << kSlotBits) | (slot + 1)) << 2;
+  uintptr_t value = ((static_cast<uintptr_t>(generation) << SLOT_BITS) | (slot + 1)) << 2;
   return reinterpret_cast<HANDLE>(value);
 }
 
-// The slot of a valid open handle, or -1. Called with the lock held.
-int32_t SlotOf(HANDLE handle) {
+// The slot and generation a handle names, or false for a value no handle has.
+bool DecodeHandle(HANDLE handle, uint32_t* slot, uint32_t* generation) {
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-  if ((value & 3u) != 0) return -1;
+  if ((value & 3u) != 0) return false;
   value >>= 2;
-  uintptr_t slot = (value & ((1u << kSlotBits) - 1)) - 1;
-  uintptr_t generation = value >> kSlotBits;
-  if (slot >= kMaxFiles) return -1;
-  const FileRecord& record = g_files[slot];
-  if (!record.open || generation == 0 || record.generation != generation) return -1;
-  return static_cast<int32_t>(slot);
+  const uintptr_t slotPart = (value & ((1u << SLOT_BITS) - 1)) - 1;
+  const uintptr_t generationPart = value >> SLOT_BITS;
+  if (slotPart >= MAX_FILES || generationPart == 0 || generationPart > UINT32_MAX) return false;
+  *slot = static_cast<uint32_t>(slotPart);
+  *generation = static_cast<uint32_t>(generationPart);
+  return true;
 }
 
-// What a call needs of an open record while it works on the file without the lock.
+// What a call needs of an open record while it works on the file.
 struct FileUse {
-  uint32_t slot;
+  FileRecord* record;
   int fd;
   DWORD access;
   bool regular;
 };
 
+// Enters the record of an open handle: from now until EndUse its descriptor stays open.
 bool BeginUse(HANDLE handle, FileUse* use) {
-  pthread_mutex_lock(&g_filesLock);
-  int32_t slot = SlotOf(handle);
-  if (slot >= 0) {
-    FileRecord& record = g_files[slot];
-    ++record.busy;
-    use->slot = static_cast<uint32_t>(slot);
-    use->fd = record.fd;
-    use->access = record.access;
-    use->regular = record.regular;
+  uint32_t slot = 0;
+  uint32_t generation = 0;
+  if (DecodeHandle(handle, &slot, &generation)) {
+    FileRecord& record = Files[slot];
+    uint64_t state = record.state.load(std::memory_order_acquire);
+    while (IsOpen(state) && GenerationOf(state) == generation) {
+      if (record.state.compare_exchange_weak(state, state + 1, std::memory_order_acquire)) {
+        use->record = &record;
+        use->fd = record.fd;
+        use->access = record.access;
+        use->regular = record.regular;
+        return true;
+      }
+    }
   }
-  pthread_mutex_unlock(&g_filesLock);
-  if (slot < 0) SetLastError(ERROR_INVALID_HANDLE);
-  return slot >= 0;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
 }
 
+// Leaves the record; the last call out of a record closed meanwhile closes the file.
 void EndUse(const FileUse& use) {
-  int toClose = -1;
-  pthread_mutex_lock(&g_filesLock);
-  FileRecord& record = g_files[use.slot];
-  if (--record.busy == 0 && record.closePending) {
-    toClose = record.fd;
-    record.fd = -1;
-    record.closePending = false;
-  }
-  pthread_mutex_unlock(&g_filesLock);
-  if (toClose >= 0) close(toClose);
+  const uint64_t after = use.record->state.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (!IsOpen(after) && (after & USERS_MASK) == 0) close(use.fd);
 }
 
 // Win32's sharing rule, checked both ways between an open handle and a new request.
@@ -103,23 +116,27 @@ bool SharingConflicts(DWORD heldAccess, DWORD heldShare, DWORD access, DWORD sha
   return false;
 }
 
+bool SameFile(const FileRecord& record, const struct stat& info) {
+  return record.regular && record.device == info.st_dev && record.inode == info.st_ino;
+}
+
 // Registers an opened file unless a handle of this process refuses the sharing.
 // Returns the handle, or NULL with the error in *error.
 HANDLE Register(int fd, const struct stat& info, DWORD access, DWORD share, DWORD* error) {
-  bool regular = S_ISREG(info.st_mode);
+  const bool regular = S_ISREG(info.st_mode);
   HANDLE handle = nullptr;
-  pthread_mutex_lock(&g_filesLock);
+  pthread_mutex_lock(&FilesLock);
   int32_t freeSlot = -1;
   bool conflict = false;
-  for (uint32_t i = 0; i < kMaxFiles; ++i) {
-    const FileRecord& record = g_files[i];
-    if (record.open) {
-      if (regular && record.regular && record.device == info.st_dev && record.inode == info.st_ino &&
-          SharingConflicts(record.access, record.share, access, share)) {
+  for (uint32_t i = 0; i < MAX_FILES; ++i) {
+    const FileRecord& record = Files[i];
+    const uint64_t state = record.state.load(std::memory_order_acquire);
+    if (IsOpen(state)) {
+      if (regular && SameFile(record, info) && SharingConflicts(record.access, record.share, access, share)) {
         conflict = true;
         break;
       }
-    } else if (record.busy == 0 && !record.closePending && freeSlot < 0) {
+    } else if ((state & USERS_MASK) == 0 && freeSlot < 0) {
       freeSlot = static_cast<int32_t>(i);
     }
   }
@@ -128,67 +145,48 @@ HANDLE Register(int fd, const struct stat& info, DWORD access, DWORD share, DWOR
   } else if (freeSlot < 0) {
     *error = ERROR_TOO_MANY_OPEN_FILES;
   } else {
-    FileRecord& record = g_files[freeSlot];
-    uint32_t generation = record.generation + 1;
+    FileRecord& record = Files[freeSlot];
+    uint32_t generation = GenerationOf(record.state.load(std::memory_order_relaxed)) + 1;
     if (generation == 0) generation = 1;
-    record.open = true;
-    record.closePending = false;
     record.regular = regular;
-    record.busy = 0;
-    record.generation = generation;
     record.fd = fd;
     record.device = info.st_dev;
     record.inode = info.st_ino;
     record.access = access;
     record.share = share;
-    ++g_openFiles;
+    record.state.store((static_cast<uint64_t>(generation) << 32) | OPEN_BIT, std::memory_order_release);
+    OpenFiles.fetch_add(1, std::memory_order_relaxed);
     handle = MakeHandle(static_cast<uint32_t>(freeSlot), generation);
   }
-  pthread_mutex_unlock(&g_filesLock);
+  pthread_mutex_unlock(&FilesLock);
   return handle;
 }
 
-// Ends a handle: it is invalid from now on. Gives the descriptor to close, or -1
-// when a call still uses it (the last such call closes it). False for a handle
-// that is not open.
+// Ends a handle: it is invalid from now on. Gives the descriptor to close, or -1 when
+// a call still uses it (the last such call closes it). False for a handle that is
+// not open.
 bool TakeHandle(HANDLE handle, int* toClose) {
   *toClose = -1;
-  pthread_mutex_lock(&g_filesLock);
-  int32_t slot = SlotOf(handle);
-  if (slot >= 0) {
-    FileRecord& record = g_files[slot];
-    record.open = false;
-    --g_openFiles;
-    if (record.busy == 0) {
-      *toClose = record.fd;
-      record.fd = -1;
-    } else {
-      record.closePending = true;
+  uint32_t slot = 0;
+  uint32_t generation = 0;
+  if (!DecodeHandle(handle, &slot, &generation)) return false;
+  FileRecord& record = Files[slot];
+  bool taken = false;
+  pthread_mutex_lock(&FilesLock);
+  uint64_t state = record.state.load(std::memory_order_acquire);
+  while (IsOpen(state) && GenerationOf(state) == generation) {
+    if (record.state.compare_exchange_weak(state, state & ~OPEN_BIT, std::memory_order_acq_rel)) {
+      taken = true;
+      if ((state & USERS_MASK) == 0) *toClose = record.fd;
+      OpenFiles.fetch_sub(1, std::memory_order_relaxed);
+      break;
     }
   }
-  pthread_mutex_unlock(&g_filesLock);
-  return slot >= 0;
+  pthread_mutex_unlock(&FilesLock);
+  return taken;
 }
 
-bool ReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-// Checks a path as Win32's ANSI file functions do: present, not empty, shorter
-// than MAX_PATH.
-bool CheckPath(LPCSTR path) {
-  if (path == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  if (path[0] == '\0') {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  if (strnlen(path, MAX_PATH) >= MAX_PATH) {
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return false;
-  }
-  return true;
-}
+bool ReadOnlyMode(mode_t mode) { return (mode & WRITE_BITS) == 0; }
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -198,15 +196,15 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-// The sharing check for DeleteFileA: a handle of this process without
-// FILE_SHARE_DELETE keeps its file from being deleted. Runs the unlink under the
-// registry lock so no open of this process slips in between.
+// The sharing check for DeleteFileA: a handle of this process that reads or writes
+// without FILE_SHARE_DELETE keeps its file from being deleted. Runs the unlink under
+// the table's lock so no open of this process slips in between.
 int UnlinkUnlessOpen(const char* path, const struct stat& info, DWORD* error) {
   int result = 0;
-  pthread_mutex_lock(&g_filesLock);
-  for (const FileRecord& record : g_files) {
-    if (record.open && record.regular && record.device == info.st_dev &&
-        record.inode == info.st_ino && (record.share & FILE_SHARE_DELETE) == 0) {
+  pthread_mutex_lock(&FilesLock);
+  for (const FileRecord& record : Files) {
+    if (IsOpen(record.state.load(std::memory_order_acquire)) && SameFile(record, info) &&
+        record.access != 0 && (record.share & FILE_SHARE_DELETE) == 0) {
       *error = ERROR_SHARING_VIOLATION;
       result = -1;
       break;
@@ -216,47 +214,55 @@ int UnlinkUnlessOpen(const char* path, const struct stat& info, DWORD* error) {
     *error = PlatErrorFromErrno(errno, path);
     result = -1;
   }
-  pthread_mutex_unlock(&g_filesLock);
+  pthread_mutex_unlock(&FilesLock);
   return result;
+}
+
+// Gives a file this call made its attributes: the hidden and system bits first, while
+// the file is still writable by its owner, then the read-only one.
+void GiveAttributes(int fd, const struct stat& info, DWORD attributes) {
+  PlatHoldAttributes(fd, attributes);
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) fchmod(fd, info.st_mode & ~WRITE_BITS & 07777);
 }
 
 }  // namespace
 
-int32_t PlatFilesOpenCount(void) {
-  pthread_mutex_lock(&g_filesLock);
-  int32_t count = g_openFiles;
-  pthread_mutex_unlock(&g_filesLock);
-  return count;
-}
+int32_t PlatFilesOpenCount(void) { return OpenFiles.load(std::memory_order_relaxed); }
 
-PLAT_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+PLAT_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                             DWORD disposition, DWORD attributes, HANDLE templateFile) {
   DWORD error = 0;
   if (PlatFaultFileOp(PLAT_OP_CREATE, &error)) {
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  if (!CheckPath(path)) return INVALID_HANDLE_VALUE;
-  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING || (share & ~kAllShare) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
+  char path[PLAT_PATH_SIZE];
+  error = PlatLocalPath(name, path, sizeof path);
+  if (error == ERROR_SUCCESS && (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING)) {
+    error = ERROR_INVALID_PARAMETER;
   }
   DWORD wanted = 0;
-  if ((access & (GENERIC_READ | kGenericAll)) != 0) wanted |= GENERIC_READ;
-  if ((access & (GENERIC_WRITE | kGenericAll)) != 0) wanted |= GENERIC_WRITE;
-  bool reading = (wanted & GENERIC_READ) != 0;
-  bool writing = (wanted & GENERIC_WRITE) != 0;
-  if (disposition == TRUNCATE_EXISTING && !writing) {
-    SetLastError(ERROR_INVALID_PARAMETER);
+  if ((access & (GENERIC_READ | GENERIC_ALL_ACCESS)) != 0) wanted |= GENERIC_READ;
+  if ((access & (GENERIC_WRITE | GENERIC_ALL_ACCESS)) != 0) wanted |= GENERIC_WRITE;
+  const bool reading = (wanted & GENERIC_READ) != 0;
+  const bool writing = (wanted & GENERIC_WRITE) != 0;
+  // Truncation needs write access.
+  if (error == ERROR_SUCCESS && disposition == TRUNCATE_EXISTING && !writing) error = ERROR_INVALID_PARAMETER;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return INVALID_HANDLE_VALUE;
   }
-  bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+  // Bits beyond the three share flags mean nothing to the sharing rule.
+  share &= ALL_SHARE;
+  const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
   // The descriptor may write when the file must be emptied even for a read-only
   // handle; the handle's own access is what ReadFile and WriteFile check.
-  int mode = (writing || truncates) ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
+  const int mode = (writing || truncates) ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY;
   // O_NONBLOCK keeps the open of a FIFO from waiting; it is cleared below.
-  int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  mode_t createMode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  const int flags = mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // A new file starts writable by its owner, so that it can take the hidden and system
+  // attributes; GiveAttributes makes it read-only afterwards when that is asked for.
+  const mode_t createMode = 0666;
 
   int fd = -1;
   bool created = false;
@@ -295,10 +301,8 @@ PLAT_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_A
     // Replacing a hidden or system file needs those attributes asked for again.
     error = ERROR_ACCESS_DENIED;
   } else {
-    int fdFlags = fcntl(fd, F_GETFL);
-    if (fdFlags < 0 || fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
-      error = PlatErrorFromErrno(errno, path);
-    }
+    const int fdFlags = fcntl(fd, F_GETFL);
+    if (fdFlags < 0 || fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) error = PlatErrorFromErrno(errno, path);
   }
   HANDLE handle = nullptr;
   if (error == ERROR_SUCCESS) handle = Register(fd, info, wanted, share, &error);
@@ -309,24 +313,19 @@ PLAT_API HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_A
     return INVALID_HANDLE_VALUE;
   }
 
-  bool existed = !created;
-  if (existed && truncates && ftruncate(fd, 0) != 0) {
-    int failure = errno;
+  if (!created && truncates && ftruncate(fd, 0) != 0) {
+    const int failure = errno;
     int toClose = -1;
     if (TakeHandle(handle, &toClose) && toClose >= 0) close(toClose);
     PlatSetErrno(failure, path);
     return INVALID_HANDLE_VALUE;
   }
-  if (created || disposition == CREATE_ALWAYS) {
-    if (existed && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      fchmod(fd, info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) & 07777);
-    }
-    PlatHoldAttributes(fd, attributes);
-  }
-  // Win32 reports whether CREATE_ALWAYS and OPEN_ALWAYS found the file there.
-  if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  }
+  // An existing file keeps its own attributes.
+  if (created) GiveAttributes(fd, info, attributes);
+  // Success sets the last error: CREATE_ALWAYS and OPEN_ALWAYS report whether they
+  // found the file there, every other disposition clears it.
+  const bool foundIt = !created && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
+  SetLastError(foundIt ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
 
@@ -343,15 +342,16 @@ PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LP
   }
   FileUse use;
   if (!BeginUse(file, &use)) return FALSE;
+  error = ERROR_SUCCESS;
   if ((use.access & GENERIC_READ) == 0) {
-    EndUse(use);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    error = ERROR_ACCESS_DENIED;
+  } else if (buffer == nullptr && count != 0) {
+    error = ERROR_NOACCESS;
   }
   DWORD got = 0;
   int failure = 0;
-  while (got < count) {
-    ssize_t n = read(use.fd, static_cast<char*>(buffer) + got, count - got);
+  while (error == ERROR_SUCCESS && got < count) {
+    const ssize_t n = read(use.fd, static_cast<char*>(buffer) + got, count - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = errno;
@@ -364,6 +364,10 @@ PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LP
   }
   EndUse(use);
   if (done != nullptr) *done = got;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
   if (failure != 0) {
     PlatSetErrno(failure, nullptr);
     return FALSE;
@@ -387,15 +391,16 @@ PLAT_API BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, L
   }
   FileUse use;
   if (!BeginUse(file, &use)) return FALSE;
+  error = ERROR_SUCCESS;
   if ((use.access & GENERIC_WRITE) == 0) {
-    EndUse(use);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    error = ERROR_ACCESS_DENIED;
+  } else if (bytes == nullptr && count != 0) {
+    error = ERROR_INVALID_USER_BUFFER;
   }
   DWORD put = 0;
   int failure = 0;
-  while (put < count) {
-    ssize_t n = write(use.fd, static_cast<const char*>(bytes) + put, count - put);
+  while (error == ERROR_SUCCESS && put < count) {
+    const ssize_t n = write(use.fd, static_cast<const char*>(bytes) + put, count - put);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = errno;
@@ -405,6 +410,10 @@ PLAT_API BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, L
   }
   EndUse(use);
   if (done != nullptr) *done = put;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
   if (failure != 0) {
     PlatSetErrno(failure, nullptr);
     return FALSE;
@@ -423,14 +432,14 @@ PLAT_API DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DW
   // With a high part the distance is 64-bit; without one it is the signed 32-bit value.
   int64_t move = distance;
   if (distanceHigh != nullptr) {
-    uint64_t combined = (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                        static_cast<uint32_t>(distance);
+    const uint64_t combined = (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                              static_cast<uint32_t>(distance);
     memcpy(&move, &combined, sizeof move);
   }
   int64_t origin = 0;
   error = ERROR_SUCCESS;
   if (method == FILE_CURRENT) {
-    off_t current = lseek(use.fd, 0, SEEK_CUR);
+    const off_t current = lseek(use.fd, 0, SEEK_CUR);
     if (current < 0) error = PlatErrorFromErrno(errno, nullptr);
     origin = current;
   } else if (method == FILE_END) {
@@ -459,7 +468,7 @@ PLAT_API DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DW
     return INVALID_SET_FILE_POINTER;
   }
   if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
-  DWORD low = static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
+  const DWORD low = static_cast<DWORD>(static_cast<uint64_t>(target) & 0xFFFFFFFFu);
   // A position whose low part looks like the failure value is told apart by error 0.
   if (low == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);
   return low;
@@ -471,6 +480,9 @@ PLAT_API BOOL CloseHandle(HANDLE handle) {
     SetLastError(error);
     return FALSE;
   }
+  // The all-bits value is also the current process's pseudo handle, which closes
+  // without effect.
+  if (handle == INVALID_HANDLE_VALUE) return TRUE;
   int toClose = -1;
   if (!TakeHandle(handle, &toClose)) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -489,13 +501,18 @@ PLAT_API BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-PLAT_API BOOL DeleteFileA(LPCSTR path) {
+PLAT_API BOOL DeleteFileA(LPCSTR name) {
   DWORD error = 0;
   if (PlatFaultFileOp(PLAT_OP_DELETE, &error)) {
     SetLastError(error);
     return FALSE;
   }
-  if (!CheckPath(path)) return FALSE;
+  char path[PLAT_PATH_SIZE];
+  error = PlatLocalPath(name, path, sizeof path);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
   struct stat info;
   if (lstat(path, &info) != 0) {
     PlatSetErrno(errno, path);
@@ -513,8 +530,13 @@ PLAT_API BOOL DeleteFileA(LPCSTR path) {
   return TRUE;
 }
 
-PLAT_API DWORD GetFileAttributesA(LPCSTR path) {
-  if (!CheckPath(path)) return INVALID_FILE_ATTRIBUTES;
+PLAT_API DWORD GetFileAttributesA(LPCSTR name) {
+  char path[PLAT_PATH_SIZE];
+  const DWORD error = PlatLocalPath(name, path, sizeof path);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return INVALID_FILE_ATTRIBUTES;
+  }
   struct stat info;
   if (stat(path, &info) != 0) {
     PlatSetErrno(errno, path);

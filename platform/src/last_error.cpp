@@ -9,14 +9,14 @@
 namespace {
 
 // Constant-initialised: no thread-start code is needed to read or write it.
-thread_local DWORD t_lastError = 0;
+thread_local DWORD LastError = 0;
 
 struct ErrnoRow {
   int errnoValue;
   DWORD win32;
 };
 
-constexpr ErrnoRow kErrnoTable[] = {
+constexpr ErrnoRow ERRNO_TABLE[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND},
     {ENOTDIR, ERROR_PATH_NOT_FOUND},
     {ELOOP, ERROR_PATH_NOT_FOUND},
@@ -60,14 +60,14 @@ bool ParentMissing(const char* path) {
 
 DWORD PlatErrorFromErrno(int err, const char* path) {
   if (err == ENOENT && path != nullptr && ParentMissing(path)) return ERROR_PATH_NOT_FOUND;
-  for (const ErrnoRow& row : kErrnoTable) {
+  for (const ErrnoRow& row : ERRNO_TABLE) {
     if (row.errnoValue == err) return row.win32;
   }
   return ERROR_GEN_FAILURE;
 }
 
-void PlatSetErrno(int err, const char* path) { t_lastError = PlatErrorFromErrno(err, path); }
+void PlatSetErrno(int err, const char* path) { LastError = PlatErrorFromErrno(err, path); }
 
-PLAT_API DWORD GetLastError(void) { return t_lastError; }
+PLAT_API DWORD GetLastError(void) { return LastError; }
 
-PLAT_API void SetLastError(DWORD error) { t_lastError = error; }
+PLAT_API void SetLastError(DWORD error) { LastError = error; }

@@ -8,11 +8,11 @@
 
 namespace {
 
-std::atomic<PlatMessageBoxHook> g_messageBoxHook{nullptr};
+std::atomic<PlatMessageBoxHook> MessageBoxHook{nullptr};
 
 }  // namespace
 
-PLAT_API void PlatSetMessageBoxHook(PlatMessageBoxHook hook) { g_messageBoxHook.store(hook); }
+PLAT_API void PlatSetMessageBoxHook(PlatMessageBoxHook hook) { MessageBoxHook.store(hook); }
 
 PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   // Win32 shows "Error" for a box without a caption.
@@ -20,7 +20,7 @@ PLAT_API int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const char* shownText = text != nullptr ? text : "";
   fprintf(stderr, "%s\n%s\n", shownCaption, shownText);
   fflush(stderr);
-  PlatMessageBoxHook hook = g_messageBoxHook.load();
+  PlatMessageBoxHook hook = MessageBoxHook.load();
   if (hook != nullptr) hook(shownText, shownCaption, type);
   return IDOK;
 }

@@ -20,18 +20,18 @@
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
-constexpr size_t kNameSize = 512;
-constexpr size_t kMaxLoaded = 256;
+constexpr size_t PATH_SIZE = 4096;
+constexpr size_t NAME_SIZE = 512;
+constexpr size_t MAX_LOADED = 256;
 
-std::atomic<UINT> g_errorMode{0};
+std::atomic<UINT> ErrorMode{0};
 
 // A library the loader has mapped, as dl_iterate_phdr describes it.
 struct ModuleInfo {
   uintptr_t base;            // the module handle
   uintptr_t bias;            // the loader's load bias (dlpi_addr)
   bool isMain;               // the program itself
-  char loaderName[kPathSize];  // the loader's name for it; empty for the program
+  char loaderName[PATH_SIZE];  // the loader's name for it; empty for the program
 };
 
 // References held through LoadLibraryA: one loader reference per row, counted here.
@@ -41,8 +41,8 @@ struct LoadedRow {
   uint32_t references;
 };
 
-LoadedRow g_loaded[kMaxLoaded];
-pthread_mutex_t g_loadedLock = PTHREAD_MUTEX_INITIALIZER;
+LoadedRow Loaded[MAX_LOADED];
+pthread_mutex_t LoadedLock = PTHREAD_MUTEX_INITIALIZER;
 
 bool CopyText(char* out, size_t size, const char* text) {
   size_t length = strlen(text);
@@ -91,12 +91,12 @@ bool ExecutablePath(char* out, size_t size) {
 
 // What FindModule looks for: a handle, a loader identity, or a canonical base name.
 struct ModuleQuery {
-  enum Kind { kMain, kByBase, kByLoader, kByName } kind;
+  enum Kind { MAIN, BY_BASE, BY_LOADER, BY_NAME } kind;
   uintptr_t base;
   uintptr_t bias;
   const char* loaderName;
   const char* canonicalName;
-  const char* executableName;  // the program's canonical base name, for kByName
+  const char* executableName;  // the program's canonical base name, for BY_NAME
   unsigned index;
   bool found;
   ModuleInfo* result;
@@ -117,17 +117,17 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
   const char* loaderName = info->dlpi_name != nullptr ? info->dlpi_name : "";
   bool match = false;
   switch (query->kind) {
-    case ModuleQuery::kMain:
+    case ModuleQuery::MAIN:
       match = isMain;
       break;
-    case ModuleQuery::kByBase:
+    case ModuleQuery::BY_BASE:
       match = base == query->base;
       break;
-    case ModuleQuery::kByLoader:
+    case ModuleQuery::BY_LOADER:
       match = info->dlpi_addr == query->bias && strcmp(loaderName, query->loaderName) == 0;
       break;
-    case ModuleQuery::kByName: {
-      char canonical[kNameSize];
+    case ModuleQuery::BY_NAME: {
+      char canonical[NAME_SIZE];
       const char* own = isMain ? query->executableName : BaseName(loaderName);
       match = own != nullptr && own[0] != '\0' && CanonicalName(own, canonical, sizeof canonical) &&
               strcmp(canonical, query->canonicalName) == 0;
@@ -154,22 +154,22 @@ bool FindModule(ModuleQuery* query, ModuleInfo* out) {
 
 bool FindByBase(uintptr_t base, ModuleInfo* out) {
   ModuleQuery query = {};
-  query.kind = ModuleQuery::kByBase;
+  query.kind = ModuleQuery::BY_BASE;
   query.base = base;
   return FindModule(&query, out);
 }
 
 // A loaded module whose file has the base name a module name stands for.
 bool FindByName(const char* name, ModuleInfo* out) {
-  char fileName[kNameSize];
-  char canonical[kNameSize];
+  char fileName[NAME_SIZE];
+  char canonical[NAME_SIZE];
   if (!ModuleFileName(name, fileName, sizeof fileName) ||
       !CanonicalName(fileName, canonical, sizeof canonical)) {
     return false;
   }
-  char executable[kPathSize];
+  char executable[PATH_SIZE];
   ModuleQuery query = {};
-  query.kind = ModuleQuery::kByName;
+  query.kind = ModuleQuery::BY_NAME;
   query.canonicalName = canonical;
   if (ExecutablePath(executable, sizeof executable)) {
     query.executableName = BaseName(executable);
@@ -212,13 +212,13 @@ bool FileExists(const char* path) {
 // Looks in dir for a file whose name equals fileName with case ignored and ".dll"
 // taken as ".so", the way a Win32 file system would find it.
 bool FindFileIgnoringCase(const char* dir, const char* fileName, char* out, size_t size) {
-  char wanted[kNameSize];
+  char wanted[NAME_SIZE];
   if (!CanonicalName(fileName, wanted, sizeof wanted)) return false;
   DIR* folder = opendir(dir);
   if (folder == nullptr) return false;
   bool found = false;
   while (struct dirent* entry = readdir(folder)) {
-    char canonical[kNameSize];
+    char canonical[NAME_SIZE];
     if (CanonicalName(entry->d_name, canonical, sizeof canonical) &&
         strcmp(canonical, wanted) == 0 && JoinPath(out, size, dir, entry->d_name) &&
         FileExists(out)) {
@@ -232,9 +232,9 @@ bool FindFileIgnoringCase(const char* dir, const char* fileName, char* out, size
 
 // The file a module name designates, or an error for the caller's last error.
 DWORD ResolveModuleFile(const char* name, DWORD flags, char* out, size_t size) {
-  char fileName[kNameSize];
+  char fileName[NAME_SIZE];
   if (!ModuleFileName(name, fileName, sizeof fileName)) return ERROR_FILENAME_EXCED_RANGE;
-  char dir[kPathSize];
+  char dir[PATH_SIZE];
   const char* slash = strrchr(name, '/');
   if (slash == nullptr) {
     if (!SystemDirectory(dir, sizeof dir)) return ERROR_MOD_NOT_FOUND;
@@ -266,13 +266,13 @@ bool StartsLikeElf(const char* path) {
 // when the table is full. A second reference hands its loader handle back.
 bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
   *surplus = nullptr;
-  pthread_mutex_lock(&g_loadedLock);
+  pthread_mutex_lock(&LoadedLock);
   LoadedRow* freeRow = nullptr;
-  for (LoadedRow& row : g_loaded) {
+  for (LoadedRow& row : Loaded) {
     if (row.references != 0 && row.base == base) {
       ++row.references;
       *surplus = loaderHandle;
-      pthread_mutex_unlock(&g_loadedLock);
+      pthread_mutex_unlock(&LoadedLock);
       return true;
     }
     if (row.references == 0 && freeRow == nullptr) freeRow = &row;
@@ -282,7 +282,7 @@ bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
     freeRow->loaderHandle = loaderHandle;
     freeRow->references = 1;
   }
-  pthread_mutex_unlock(&g_loadedLock);
+  pthread_mutex_unlock(&LoadedLock);
   return freeRow != nullptr;
 }
 
@@ -290,8 +290,8 @@ bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
 bool DropReference(uintptr_t base, void** toClose) {
   *toClose = nullptr;
   bool found = false;
-  pthread_mutex_lock(&g_loadedLock);
-  for (LoadedRow& row : g_loaded) {
+  pthread_mutex_lock(&LoadedLock);
+  for (LoadedRow& row : Loaded) {
     if (row.references != 0 && row.base == base) {
       found = true;
       if (--row.references == 0) {
@@ -302,7 +302,7 @@ bool DropReference(uintptr_t base, void** toClose) {
       break;
     }
   }
-  pthread_mutex_unlock(&g_loadedLock);
+  pthread_mutex_unlock(&LoadedLock);
   return found;
 }
 
@@ -315,9 +315,20 @@ void* OpenLoaded(const ModuleInfo& module) {
 // The module a handle designates; NULL designates the program.
 bool FindByHandle(HMODULE handle, ModuleInfo* out) {
   ModuleQuery query = {};
-  query.kind = handle == nullptr ? ModuleQuery::kMain : ModuleQuery::kByBase;
+  query.kind = handle == nullptr ? ModuleQuery::MAIN : ModuleQuery::BY_BASE;
   query.base = reinterpret_cast<uintptr_t>(handle);
   return FindModule(&query, out);
+}
+
+// A module name with every '\\' turned into '/'; false for none, an empty one or one
+// too long for out.
+bool SlashedName(const char* name, char* out, size_t size) {
+  if (name == nullptr || name[0] == '\0') return false;
+  size_t length = strnlen(name, size);
+  if (length >= size) return false;
+  for (size_t i = 0; i < length; ++i) out[i] = name[i] == '\\' ? '/' : name[i];
+  out[length] = '\0';
+  return true;
 }
 
 HMODULE ToHandle(uintptr_t base) { return reinterpret_cast<HMODULE>(base); }
@@ -326,16 +337,21 @@ uintptr_t FromHandle(HMODULE module) { return reinterpret_cast<uintptr_t>(module
 
 }  // namespace
 
-PLAT_API UINT SetErrorMode(UINT mode) { return g_errorMode.exchange(mode); }
+PLAT_API UINT SetErrorMode(UINT mode) { return ErrorMode.exchange(mode); }
 
-PLAT_API HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
+PLAT_API HMODULE LoadLibraryExA(LPCSTR givenName, HANDLE reserved, DWORD flags) {
   DWORD fault = 0;
   if (PlatFaultFileOp(PLAT_OP_LOAD, &fault)) {
     SetLastError(fault);
     return nullptr;
   }
-  if (name == nullptr || name[0] == '\0' || reserved != nullptr) {
+  if (reserved != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  char name[PATH_SIZE];
+  if (!SlashedName(givenName, name, sizeof name)) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   ModuleInfo module;
@@ -346,7 +362,7 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
     loaderHandle = OpenLoaded(module);
   }
   if (loaderHandle == nullptr) {
-    char path[kPathSize];
+    char path[PATH_SIZE];
     DWORD error = ResolveModuleFile(name, flags, path, sizeof path);
     if (error != ERROR_SUCCESS) {
       SetLastError(error);
@@ -359,7 +375,7 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
     }
     struct link_map* map = nullptr;
     ModuleQuery query = {};
-    query.kind = ModuleQuery::kByLoader;
+    query.kind = ModuleQuery::BY_LOADER;
     if (dlinfo(loaderHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
       dlclose(loaderHandle);
       SetLastError(ERROR_MOD_NOT_FOUND);
@@ -386,6 +402,10 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
 PLAT_API HMODULE LoadLibraryA(LPCSTR name) { return LoadLibraryExA(name, nullptr, 0); }
 
 PLAT_API BOOL FreeLibrary(HMODULE module) {
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   void* toClose = nullptr;
   if (DropReference(FromHandle(module), &toClose)) {
     if (toClose != nullptr) dlclose(toClose);
@@ -394,20 +414,21 @@ PLAT_API BOOL FreeLibrary(HMODULE module) {
   // A module mapped with the program holds a reference of the program's own, which
   // FreeLibrary must not take away.
   ModuleInfo info;
-  if (module != nullptr && FindByBase(FromHandle(module), &info)) return TRUE;
+  if (FindByBase(FromHandle(module), &info)) return TRUE;
   SetLastError(ERROR_MOD_NOT_FOUND);
   return FALSE;
 }
 
-PLAT_API HMODULE GetModuleHandleA(LPCSTR name) {
+PLAT_API HMODULE GetModuleHandleA(LPCSTR givenName) {
   ModuleInfo module;
   bool found;
-  if (name == nullptr) {
+  char name[PATH_SIZE];
+  if (givenName == nullptr) {
     ModuleQuery query = {};
-    query.kind = ModuleQuery::kMain;
+    query.kind = ModuleQuery::MAIN;
     found = FindModule(&query, &module);
   } else {
-    found = FindByName(name, &module);
+    found = SlashedName(givenName, name, sizeof name) && FindByName(name, &module);
   }
   if (!found) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -419,7 +440,7 @@ PLAT_API HMODULE GetModuleHandleA(LPCSTR name) {
 PLAT_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
   ModuleInfo info;
   bool found = FindByHandle(module, &info);
-  char full[kPathSize];
+  char full[PATH_SIZE];
   if (!found || !ModulePath(info, full, sizeof full)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -431,6 +452,7 @@ PLAT_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
   size_t length = strlen(full);
   if (length < size) {
     memcpy(path, full, length + 1);
+    SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(length);
   }
   // Too small: the path is cut to size - 1 characters and the size is returned.
@@ -438,6 +460,42 @@ PLAT_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
   path[size - 1] = '\0';
   SetLastError(ERROR_INSUFFICIENT_BUFFER);
   return size;
+}
+
+PLAT_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
+  if (module == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  HMODULE found = nullptr;
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0) {
+    // The library whose mapping holds the address, named by the loader's own record.
+    Dl_info where;
+    struct link_map* owner = nullptr;
+    ModuleInfo info;
+    ModuleQuery query = {};
+    query.kind = ModuleQuery::BY_LOADER;
+    if (dladdr1(name, &where, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 && owner != nullptr) {
+      query.bias = owner->l_addr;
+      query.loaderName = owner->l_name != nullptr ? owner->l_name : "";
+      if (FindModule(&query, &info)) found = ToHandle(info.base);
+    }
+    if (found == nullptr) SetLastError(ERROR_MOD_NOT_FOUND);
+  } else {
+    found = GetModuleHandleA(name);
+  }
+  if (found == nullptr) return FALSE;
+  // A reference of its own, as LoadLibraryA takes, unless the caller asked for none.
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) == 0) {
+    char path[PATH_SIZE];
+    if (GetModuleFileNameA(found, path, sizeof path) == 0 || LoadLibraryExA(path, nullptr, 0) != found) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+  }
+  *module = found;
+  return TRUE;
 }
 
 PLAT_API FARPROC GetProcAddress(HMODULE module, LPCSTR name) {

@@ -22,17 +22,24 @@ void PlatSetErrno(int err, const char* path);
 struct stat;
 bool PlatFileStat(HANDLE file, struct stat* info);
 
+// Room for a path of MAX_PATH characters and its zero.
+constexpr size_t PLAT_PATH_SIZE = MAX_PATH + 1;
+// Copies a Win32 path name into out (of size bytes) with every '\\' turned into '/'.
+// Gives 0, or the Win32 error for the name: 3 for none or an empty one, 206 past
+// MAX_PATH characters.
+DWORD PlatLocalPath(LPCSTR path, char* out, size_t size);
+
 // Current counts behind PlatLiveBlocks and PlatOpenHandles.
 int32_t PlatMemoryLiveBlocks(void);
 int32_t PlatFilesOpenCount(void);
 
-#if defined(VIV_FAULT_HOOKS)
-// Counts one allocation call; true when this call must fail.
-bool PlatFaultAllocation(void);
+#if VIV_FAULT_HOOKS
+// Counts one allocation call and keeps its flags; true when this call must fail.
+bool PlatFaultAllocation(UINT flags);
 // Counts one call of op; true when this call must fail, with the error to report
 // (for PLAT_OP_WRITE, error 0 asks for a short write instead).
 bool PlatFaultFileOp(uint32_t op, DWORD* error);
 #else
-inline bool PlatFaultAllocation(void) { return false; }
+inline bool PlatFaultAllocation(UINT) { return false; }
 inline bool PlatFaultFileOp(uint32_t, DWORD*) { return false; }
 #endif

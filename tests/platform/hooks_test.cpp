@@ -1,5 +1,6 @@
 // Fault hooks: the nth allocation fails, the nth file operation fails with the error
-// asked for, a write can be made short, and the counters follow the calls.
+// asked for, a write can be made short, and the counters of calls, open handles and
+// live blocks follow the calls.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include "viv_platform_hooks.h"
 #include "winapi_subset.h"
 
-#if defined(VIV_FAULT_HOOKS)
+#if VIV_FAULT_HOOKS
 
 namespace {
 
@@ -177,6 +178,17 @@ TEST_F(HooksTest, OpenHandlesFollowOpensAndCloses) {
   EXPECT_EQ(PlatOpenHandles(), before + 1) << "a second close of a handle closes nothing";
   CloseHandle(b);
   EXPECT_EQ(PlatOpenHandles(), before);
+}
+
+TEST_F(HooksTest, LiveBlocksCountAllocationsNotYetFreed) {
+  int32_t before = PlatLiveBlocks();
+  void* a = LocalAlloc(LPTR, 8);
+  void* b = GlobalAlloc(GPTR, 8);
+  EXPECT_EQ(PlatLiveBlocks(), before + 2);
+  LocalFree(a);
+  EXPECT_EQ(PlatLiveBlocks(), before + 1);
+  GlobalFree(b);
+  EXPECT_EQ(PlatLiveBlocks(), before);
 }
 
 }  // namespace

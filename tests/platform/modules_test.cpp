@@ -1,5 +1,5 @@
-// Modules: the name rule, handles without references, reference counting, exports,
-// file names and the error mode.
+// Modules, what only the native layer has: the module-name rule, modules mapped with
+// the program, and exports as the dynamic loader finds them.
 #include <limits.h>
 #include <stdlib.h>
 
@@ -70,7 +70,6 @@ TEST_F(ModulesTest, MissingModulesGive126AndNeverComeFromTheCurrentDirectory) {
       {"CWDONLY.so", LOAD_LIBRARY_SEARCH_SYSTEM32, ERROR_MOD_NOT_FOUND},
       {"./CWDONLY.so", LOAD_LIBRARY_SEARCH_SYSTEM32, ERROR_INVALID_PARAMETER},
       {"NOSUCHMODULE", 0, ERROR_MOD_NOT_FOUND},
-      {"", 0, ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,27 +82,6 @@ TEST_F(ModulesTest, MissingModulesGive126AndNeverComeFromTheCurrentDirectory) {
   EXPECT_NE(module, nullptr);
   EXPECT_TRUE(FreeLibrary(module));
   ASSERT_EQ(chdir(previous), 0);
-}
-
-TEST_F(ModulesTest, AFileThatIsNoLibraryGivesBadFormat) {
-  plat_test::TempDir dir;
-  plat_test::WriteBytes(dir.File("JUNK.so"), "not a library at all");
-  EXPECT_EQ(LoadLibraryA(dir.File("JUNK").c_str()), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
-}
-
-TEST_F(ModulesTest, ReferencesAreCountedAndGetModuleHandleTakesNone) {
-  HMODULE first = LoadLibraryA("PLATTESTMOD");
-  ASSERT_NE(first, nullptr);
-  HMODULE second = LoadLibraryA("PLATTESTMOD.dll");
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), first);
-  EXPECT_TRUE(FreeLibrary(first));
-  EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), first) << "one reference is left";
-  EXPECT_TRUE(FreeLibrary(second));
-  SetLastError(0);
-  EXPECT_EQ(GetModuleHandleA("PLATTESTMOD"), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
 TEST_F(ModulesTest, FreeLibraryOfAStartupModuleKeepsItAndOfGarbageFails) {
@@ -139,39 +117,6 @@ TEST_F(ModulesTest, GetProcAddressFindsOnlyTheModulesOwnExports) {
   int local = 0;
   EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(&local), "PlatTestAnswer"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-}
-
-TEST_F(ModulesTest, ModuleFileNamesAndTheirTruncation) {
-  char exe[PATH_MAX];
-  ssize_t exeLength = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(exeLength, 0);
-  exe[exeLength] = '\0';
-  char path[PATH_MAX];
-  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  EXPECT_EQ(std::string(path, length), exe);
-  EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), path, sizeof path), length);
-  EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
-
-  length = GetModuleFileNameA(GetModuleHandleA("VIVPLAT"), path, sizeof path);
-  EXPECT_EQ(std::string(path, length), RealPath(BinDir() + "/VIVPLAT.so"));
-
-  // Too small a buffer: size - 1 characters, a zero, the size returned, error 122.
-  char small[6];
-  memset(small, 'x', sizeof small);
-  SetLastError(0);
-  EXPECT_EQ(GetModuleFileNameA(nullptr, small, sizeof small), sizeof small);
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(std::string(small), std::string(exe, sizeof small - 1));
-
-  int local = 0;
-  EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(&local), path, sizeof path), 0u);
-  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-}
-
-TEST(ErrorModeTest, SetErrorModeReturnsThePreviousMode) {
-  UINT original = SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), SEM_NOOPENFILEERRORBOX);
-  EXPECT_EQ(SetErrorMode(original), SEM_FAILCRITICALERRORS);
 }
 
 }  // namespace

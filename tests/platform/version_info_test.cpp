@@ -1,5 +1,6 @@
-// Version information: read back from a built library, from crafted ELF files and
-// blocks, and refused where the file or the block is broken.
+// Version information, what only the native layer has: the block in an ELF section,
+// read from crafted ELF files and blocks and refused where they are broken, the 8-bit
+// copies of its strings, and the cut block of a short buffer.
 #include <string.h>
 
 #include <string>
@@ -40,82 +41,6 @@ std::string QueryText(std::vector<unsigned char>& info, const char* sub, UINT* l
   return reinterpret_cast<const char*>(text);
 }
 
-TEST(VersionInfoTest, TheTestModulesBlockReadsBack) {
-  std::vector<unsigned char> info = ReadInfo(plat_test::BinDir() + "/PLATTESTMOD.so");
-  ASSERT_FALSE(info.empty());
-  void* value = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(VerQueryValueA(info.data(), "\\", &value, &length));
-  ASSERT_EQ(length, 52u);
-  uint32_t fixed[13];
-  memcpy(fixed, value, sizeof fixed);
-  EXPECT_EQ(fixed[0], 0xFEEF04BDu);
-  EXPECT_EQ(fixed[2], (7u << 16) | 6u);
-  EXPECT_EQ(fixed[3], (5u << 16) | 4u);
-
-  ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &length));
-  ASSERT_EQ(length, 4u);
-  uint32_t translation;
-  memcpy(&translation, value, 4);
-  EXPECT_EQ(translation & 0xFFFF, 0x0407u);
-  EXPECT_EQ(translation >> 16, 0x04B0u);
-
-  const struct {
-    const char* sub;
-    std::string text;
-    UINT length;
-  } strings[] = {
-      {"\\StringFileInfo\\040704b0\\FileVersion", "7.6.5.4", 8},
-      {"\\stringfileinfo\\040704B0\\FILEVERSION", "7.6.5.4", 8},
-      {"\\StringFileInfo\\040704B0\\CompanyName", "Platform Test Co.", 18},
-      {"\\StringFileInfo\\040704B0\\LegalTrademarks", "", 1},
-      {"\\StringFileInfo\\040704B0\\NoSuchKey", "<none>", 12345},
-      {"\\StringFileInfo\\040904E4\\FileVersion", "<none>", 12345},
-      {"\\StringFileInfo", "", 0},
-  };
-  for (const auto& s : strings) {
-    SCOPED_TRACE(s.sub);
-    UINT got = 0;
-    EXPECT_EQ(QueryText(info, s.sub, &got), s.text);
-    EXPECT_EQ(got, s.length);
-  }
-}
-
-TEST(VersionInfoTest, FilesWithoutABlockGiveSize0AndTheReason) {
-  plat_test::TempDir dir;
-  plat_test::WriteBytes(dir.File("text.txt"), "just some text, no ELF file at all, long enough");
-  const struct {
-    const char* what;
-    std::string path;
-    DWORD error;
-  } cases[] = {
-      {"a library without the section", plat_test::BinDir() + "/VIVPLAT.so", ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"not an ELF file", dir.File("text.txt"), ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"a folder", dir.path(), ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"no such file", dir.File("missing.so"), ERROR_FILE_NOT_FOUND},
-      {"no such folder", dir.File("none/missing.so"), ERROR_PATH_NOT_FOUND},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    DWORD handle = 5;
-    SetLastError(0);
-    EXPECT_EQ(GetFileVersionInfoSizeA(c.path.c_str(), &handle), 0u);
-    EXPECT_EQ(GetLastError(), c.error);
-    unsigned char buffer[64];
-    EXPECT_FALSE(GetFileVersionInfoA(c.path.c_str(), 0, sizeof buffer, buffer));
-  }
-}
-
-TEST(VersionInfoTest, TooSmallABufferIsRefusedAndNotOverrun) {
-  const std::string path = plat_test::BinDir() + "/PLATTESTMOD.so";
-  DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-  ASSERT_GT(size, 8u);
-  std::vector<unsigned char> buffer(size, 0xEE);
-  EXPECT_FALSE(GetFileVersionInfoA(path.c_str(), 0, size - 1, buffer.data()));
-  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(buffer[size - 1], 0xEE);
-}
-
 TEST(VersionInfoTest, CraftedElfFilesOfBothClassesAndTheirFaults) {
   plat_test::TempDir dir;
   const std::string block = plat_test::SampleBlock(
@@ -129,7 +54,7 @@ TEST(VersionInfoTest, CraftedElfFilesOfBothClassesAndTheirFaults) {
     DWORD error;  // 0: the block reads back
   } cases[] = {
       {"sound", kNone, 0},
-      {"no section of that name", kOtherName, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"no section of that name", kOtherName, ERROR_RESOURCE_DATA_NOT_FOUND},
       {"section data beyond the end", kDataBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
       {"section size beyond the end", kSizeBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
       {"section without file data", kNoBits, ERROR_RESOURCE_DATA_NOT_FOUND},
@@ -138,9 +63,9 @@ TEST(VersionInfoTest, CraftedElfFilesOfBothClassesAndTheirFaults) {
       {"section table beyond the end", kTableBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
       {"more sections than the file holds", kManySections, ERROR_RESOURCE_DATA_NOT_FOUND},
       {"big-endian", kBigEndian, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"a name beyond the name table", kNameBeyondTable, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"a name beyond the name table", kNameBeyondTable, ERROR_RESOURCE_DATA_NOT_FOUND},
       {"block longer than its section", kBlockLongerThanSection, ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"no section table", kNoTable, ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"no section table", kNoTable, ERROR_RESOURCE_DATA_NOT_FOUND},
   };
   for (bool is64 : {true, false}) {
     for (const auto& c : cases) {
@@ -268,6 +193,36 @@ TEST(VersionInfoTest, MalformedBlocksAreRefusedWithinTheirOwnLength) {
       EXPECT_FALSE(VerQueryValueA(exact.data(), "\\", &value, &length));
     }
   }
+}
+
+// A buffer shorter than the information takes a block cut to fit, with its own length
+// saying so: every query stays inside the buffer (AddressSanitizer sees any read past
+// it) and finds only what was kept.
+TEST(VersionInfoTest, ACutBlockIsNeverReadPastTheBuffer) {
+  const std::string path = plat_test::BinDir() + "/PLATTESTMOD.so";
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+  ASSERT_GT(size, 200u);
+  for (DWORD cut : {DWORD{0}, DWORD{5}, DWORD{64}, DWORD{100}, DWORD{200}, size - 1}) {
+    SCOPED_TRACE(cut);
+    std::vector<unsigned char> exact(cut == 0 ? 1 : cut, 0xEE);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, cut, exact.data()));
+    if (cut < 6) continue;
+    const char* paths[] = {"\\", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040704B0\\FileVersion"};
+    for (const char* sub : paths) {
+      void* value = nullptr;
+      UINT length = 0;
+      if (VerQueryValueA(exact.data(), sub, &value, &length)) {
+        const unsigned char* at = static_cast<const unsigned char*>(value);
+        EXPECT_TRUE(at >= exact.data() && at + length <= exact.data() + exact.size()) << sub;
+      }
+    }
+  }
+  std::vector<unsigned char> almost(size - 1);
+  ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size - 1, almost.data()));
+  void* value = nullptr;
+  UINT length = 0;
+  EXPECT_TRUE(VerQueryValueA(almost.data(), "\\", &value, &length)) << "the fixed part is kept";
+  EXPECT_EQ(length, 52u);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #if !VIV_32BIT
 #include "viv_platform_hooks.h"
 #endif
+#if defined(_WIN32)
+#include "support/iat_patch.h"
+#endif
 
 namespace {
 
@@ -44,6 +47,49 @@ TEST(MemoryBlocks, ZeroFillFollowsBitZero) {
     memset(block, 0xAB, 8192);  // the whole block is ours
     EXPECT_EQ(MemFree(block), 0);
   }
+}
+
+#if defined(_WIN32)
+UINT SeenFlags = 0xFFFFFFFFu;
+SIZE_T SeenBytes = 0;
+HGLOBAL(WINAPI* RealGlobalAlloc)(UINT, SIZE_T) = nullptr;
+HGLOBAL WINAPI RecordingGlobalAlloc(UINT flags, SIZE_T bytes) {
+  SeenFlags = flags;
+  SeenBytes = bytes;
+  return RealGlobalAlloc(flags, bytes);
+}
+#endif
+
+// What MemAlloc asks of the global heap: a fixed block, zero-filled (0x40) exactly
+// when bit 0 of its flags is set.
+TEST(MemoryBlocks, TheFlagsPassedToTheGlobalHeap) {
+#if defined(_WIN32)
+  void* original = nullptr;
+  ASSERT_TRUE(PatchImport(GetModuleHandleA(nullptr), "kernel32.dll", "GlobalAlloc",
+                          reinterpret_cast<void*>(&RecordingGlobalAlloc), &original));
+  RealGlobalAlloc = reinterpret_cast<HGLOBAL(WINAPI*)(UINT, SIZE_T)>(original);
+#endif
+  const struct {
+    uint32_t flags;
+    uint32_t passed;
+  } cases[] = {{0, 0x0}, {1, 0x40}, {3, 0x40}, {2, 0x0}, {0xFFFFFFFEu, 0x0}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.flags);
+    void* block = MemAlloc(100, row.flags);
+    ASSERT_NE(block, nullptr);
+#if defined(_WIN32)
+    EXPECT_EQ(SeenFlags, row.passed);
+    EXPECT_EQ(SeenBytes, 100u);
+#elif VIV_FAULT_HOOKS
+    EXPECT_EQ(PlatLastAllocationFlags(), row.passed);
+#else
+    GTEST_SKIP() << "the flags are seen only through the platform's test hooks";
+#endif
+    MemFree(block);
+  }
+#if defined(_WIN32)
+  PatchImport(GetModuleHandleA(nullptr), "kernel32.dll", "GlobalAlloc", original, nullptr);
+#endif
 }
 
 TEST(MemoryBlocks, RequestTheSystemCannotSatisfyGivesNull) {
