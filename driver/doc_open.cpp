@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "driver/cmp_internal.h"
+#include "fileio/fileio.h"
 #include "runtime/tevmem.h"
 #include "viv_text.h"
 
@@ -44,8 +45,7 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   const uint32_t signature = DocTagValue(doc, TAG_IO_SIGNATURE);
   const uint32_t baseValue = DocTagValue(doc, TAG_BASE_URL);
   // The BaseUrl tag carries the address of a text; only 32-bit addresses fit in it.
-  const char* baseUrl =
-      VIV_32BIT ? reinterpret_cast<const char*>(static_cast<uintptr_t>(baseValue)) : nullptr;
+  const char* baseUrl = FileWordAddress(baseValue);
 
   // An open on a document whose file is still open would lose that file: refused.
   // A read buffer left by a failed open is used again rather than replaced.
