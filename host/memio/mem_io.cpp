@@ -43,6 +43,7 @@ OpenRec* Lookup(FileHandle handle) {
 // Makes the named file, or empties it when it exists.
 FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                              uint32_t mode) {
+  MemHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   uint32_t index = FreeHandleIndex();
@@ -54,6 +55,7 @@ FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, 
 }
 
 int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
+  MemHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   return MemFileDrop(name);
@@ -61,6 +63,7 @@ int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
 
 FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, const char* baseUrl,
                            uint32_t mode) {
+  MemHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   MemFile* file = MemFileFind(name);
@@ -72,6 +75,7 @@ FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, co
 
 // Handle 0 designates nothing: closing it succeeds and does nothing.
 int32_t VIV_API MemClose(FileHandle handle) {
+  MemHeld held(MemLock);
   if (handle == 0) return 0;
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
@@ -81,6 +85,7 @@ int32_t VIV_API MemClose(FileHandle handle) {
 }
 
 int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
+  MemHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   if (count == 0) return 0;
@@ -94,6 +99,7 @@ int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
 }
 
 int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
+  MemHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   if (count == 0) return 0;
@@ -107,6 +113,7 @@ int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
 }
 
 int32_t VIV_API MemSeek(FileHandle handle, int32_t offset, uint32_t origin) {
+  MemHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   int64_t base;

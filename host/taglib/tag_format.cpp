@@ -21,6 +21,7 @@ bool g_lastInfoValid = false;
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatCount(uint32_t first, uint32_t second,
                                                           uint16_t* count, uint32_t one,
                                                           const void* descriptor) {
+  TagLibHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_FORMAT_COUNT, &code)) return code;
   if (descriptor == nullptr) return TAG_ERR_INVALID_ARG;
@@ -36,7 +37,10 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
                                                          const void* descriptor,
                                                          TagFormatInfoFn info) {
   int32_t code;
-  if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
+  {
+    TagLibHeld held(TagLibLock);
+    if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
+  }
   if (descriptor == nullptr || info == nullptr) return TAG_ERR_INVALID_ARG;
   const CmpFormatDescriptor* format = static_cast<const CmpFormatDescriptor*>(descriptor);
   if (name != nullptr) {
@@ -53,7 +57,9 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
          sizeof format->compression);
   CmpFormatInfoRecord record;
   memset(&record, 0, sizeof record);
+  // The driver's callback runs without the lock held, free to call the library.
   int32_t result = info(entry, 0, &record);
+  TagLibHeld held(TagLibLock);
   g_lastInfo = record;
   g_lastInfoValid = true;
   return result;
@@ -63,6 +69,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
 void TagFormatForget(void) { g_lastInfoValid = false; }
 
 VIV_EXTERN_C VIV_EXPORT int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out) {
+  TagLibHeld held(TagLibLock);
   if (!g_lastInfoValid || out == nullptr) return -1;
   *out = g_lastInfo;
   return 0;
