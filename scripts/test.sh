@@ -7,7 +7,7 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 
 bash scripts/install-deps.sh
 
-for preset in native native-asan; do
+for preset in native native-asan native-tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset"
