@@ -13,6 +13,11 @@ for preset in native native-asan native-tsan; do
   ctest --preset "$preset"
 done
 
+# What a CMake user types first, with no preset and no options, builds and passes too.
+cmake -S . -B build/plain >/dev/null
+cmake --build build/plain -j "$jobs"
+ctest --test-dir build/plain -j "$jobs" --output-on-failure
+
 # Fuzz targets (clang, libFuzzer, sanitizers): a bounded run from the committed seeds.
 bash scripts/fuzz.sh
 
