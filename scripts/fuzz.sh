@@ -19,7 +19,8 @@ for tool in clang clang++ cmake ninja; do
   fi
 done
 
-cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVIVERE_FUZZ=ON -DVIVERE_TESTS=OFF -DVIVERE_TOOLS=OFF -DVIVERE_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 
 mkdir -p "$build/artifacts"
@@ -30,7 +31,7 @@ for target in fuzz_document fuzz_version_block; do
   mkdir -p "$work"
   log="$build/$target.log"
   start=$SECONDS
-  if "$build/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
+  if "$build/bin/$target" -runs="$runs" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -artifact_prefix="$build/artifacts/$target-" \
        "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
     done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1 || true)
