@@ -25,7 +25,7 @@ cmake --build "$build" -j "$jobs"
 
 mkdir -p "$build/artifacts"
 status=0
-for target in fuzz_document fuzz_version_block fuzz_write; do
+for target in fuzz_document fuzz_version_block fuzz_write fuzz_sequence; do
   # New inputs go to a working folder; the committed seeds are only read.
   work="$build/corpus/$target"
   mkdir -p "$work"
