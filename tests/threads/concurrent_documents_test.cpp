@@ -59,30 +59,37 @@ struct Worker {
   void Fault(const std::string& what) { faults.push_back(what); }
 };
 
-bool SetName(CmpDoc* doc, const std::string& name) {
-  return TagSetData(TagListFind(Driver().Tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, name.c_str()) == 0;
-}
-
 uint32_t PageTag(CmpPage* page, uint32_t number) {
   uint32_t value = 0xFFFFFFFFu;
   TagGetValue(TagListFind(Driver().Tags(page), number), &value);
   return value;
 }
 
-// Reads the page of name, expecting width, length and data; faults say what differed.
-void ReadDocument(Worker* w, const std::string& name, uint32_t width, uint32_t length,
-                  const std::vector<uint8_t>& data) {
+// A document on name with its page open (for writing when flags say so) handed to
+// work, then closed and freed; every step that fails is a fault.
+template <typename Work>
+void WithPage(Worker* w, const std::string& name, uint32_t flags, Work work) {
   const DriverHost& host = Driver();
   CmpDoc* doc = nullptr;
   if (host.New(&doc) != 0 || doc == nullptr) return w->Fault("New failed on " + name);
   CmpPage* page = nullptr;
-  if (!SetName(doc, name)) {
+  if (TagSetData(TagListFind(host.Tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, name.c_str()) != 0)
     w->Fault("FileName not set for " + name);
-  } else if (host.Open(doc) != 0) {
+  else if (host.Open(doc) != 0)
     w->Fault("Open failed on " + name + ": " + std::to_string(host.Error(doc)));
-  } else if (host.PageOpen(doc, &page, 1, 0) != 0) {
+  else if (host.PageOpen(doc, &page, 1, flags) != 0)
     w->Fault("PageOpen failed on " + name + ": " + std::to_string(host.Error(doc)));
-  } else {
+  else
+    work(doc, page);
+  if (host.Close(doc) != 0) w->Fault("Close failed on " + name);
+  if (host.Free(doc) != 0) w->Fault("Free failed on " + name);
+}
+
+// Reads the page of name, expecting width, length and data.
+void ReadDocument(Worker* w, const std::string& name, uint32_t width, uint32_t length,
+                  const std::vector<uint8_t>& data) {
+  WithPage(w, name, 0, [&](CmpDoc* doc, CmpPage* page) {
+    const DriverHost& host = Driver();
     if (PageTag(page, TAG_IMAGE_WIDTH) != width || PageTag(page, TAG_IMAGE_LENGTH) != length)
       w->Fault("wrong size tags on " + name);
     std::vector<uint8_t> got;
@@ -92,26 +99,15 @@ void ReadDocument(Worker* w, const std::string& name, uint32_t width, uint32_t l
       got.insert(got.end(), chunk.begin(), chunk.begin() + n);
     if (host.Error(doc) != ERR_END_OF_DATA) w->Fault("no end of data on " + name);
     if (got != data) w->Fault("wrong page data from " + name);
-  }
-  if (host.Close(doc) != 0) w->Fault("Close failed on " + name);
-  if (host.Free(doc) != 0) w->Fault("Free failed on " + name);
+  });
 }
 
 // Writes a page of the given size and data to name, a file or name that does not
 // exist yet, in two writes.
 void WriteDocument(Worker* w, const std::string& name, uint32_t width, uint32_t length,
                    const std::vector<uint8_t>& data) {
-  const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  if (host.New(&doc) != 0 || doc == nullptr) return w->Fault("New failed on " + name);
-  CmpPage* page = nullptr;
-  if (!SetName(doc, name)) {
-    w->Fault("FileName not set for " + name);
-  } else if (host.Open(doc) != 0) {
-    w->Fault("Open (create) failed on " + name + ": " + std::to_string(host.Error(doc)));
-  } else if (host.PageOpen(doc, &page, 1, 1) != 0) {
-    w->Fault("PageOpen for writing failed on " + name);
-  } else {
+  WithPage(w, name, 1, [&](CmpDoc* doc, CmpPage* page) {
+    const DriverHost& host = Driver();
     TagSetValue(TagListFind(host.Tags(page), TAG_IMAGE_WIDTH), width);
     TagSetValue(TagListFind(host.Tags(page), TAG_IMAGE_LENGTH), length);
     const uint32_t half = static_cast<uint32_t>(data.size() / 2);
@@ -119,9 +115,7 @@ void WriteDocument(Worker* w, const std::string& name, uint32_t width, uint32_t 
     if (host.PageWrite(page, data.data(), half) != static_cast<int32_t>(half) ||
         host.PageWrite(page, data.data() + half, rest) != static_cast<int32_t>(rest))
       w->Fault("PageWrite failed on " + name + ": " + std::to_string(host.Error(doc)));
-  }
-  if (host.Close(doc) != 0) w->Fault("Close failed on " + name);
-  if (host.Free(doc) != 0) w->Fault("Free failed on " + name);
+  });
 }
 
 // The written file: the 2048-byte header naming the size in record 8, then the data.
