@@ -19,6 +19,10 @@ for tool in clang clang++ cmake ninja; do
   fi
 done
 
+# A tree configured when the targets were a project of their own is made afresh.
+if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVIVERE_FUZZ=ON -DVIVERE_TESTS=OFF -DVIVERE_TOOLS=OFF -DVIVERE_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
