@@ -143,6 +143,7 @@ void StepPageOpen(Model* m, FuzzInput* in) {
   const FuzzEntries& e = FuzzDriver();
   static const uint32_t kFlags[] = {0, 1, 2, 4, 8, 0x10};
   const uint32_t flags = kFlags[in->Byte() % 6];
+  const bool writing = flags == 1 || flags == 2 || flags == 4;
   if (m->page != nullptr) return;
   const bool held = HoldsFile();
   CmpPage* page = nullptr;
@@ -152,12 +153,12 @@ void StepPageOpen(Model* m, FuzzInput* in) {
   if (result != 0) {
     FUZZ_CHECK(result < 0 && page == nullptr);
     // Without a fault, a page opens on any file it can read a header from, or for writing.
-    if (held && m->opened && !fired) FUZZ_CHECK((flags & PAGE_WRITE_MASK) == 0 && !HeaderValid(File()));
+    if (held && m->opened && !fired) FUZZ_CHECK(!writing && !HeaderValid(File()));
     return;
   }
   FUZZ_CHECK(page != nullptr && held);
   m->page = page;
-  m->writing = (flags & PAGE_WRITE_MASK) != 0;
+  m->writing = writing;
   m->readsFile = !m->writing;
   m->resetFailed = false;
   if (m->writing) {
