@@ -1,10 +1,15 @@
 // Benchmarks of a host's roads through the entry table on local files: reading a page
 // of 1 MiB of coded data with several request sizes, writing one in 64 KiB writes,
 // and opening and closing a small document. Each reports bytes per second where it
-// moves data and the I/O calls it costs, counted by the table it goes through.
+// moves data and the I/O calls it costs, counted by the table it goes through. The
+// page read is also measured against plain read() loops in the same run, as ratios.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "bench_host.h"
@@ -136,5 +141,138 @@ void BM_DocOpenClose(benchmark::State& state) {
   if (runs > 0) state.counters["calls/open"] = g_ioCounts.All() / runs;
 }
 BENCHMARK(BM_DocOpenClose);
+
+// ---- The driver against plain read() loops ---------------------------------------
+
+constexpr uint32_t kRatioPageBytes = 4u << 20;  // several 1 MiB requests per page
+constexpr uint32_t kBlock = 8192;               // what the driver reads per call
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A page on the driver's own I/O table, as a host that installs none reads it.
+CmpDoc* OpenDefaultDoc(const BenchDriver* driver, const std::string& path, CmpPage** page) {
+  CmpDoc* doc = nullptr;
+  if (driver->create(&doc) != 0 || doc == nullptr) return nullptr;
+  if (TagSetData(TagListFind(driver->tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, path.c_str()) != 0 ||
+      driver->open(doc) != 0 || driver->pageOpen(doc, page, 1, 0) != 0) {
+    driver->release(doc);
+    return nullptr;
+  }
+  return doc;
+}
+
+// The page's data bytes through the driver in requests of `request` bytes, from a reset.
+uint64_t DriverPass(const BenchDriver* driver, CmpPage* page, uint8_t* out, uint32_t request) {
+  if (driver->pageReset(page) != 0) return 0;
+  uint64_t got = 0;
+  for (;;) {
+    const int32_t n = driver->pageRead(page, out, request);
+    if (n <= 0) return got;
+    got += static_cast<uint32_t>(n);
+  }
+}
+
+// What a host would write without the driver: 8 KiB blocks read with read() into a
+// block buffer, each copied into the caller's buffer in requests of `request` bytes,
+// the 16 header bytes skipped.
+uint64_t CopyPass(int fd, uint8_t* block, uint8_t* out, uint32_t request) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return 0;
+  uint32_t offset = 0;
+  uint32_t held = 0;
+  bool header = true;
+  uint64_t got = 0;
+  for (;;) {
+    uint32_t done = 0;
+    while (done < request) {
+      if (held == 0) {
+        const ssize_t n = read(fd, block, kBlock);
+        if (n <= 0) break;
+        offset = header ? uint32_t{CMP_HEADER_SIZE} : 0u;
+        held = static_cast<uint32_t>(n) - offset;
+        header = false;
+      }
+      const uint32_t take = request - done < held ? request - done : held;
+      memcpy(out + done, block + offset, take);
+      done += take;
+      offset += take;
+      held -= take;
+    }
+    got += done;
+    if (done < request) return got;
+  }
+}
+
+// The same read() calls and nothing else: the floor of any loop over 8 KiB blocks.
+uint64_t RawPass(int fd, uint8_t* block) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return 0;
+  uint64_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, block, kBlock);
+    if (n <= 0) return got > CMP_HEADER_SIZE ? got - CMP_HEADER_SIZE : 0;
+    got += static_cast<uint64_t>(n);
+  }
+}
+
+// One iteration reads the 4 MiB page three ways, in turn, so that all three meet the
+// same machine: through the driver, with the copying loop and with the raw loop. The
+// time reported is the driver's; "driver/copy" and "driver/raw" are the driver's
+// speed as a share of each loop's (1.0: as fast).
+void BM_PageReadRatio(benchmark::State& state) {
+  const BenchDriver* driver = Driver();
+  const std::string path = ScratchPath("read-4mib.cmp");
+  if (driver == nullptr || !WriteBytes(path, CmpImage(2544, 3300, kRatioPageBytes))) {
+    state.SkipWithError("no driver or no scratch file");
+    return;
+  }
+  CmpPage* page = nullptr;
+  CmpDoc* doc = OpenDefaultDoc(driver, path, &page);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (doc == nullptr || fd < 0) {
+    state.SkipWithError("the document, its page or the plain file did not open");
+    if (doc != nullptr) driver->release(doc);
+    if (fd >= 0) close(fd);
+    return;
+  }
+  const uint32_t request = static_cast<uint32_t>(state.range(0));
+  std::vector<uint8_t> out(request);
+  std::vector<uint8_t> block(kBlock);
+  double driverTime = 0;
+  double copyTime = 0;
+  double rawTime = 0;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    const uint64_t viaDriver = DriverPass(driver, page, out.data(), request);
+    const double driverPass = Seconds(start);
+    benchmark::DoNotOptimize(out.data());
+    start = Clock::now();
+    const uint64_t viaCopy = CopyPass(fd, block.data(), out.data(), request);
+    copyTime += Seconds(start);
+    benchmark::DoNotOptimize(out.data());
+    start = Clock::now();
+    const uint64_t viaRaw = RawPass(fd, block.data());
+    rawTime += Seconds(start);
+    benchmark::DoNotOptimize(block.data());
+    if (viaDriver != kRatioPageBytes || viaCopy != kRatioPageBytes || viaRaw != kRatioPageBytes) {
+      state.SkipWithError("a pass did not read the page to its end");
+      break;
+    }
+    state.SetIterationTime(driverPass);
+    driverTime += driverPass;
+    bytes += viaDriver;
+  }
+  close(fd);
+  driver->release(doc);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  if (driverTime > 0) {
+    state.counters["driver/copy"] = copyTime / driverTime;
+    state.counters["driver/raw"] = rawTime / driverTime;
+  }
+}
+BENCHMARK(BM_PageReadRatio)->ArgName("request")->Arg(4096)->Arg(65536)->Arg(1 << 20)->UseManualTime();
 
 }  // namespace

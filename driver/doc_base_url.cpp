@@ -2,6 +2,7 @@
 // which holds only where addresses are 32 bits wide; a host on any build may instead
 // give the tag ASCII type and the text itself as its data.
 #include "driver/cmp_internal.h"
+#include "fileio/fileio.h"
 #include "viv_text.h"
 
 const char* CmpBaseUrl(CmpDoc* doc, uint32_t value, char* text) {
@@ -13,10 +14,6 @@ const char* CmpBaseUrl(CmpDoc* doc, uint32_t value, char* text) {
     return VivTextLength(text, CMP_BASE_URL_CAPACITY) < CMP_BASE_URL_CAPACITY ? text
                                                                                : nullptr;
   }
-#if VIV_32BIT
-  return reinterpret_cast<const char*>(static_cast<uintptr_t>(value));
-#else
-  (void)value;
-  return nullptr;
-#endif
+  // Only where addresses are 32 bits wide can the value be one.
+  return FileWordAddress(value);
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "driver/cmp_internal.h"
+#include "fileio/fileio.h"
 #include "runtime/tevmem.h"
 #include "viv_text.h"
 

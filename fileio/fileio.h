@@ -2,6 +2,7 @@
 // modules, the error mapping, and the seven operations of the default I/O table.
 #pragma once
 
+#include "fileio/atomic.h"
 #include "iofns.h"
 #include "viv_errors.h"
 #include "viv_win.h"
@@ -41,17 +42,23 @@ struct FileRec {
   char name[FILE_NAME_CAPACITY];
   uint32_t access;        // desired access requested by the open
   uint32_t share;         // share mode requested by the open
-#if !VIV_32BIT
-  uint32_t slot;          // the record's place in the handle registry
-#endif
+  uint32_t slot;          // the record's place in the handle registry, where there is one
 };
 
-// Records and their handles. On 32-bit a handle is the record's address shifted right
-// by one; elsewhere it is the record's slot in a registry, validated on every use.
+// Records and their handles. The build compiles one handle scheme: on 32-bit a handle
+// is the record's address shifted right by one (file_rec_address.cpp); elsewhere it is
+// the record's slot in a registry, validated on every use (file_rec_registry.cpp).
+// Both are safe for documents on several threads.
 FileRec* FileRecAlloc(void);
 FileHandle FileHandleOf(const FileRec* record);
 FileRec* FileRecOf(FileHandle handle);  // null for a handle that designates no record
 void FileRecRelease(FileRec* record);
+// The scheme's own part of a record's life: false when no handle can be had.
+bool FileHandleAssign(FileRec* record);
+void FileHandleRetire(FileRec* record);
+// The text whose address a 32-bit tag value holds (the BaseUrl tag), or null on a
+// build whose addresses do not fit in one.
+const char* FileWordAddress(uint32_t word);
 
 SchemeEntry* SchemeFind(const char* name);
 // Rewrites '\' as '/' in the run of slashes right behind the name's first ':'.
@@ -79,7 +86,7 @@ VIV_EXTERN_C {
 
 // The table of a module record's scheme; null when the scheme has none.
 inline const IOFns* ModuleTable(const FileRec* record) {
-  return record->scheme != nullptr ? record->scheme->ioFns : nullptr;
+  return record->scheme != nullptr ? AtomicLoad(&record->scheme->ioFns) : nullptr;
 }
 
 // Calls a module record's operation with the record's module handle (widened with

@@ -41,6 +41,22 @@ static HMODULE SchemeLoadModule(const char* moduleName) {
   return LoadLibraryA(path);
 }
 
+// The row's module, loaded on first use. Documents on several threads may resolve a
+// name of the row at once: each may load the module, one keeps its reference in the
+// row and the others drop theirs, so the row holds one reference as before.
+static HMODULE SchemeModule(SchemeEntry* row) {
+  HMODULE module = AtomicLoad(&row->module);
+  if (module != nullptr || AtomicLoad(&row->loadFailed) != 0) return module;
+  const UINT previous = SetErrorMode(SEM_NOOPENFILEERRORBOX);
+  HMODULE loaded = SchemeLoadModule(row->moduleName);
+  if (loaded == nullptr) AtomicStore(&row->loadFailed, 1u);
+  SetErrorMode(previous);
+  if (loaded == nullptr) return nullptr;
+  if (AtomicClaim(&row->module, static_cast<HMODULE>(nullptr), loaded)) return loaded;
+  FreeLibrary(loaded);
+  return AtomicLoad(&row->module);
+}
+
 SchemeEntry* SchemeResolve(FileRec* record, char* name) {
   SchemeNormalise(name);
   SchemeEntry* row = SchemeFind(name);
@@ -48,21 +64,19 @@ SchemeEntry* SchemeResolve(FileRec* record, char* name) {
     if (record != nullptr) record->scheme = nullptr;
     return nullptr;
   }
-  if (row->module == nullptr && row->loadFailed == 0) {
-    const UINT previous = SetErrorMode(SEM_NOOPENFILEERRORBOX);
-    row->module = SchemeLoadModule(row->moduleName);
-    if (row->module == nullptr) row->loadFailed = 1;
-    SetErrorMode(previous);
-  }
-  if (row->module != nullptr) {
-    FARPROC proc = GetProcAddress(row->module, "RIOGetIOFuncs");
+  HMODULE module = SchemeModule(row);
+  if (module != nullptr) {
+    FARPROC proc = GetProcAddress(module, "RIOGetIOFuncs");
     if (proc != nullptr) {
-      row->ioFns = ProcAs<RIOGetIOFuncsFn>(proc)();
-      if (row->ioFns == nullptr || row->ioFns->version < IOFNS_MIN_VERSION) {
-        FreeLibrary(row->module);
-        row->module = nullptr;
-        row->ioFns = nullptr;
-        row->loadFailed = 1;
+      const IOFns* table = ProcAs<RIOGetIOFuncsFn>(proc)();
+      if (table == nullptr || table->version < IOFNS_MIN_VERSION) {
+        // Refused for good; of several threads refusing at once, the one that takes
+        // the module out of the row drops its reference.
+        AtomicStore(&row->ioFns, static_cast<const IOFns*>(nullptr));
+        AtomicStore(&row->loadFailed, 1u);
+        if (AtomicClaim(&row->module, module, static_cast<HMODULE>(nullptr))) FreeLibrary(module);
+      } else {
+        AtomicStore(&row->ioFns, table);
       }
     }
   }

@@ -3,159 +3,14 @@
 // whole input is the file; its last eight bytes also choose the read request sizes
 // and the place of a direct tag data read, so valid .CMP files are valid seeds.
 #include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "vivere.h"
-
-// A broken invariant is a finding: report it and abort, so libFuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                      \
-  do {                                                                        \
-    if (!(cond)) {                                                            \
-      fprintf(stderr, "fuzz_document: check failed at line %d: %s\n", __LINE__, #cond); \
-      abort();                                                                \
-    }                                                                         \
-  } while (0)
+#include "fuzz_host.h"
 
 namespace {
 
-// ---- The in-memory file behind the I/O table -----------------------------------------
-
-constexpr FileHandle kHandle = 7;
-
-struct MemoryFile {
-  const uint8_t* bytes;
-  uint32_t size;
-  int64_t position;
-  bool open;
-  uint32_t opens;
-  uint32_t closes;
-  uint32_t reads;
-  uint32_t seeks;
-};
-
-MemoryFile g_file;
-
-// Every operation but Open is called with the handle Open gave, on a file still open.
-void CheckHandle(FileHandle handle) {
-  FUZZ_CHECK(handle == kHandle);
-  FUZZ_CHECK(g_file.open);
-}
-
-FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
-                             uint32_t mode) {
-  // The file always opens, so the driver never has a reason to create one.
-  FUZZ_CHECK(!"Create called on a document that opened");
-  return ERR_CREATE;
-}
-
-int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
-  FUZZ_CHECK(!"Delete called while reading");
-  return ERR_DELETE;
-}
-
-FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, const char* baseUrl,
-                           uint32_t mode) {
-  FUZZ_CHECK(!g_file.open);
-  FUZZ_CHECK(g_file.opens == 0);
-  ++g_file.opens;
-  g_file.open = true;
-  g_file.position = 0;
-  return kHandle;
-}
-
-int32_t VIV_API MemClose(FileHandle handle) {
-  CheckHandle(handle);
-  g_file.open = false;
-  ++g_file.closes;
-  return 0;
-}
-
-int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
-  FUZZ_CHECK(!"Write called while reading");
-  return ERR_WRITE;
-}
-
-// As a local file: at most count bytes from the position, none past the end.
-int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
-  CheckHandle(handle);
-  ++g_file.reads;
-  // Blocks fill the 8192-byte read buffer; the harness asks for less than that directly.
-  FUZZ_CHECK(count <= CMP_READ_BUFFER_SIZE);
-  uint32_t n = 0;
-  if (g_file.position < g_file.size) {
-    const uint32_t left = g_file.size - static_cast<uint32_t>(g_file.position);
-    n = count < left ? count : left;
-  }
-  if (n != 0) memcpy(buffer, g_file.bytes + g_file.position, n);
-  g_file.position += n;
-  return static_cast<int32_t>(n);
-}
-
-// As a local file: any place from 0 to 2^31 - 1, past the end included.
-int32_t VIV_API MemSeek(FileHandle handle, int32_t offset, uint32_t origin) {
-  CheckHandle(handle);
-  ++g_file.seeks;
-  int64_t base = 0;
-  if (origin == SEEK_FROM_CURRENT) base = g_file.position;
-  else if (origin == SEEK_FROM_END) base = g_file.size;
-  else if (origin != SEEK_FROM_START) return ERR_INVALID_ARG;
-  const int64_t target = base + offset;
-  if (target < 0 || target > INT32_MAX) return ERR_SEEK;
-  g_file.position = target;
-  return static_cast<int32_t>(target);
-}
-
-IOFns MemoryTable() {
-  IOFns fns = {};
-  fns.version = IOFNS_VERSION;
-  fns.Create = MemCreate;
-  fns.Delete = MemDelete;
-  fns.Open = MemOpen;
-  fns.Close = MemClose;
-  fns.Write = MemWrite;
-  fns.Read = MemRead;
-  fns.Seek = MemSeek;
-  return fns;
-}
-
-// ---- The driver, bound as a host binds it -----------------------------------------
-
-struct Entries {
-  VivEreNewFn create;
-  VivEreDocFn release;
-  VivEreDocFn error;
-  VivEreDocFn open;
-  VivEreDocFn close;
-  VivEreTagsFn tags;
-  VivEreSetIOFnsFn setIO;
-  VivErePageOpenFn pageOpen;
-  VivErePageFn pageReset;
-  VivErePageFn pageClose;
-  VivErePageReadFn pageRead;
-  VivErePageGetDataFn pageGetData;
-};
-
-Entries Bind() {
-  VivProc table[CMP_ENTRY_COUNT] = {};
-  uint32_t word = 0;
-  FUZZ_CHECK(TevIFSetup(&word, table) == 0);
-  Entries e;
-  e.create = reinterpret_cast<VivEreNewFn>(table[SLOT_NEW]);
-  e.release = reinterpret_cast<VivEreDocFn>(table[SLOT_FREE]);
-  e.error = reinterpret_cast<VivEreDocFn>(table[SLOT_ERROR]);
-  e.open = reinterpret_cast<VivEreDocFn>(table[SLOT_DOC_OPEN]);
-  e.close = reinterpret_cast<VivEreDocFn>(table[SLOT_DOC_CLOSE]);
-  e.tags = reinterpret_cast<VivEreTagsFn>(table[SLOT_PAGE_TAGS]);
-  e.setIO = reinterpret_cast<VivEreSetIOFnsFn>(table[SLOT_SET_IOFNS]);
-  e.pageOpen = reinterpret_cast<VivErePageOpenFn>(table[SLOT_PAGE_OPEN]);
-  e.pageReset = reinterpret_cast<VivErePageFn>(table[SLOT_PAGE_RESET]);
-  e.pageClose = reinterpret_cast<VivErePageFn>(table[SLOT_PAGE_CLOSE]);
-  e.pageRead = reinterpret_cast<VivErePageReadFn>(table[SLOT_PAGE_READ]);
-  e.pageGetData = reinterpret_cast<VivErePageGetDataFn>(table[SLOT_PAGE_GET_DATA]);
-  return e;
-}
+using Entries = FuzzEntries;
 
 constexpr uint32_t kLargestRequest = 20000;  // above 1 + 255 * 33, the third size's top
 
@@ -248,13 +103,13 @@ void DirectReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint
 
   uint8_t out[64];
   memset(out, 0xA5, sizeof out);
-  const uint32_t reads = g_file.reads;
-  const uint32_t seeks = g_file.seeks;
+  const uint32_t reads = Store().calls[FUZZ_READ];
+  const uint32_t seeks = Store().calls[FUZZ_SEEK];
   const int32_t result = e.pageGetData(page, tag, plan.first, TYPE_LONG, plan.count, out);
   const int64_t at = static_cast<int64_t>(plan.tagValue) + plan.first;
   if (at > INT32_MAX) {
     FUZZ_CHECK(result == ERR_SEEK);
-    FUZZ_CHECK(g_file.reads == reads && g_file.seeks == seeks);
+    FUZZ_CHECK(Store().calls[FUZZ_READ] == reads && Store().calls[FUZZ_SEEK] == seeks);
   } else if (plan.count == 0 || at + plan.count <= size) {
     FUZZ_CHECK(result == 0);
     FUZZ_CHECK(memcmp(out, data + at, plan.count) == 0);
@@ -271,8 +126,9 @@ void DirectReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Files are limited to 2^31 - 1 bytes; libFuzzer's inputs stay far below.
   if (size > (1u << 20)) return 0;
-  static const Entries e = Bind();
-  g_file = MemoryFile{data, static_cast<uint32_t>(size), 0, false, 0, 0, 0, 0};
+  const Entries& e = FuzzDriver();
+  FuzzStoreReset();
+  Store().files["fuzz.cmp"].assign(data, data + size);
   const Plan plan = MakePlan(data, size);
 
   CmpDoc* doc = nullptr;
@@ -280,12 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TagList docTags = e.tags(doc);
   const char name[] = "fuzz.cmp";
   FUZZ_CHECK(TagSetData(TagListFind(docTags, TAG_FILE_NAME), 0, TYPE_ASCII, 0, name) == 0);
-  const IOFns fns = MemoryTable();
+  const IOFns fns = FuzzTable();
   FUZZ_CHECK(e.setIO(doc, &fns) == 0);
 
   const bool valid = HeaderValid(data, size);
   const int32_t opened = e.open(doc);
-  FUZZ_CHECK(g_file.opens == 1);
+  FUZZ_CHECK(Store().calls[FUZZ_OPEN] == 1);
   if (!valid) {
     FUZZ_CHECK(opened == ERR_BAD_FORMAT);
     FUZZ_CHECK(e.error(doc) == ERR_BAD_FORMAT);
@@ -316,8 +172,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_CHECK(e.close(doc) == 0);
-  FUZZ_CHECK(g_file.closes == 1 && !g_file.open);
+  const FuzzStore& store = Store();
+  FUZZ_CHECK(store.calls[FUZZ_CLOSE] == 1 && store.OpenHandles() == 0);
   FUZZ_CHECK(e.release(doc) == 0);
-  FUZZ_CHECK(g_file.closes == 1);
+  FUZZ_CHECK(store.calls[FUZZ_CLOSE] == 1);
+  // A document that opened never needs to create, write or delete anything, and its
+  // blocks fill the 8192-byte read buffer; the harness asks for less than that directly.
+  FUZZ_CHECK(store.calls[FUZZ_CREATE] == 0 && store.calls[FUZZ_WRITE] == 0 &&
+             store.calls[FUZZ_DELETE] == 0);
+  FUZZ_CHECK(store.largestRead <= CMP_READ_BUFFER_SIZE);
   return 0;
 }

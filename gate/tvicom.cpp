@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "fileio/atomic.h"
 #include "gate/text_format.h"
 #include "loclib.h"
 #include "runtime/tevmem.h"
@@ -12,6 +13,11 @@
 
 int32_t TagLibMajor = -1;
 int32_t TagLibMinor = -1;
+
+// Where the pair stands: no query begun, one running, the pair holds the result. The
+// pair is written once, before the state says so, and read only after it does.
+enum : uint32_t { PAIR_UNKNOWN = 0, PAIR_QUERYING = 1, PAIR_KNOWN = 2 };
+static uint32_t TagLibPairState = PAIR_UNKNOWN;
 
 static const char TAG_LIBRARY_MODULE[] = "VADEVUZA.DLL";
 
@@ -64,11 +70,12 @@ static uint32_t ValueBytes(const void* block, uint32_t size, const void* value, 
 // Reads the pair from the FileVersion string of the block's first translation. The
 // pair is (0, 0) on entry and stays so when the block has no usable version; a block
 // without a translation table or without that string makes it (0, -1).
-static void ReadFileVersion(const void* block, uint32_t size, char* path) {
+static void ReadFileVersion(const void* block, uint32_t size, char* path, int32_t* major,
+                            int32_t* minor) {
   void* value = nullptr;
   UINT length = 0;
   if (!VerQueryValueA(block, "\\VarFileInfo\\Translation", &value, &length)) {
-    TagLibMinor = -1;
+    *minor = -1;
     return;
   }
   // An entry shorter than its four bytes is no entry.
@@ -86,46 +93,78 @@ static void ReadFileVersion(const void* block, uint32_t size, char* path) {
   value = nullptr;
   length = 0;
   if (!VerQueryValueA(block, path, &value, &length)) {
-    TagLibMinor = -1;
+    *minor = -1;
     return;
   }
   if (value == nullptr || length == 0) return;
   ParseFileVersion(static_cast<const char*>(value), ValueBytes(block, size, value, length),
-                   &TagLibMajor, &TagLibMinor);
+                   major, minor);
 }
 
-void QueryTagLibVersion(void) {
-  TagLibMajor = 0;
-  TagLibMinor = 0;
+// The version of the loaded "VADEVUZA.DLL" as the pair states it, read into the
+// caller's two values: nothing shared is touched while the query runs.
+static void ReadTagLibVersion(int32_t* major, int32_t* minor) {
+  *major = 0;
+  *minor = 0;
   HMODULE module = GetModuleHandleA(TAG_LIBRARY_MODULE);
   if (module == nullptr) {
-    TagLibMinor = -1;
+    *minor = -1;
     return;
   }
   char path[GATE_PATH_SIZE];
   const DWORD pathLength = GetModuleFileNameA(module, path, sizeof path);
   // A path that fills the whole buffer was cut and would name another file.
   if (pathLength == 0 || pathLength >= sizeof path) {
-    TagLibMinor = -1;
+    *minor = -1;
     return;
   }
   DWORD unused = 0;
   const DWORD size = GetFileVersionInfoSizeA(path, &unused);
   if (size == 0) {
-    TagLibMinor = -1;
+    *minor = -1;
     return;
   }
   void* block = MemAlloc(size, MEM_ZERO_FILL);
   if (block == nullptr) {
-    TagLibMinor = -1;
+    *minor = -1;
     return;
   }
-  if (GetFileVersionInfoA(path, 0, size, block)) ReadFileVersion(block, size, path);
+  if (GetFileVersionInfoA(path, 0, size, block)) ReadFileVersion(block, size, path, major, minor);
   MemFree(block);
 }
 
+void QueryTagLibVersion(void) {
+  int32_t major;
+  int32_t minor;
+  ReadTagLibVersion(&major, &minor);
+  AtomicStore(&TagLibMajor, major);
+  AtomicStore(&TagLibMinor, minor);
+  AtomicStore(&TagLibPairState, static_cast<uint32_t>(PAIR_KNOWN));
+}
+
+// The pair, queried on the module's first call. A call on another thread while that
+// query runs reads the version for itself rather than wait, and uses what it read for
+// that call only: the pair is written once and never seen half-made.
+static void TagLibVersionPair(int32_t* major, int32_t* minor) {
+  if (AtomicLoad(&TagLibPairState) != PAIR_KNOWN) {
+    if (!AtomicClaim(&TagLibPairState, static_cast<uint32_t>(PAIR_UNKNOWN),
+                     static_cast<uint32_t>(PAIR_QUERYING))) {
+      if (AtomicLoad(&TagLibPairState) != PAIR_KNOWN) {
+        ReadTagLibVersion(major, minor);
+        return;
+      }
+    } else {
+      QueryTagLibVersion();
+    }
+  }
+  *major = AtomicLoad(&TagLibMajor);
+  *minor = AtomicLoad(&TagLibMinor);
+}
+
 void EnsureTagLibVersion(void) {
-  if (TagLibMajor == -1 && TagLibMinor == -1) QueryTagLibVersion();
+  int32_t major;
+  int32_t minor;
+  TagLibVersionPair(&major, &minor);
 }
 
 // ---- The warning --------------------------------------------------------------------
@@ -195,9 +234,9 @@ static void ShowWarning(const char* phrase, int32_t requiredMajor, int32_t requi
 }
 
 int32_t CheckTagLibVersion(int16_t requiredMajor, int16_t requiredMinor, const char* formatName) {
-  EnsureTagLibVersion();
-  const int32_t major = TagLibMajor;
-  const int32_t minor = TagLibMinor;
+  int32_t major;
+  int32_t minor;
+  TagLibVersionPair(&major, &minor);
   if (major == -1 && minor == -1) return 0;
   if (major == 0 && minor == -1) return 0;
 

@@ -6,7 +6,8 @@
 
 // The loaded tag library's version pair: (-1, -1) not yet known; (0, -1) cannot be
 // determined; (0, 0) no usable version information; else major and minor read from
-// its FileVersion string.
+// its FileVersion string. Written once, by the first query; documents on several
+// threads read it race-free (fileio/atomic.h).
 extern int32_t TagLibMajor;
 extern int32_t TagLibMinor;
 
@@ -20,9 +21,10 @@ enum : uint32_t {
 // version cannot be determined; otherwise shows the warning box naming formatName and
 // returns ERR_LIBRARY_VERSION once the user has closed it.
 int32_t CheckTagLibVersion(int16_t requiredMajor, int16_t requiredMinor, const char* formatName);
-// Runs QueryTagLibVersion when the pair is still (-1, -1).
+// Runs QueryTagLibVersion once in the module's life: the first call does, while the
+// pair is still (-1, -1); later calls keep what it found.
 void EnsureTagLibVersion(void);
-// Reads the version of the loaded "VADEVUZA.DLL" into the pair.
+// Reads the version of the loaded "VADEVUZA.DLL" into the pair and marks it known.
 void QueryTagLibVersion(void);
 
 // Reads major and minor from a FileVersion string that ends at its first zero or after

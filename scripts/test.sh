@@ -7,11 +7,16 @@ jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
 
 bash scripts/install-deps.sh
 
-for preset in native native-asan; do
+for preset in native native-asan native-tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset"
 done
+
+# What a CMake user types first, with no preset and no options, builds and passes too.
+cmake -S . -B build/plain >/dev/null
+cmake --build build/plain -j "$jobs"
+ctest --test-dir build/plain -j "$jobs" --output-on-failure
 
 # Fuzz targets (clang, libFuzzer, sanitizers): a bounded run from the committed seeds.
 bash scripts/fuzz.sh

@@ -11,19 +11,27 @@ namespace {
 LocEntry* g_entries = nullptr;  // also the start of the one block
 uint32_t g_count = 0;
 
-}  // namespace
-
-VIV_EXTERN_C VIV_EXPORT void LocClearCatalog(void) {
+void ClearCatalog() {
   free(g_entries);
   g_entries = nullptr;
   g_count = 0;
 }
 
+}  // namespace
+
+std::mutex LocLock;
+
+VIV_EXTERN_C VIV_EXPORT void LocClearCatalog(void) {
+  LocHeld held(LocLock);
+  ClearCatalog();
+}
+
 // The catalog goes with the library, so that unloading it leaks nothing.
-__attribute__((destructor)) static void FreeCatalogOnUnload() { LocClearCatalog(); }
+__attribute__((destructor)) static void FreeCatalogOnUnload() { ClearCatalog(); }
 
 VIV_EXTERN_C VIV_EXPORT void LocSetCatalog(const char* const* pairs, uint32_t pairCount) {
-  LocClearCatalog();
+  LocHeld held(LocLock);
+  ClearCatalog();
   if (pairCount == 0) return;
   if (pairs == nullptr || pairCount > LOC_MAX_PAIRS) return;
   size_t textBytes = 0;

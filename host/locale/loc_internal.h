@@ -3,6 +3,13 @@
 
 #include <stdint.h>
 
+#include <mutex>
+
+// One lock over the catalog: documents on several threads look texts up while a host
+// may replace the catalog. Every export holds it while it reads or changes it.
+extern std::mutex LocLock;
+typedef std::lock_guard<std::mutex> LocHeld;
+
 struct LocEntry {
   const char* english;
   const char* translation;

@@ -3,6 +3,14 @@
 
 #include <stdint.h>
 
+#include <mutex>
+
+// One lock over the store and the open handles: documents on several threads use
+// their own names at once. Every export and every operation of the table holds it
+// while it runs; the routines below expect it held.
+extern std::mutex MemLock;
+typedef std::lock_guard<std::mutex> MemHeld;
+
 struct MemFile {
   char* name;
   uint8_t* bytes;

@@ -44,6 +44,7 @@ OpenRec* Lookup(FileHandle handle) {
 // mode (0x8000) an existing file is refused and left as it is.
 FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                              uint32_t mode) {
+  MemHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   if ((mode & MEM_CREATE_NEW) != 0 && MemFileFind(name) != nullptr) return ERR_CREATE;
@@ -56,6 +57,7 @@ FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, 
 }
 
 int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
+  MemHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   return MemFileDrop(name);
@@ -63,6 +65,7 @@ int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
 
 FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, const char* baseUrl,
                            uint32_t mode) {
+  MemHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   MemFile* file = MemFileFind(name);
@@ -74,6 +77,7 @@ FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, co
 
 // Handle 0 designates nothing: closing it succeeds and does nothing.
 int32_t VIV_API MemClose(FileHandle handle) {
+  MemHeld held(MemLock);
   if (handle == 0) return 0;
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
@@ -83,6 +87,7 @@ int32_t VIV_API MemClose(FileHandle handle) {
 }
 
 int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
+  MemHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   if (count == 0) return 0;
@@ -96,6 +101,7 @@ int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
 }
 
 int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
+  MemHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   if (count == 0) return 0;
@@ -109,6 +115,7 @@ int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
 }
 
 int32_t VIV_API MemSeek(FileHandle handle, int32_t offset, uint32_t origin) {
+  MemHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   int64_t base;

@@ -24,6 +24,7 @@ uint32_t g_lastArgs[4];
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatCount(uint32_t first, uint32_t second,
                                                           uint16_t* count, uint32_t one,
                                                           const void* descriptor) {
+  TagLibHeld held(TagLibLock);
   int32_t code;
   const uint32_t args[4] = {first, second, 0, one};
   memcpy(g_lastArgs, args, sizeof g_lastArgs);
@@ -41,9 +42,12 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
                                                          const void* descriptor,
                                                          TagFormatInfoFn info) {
   int32_t code;
-  const uint32_t args[4] = {first, second, third, one};
-  memcpy(g_lastArgs, args, sizeof g_lastArgs);
-  if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
+  {
+    TagLibHeld held(TagLibLock);
+    const uint32_t args[4] = {first, second, third, one};
+    memcpy(g_lastArgs, args, sizeof g_lastArgs);
+    if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
+  }
   if (descriptor == nullptr || info == nullptr) return TAG_ERR_INVALID_ARG;
   const CmpFormatDescriptor* format = static_cast<const CmpFormatDescriptor*>(descriptor);
   if (name != nullptr) {
@@ -60,7 +64,9 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
          sizeof format->compression);
   CmpFormatInfoRecord record;
   memset(&record, 0, sizeof record);
+  // The driver's callback runs without the lock held, free to call the library.
   int32_t result = info(entry, 0, &record);
+  TagLibHeld held(TagLibLock);
   g_lastInfo = record;
   g_lastInfoValid = true;
   return result;
@@ -77,6 +83,7 @@ VIV_EXTERN_C VIV_EXPORT void TagTestLastFormatArgs(uint32_t* args) {
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out) {
+  TagLibHeld held(TagLibLock);
   if (!g_lastInfoValid || out == nullptr) return -1;
   *out = g_lastInfo;
   return 0;

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <mutex>
+
 #include "tag_errors.h"
 #include "taglib_test.h"
 
@@ -22,6 +24,12 @@ struct ListRec {
   uint32_t count;
   uint32_t capacity;
 };
+
+// One lock over the whole library: lists and tags of documents on several threads
+// share the slot table, which may move when it grows. Every exported operation holds
+// it for as long as it uses a slot; the internal routines below expect it held.
+extern std::mutex TagLibLock;
+typedef std::lock_guard<std::mutex> TagLibHeld;
 
 enum : uint8_t { TAG_SLOT_FREE = 0, TAG_SLOT_TAG = 1, TAG_SLOT_LIST = 2 };
 

@@ -81,6 +81,8 @@ __attribute__((destructor)) void FreeAllObjects() {
 
 }  // namespace
 
+std::mutex TagLibLock;
+
 TagRec* TagTableNewTag(uint32_t* handle) {
   Slot* slot = NewSlot(TAG_SLOT_TAG, handle);
   return slot != nullptr ? &slot->tag : nullptr;
