@@ -3,6 +3,7 @@
 // local file.
 #include <string.h>
 
+#include "fileio/atomic.h"
 #include "fileio/fileio.h"
 #include "fileio/url_access.h"
 #include "viv_text.h"
@@ -195,8 +196,9 @@ int32_t VIV_API FileDelete(const char* name, uint32_t modArg) {
   SchemeEntry* row = SchemeResolve(nullptr, working);
   if (row != nullptr) {
     const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
-    if (row->ioFns == nullptr || row->ioFns->Delete == nullptr) return missing;
-    return row->ioFns->Delete(working, modArg);
+    const IOFns* table = AtomicLoad(&row->ioFns);
+    if (table == nullptr || table->Delete == nullptr) return missing;
+    return table->Delete(working, modArg);
   }
   if (!DeleteFileA(working)) return MapSystemError(ERR_DELETE);
   return 0;

@@ -3,6 +3,7 @@
 // and open it from there; and the reopening of a record's URL.
 #include <string.h>
 
+#include "fileio/atomic.h"
 #include "fileio/url_access.h"
 
 #if !defined(LOAD_LIBRARY_SEARCH_SYSTEM32)
@@ -48,7 +49,7 @@ static void UrlLoadLibrary(FileRec* record) {
   const UINT previous = SetErrorMode(SEM_NOOPENFILEERRORBOX);
   record->internetLib = LoadLibraryExA(INTERNET_LIBRARY, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   SetErrorMode(previous);
-  if (record->internetLib == nullptr) InternetLoadFailed = 1;
+  if (record->internetLib == nullptr) AtomicStore(&InternetLoadFailed, 1u);
 }
 
 // Resolves the working name against the base URL into openName. A combining that
@@ -89,7 +90,7 @@ static bool UrlFetch(const FileRec* record, const char* url) {
 
 bool UrlOpenSteps(FileRec* record, const char* working, char* openName, const char* baseUrl,
                   const char* given) {
-  if (InternetLoadFailed == 0 && (baseUrl[0] != '\0' || UrlIsInternetName(working)))
+  if (AtomicLoad(&InternetLoadFailed) == 0 && (baseUrl[0] != '\0' || UrlIsInternetName(working)))
     UrlLoadLibrary(record);
   UrlCombine(record, working, openName, baseUrl, given);
   if (!UrlIsInternetName(openName)) return false;

@@ -32,7 +32,7 @@ status=0
 # Driver faults known and being mended: the targets whose checks meet one report it
 # once and go on. A name comes off this list when its fault is mended, and from then
 # on its check fails the run again.
-export FUZZ_LENIENT="${FUZZ_LENIENT-open-fallback,reset-guard,close-code,stale-buffer,orientation-kept}"
+export FUZZ_LENIENT="${FUZZ_LENIENT-}"
 
 for target in fuzz_document fuzz_version_block fuzz_write fuzz_sequence fuzz_names; do
   # New inputs go to a working folder; the committed seeds are only read.
