@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "client/driver_entries.h"
 #include "vivere.h"
 
 // A broken invariant is a finding: report it and abort, so libFuzzer keeps the input.
@@ -122,38 +123,9 @@ IOFns MemoryTable() {
 
 // ---- The driver, bound as a host binds it -----------------------------------------
 
-struct Entries {
-  VivEreNewFn create;
-  VivEreDocFn release;
-  VivEreDocFn error;
-  VivEreDocFn open;
-  VivEreDocFn close;
-  VivEreTagsFn tags;
-  VivEreSetIOFnsFn setIO;
-  VivErePageOpenFn pageOpen;
-  VivErePageFn pageReset;
-  VivErePageFn pageClose;
-  VivErePageReadFn pageRead;
-  VivErePageGetDataFn pageGetData;
-};
-
-Entries Bind() {
-  VivProc table[CMP_ENTRY_COUNT] = {};
-  uint32_t word = 0;
-  FUZZ_CHECK(TevIFSetup(&word, table) == 0);
-  Entries e;
-  e.create = reinterpret_cast<VivEreNewFn>(table[SLOT_NEW]);
-  e.release = reinterpret_cast<VivEreDocFn>(table[SLOT_FREE]);
-  e.error = reinterpret_cast<VivEreDocFn>(table[SLOT_ERROR]);
-  e.open = reinterpret_cast<VivEreDocFn>(table[SLOT_DOC_OPEN]);
-  e.close = reinterpret_cast<VivEreDocFn>(table[SLOT_DOC_CLOSE]);
-  e.tags = reinterpret_cast<VivEreTagsFn>(table[SLOT_PAGE_TAGS]);
-  e.setIO = reinterpret_cast<VivEreSetIOFnsFn>(table[SLOT_SET_IOFNS]);
-  e.pageOpen = reinterpret_cast<VivErePageOpenFn>(table[SLOT_PAGE_OPEN]);
-  e.pageReset = reinterpret_cast<VivErePageFn>(table[SLOT_PAGE_RESET]);
-  e.pageClose = reinterpret_cast<VivErePageFn>(table[SLOT_PAGE_CLOSE]);
-  e.pageRead = reinterpret_cast<VivErePageReadFn>(table[SLOT_PAGE_READ]);
-  e.pageGetData = reinterpret_cast<VivErePageGetDataFn>(table[SLOT_PAGE_GET_DATA]);
+DriverEntries Bind() {
+  DriverEntries e;
+  FUZZ_CHECK(BindDriver(TevIFSetup, &e) == 0);
   return e;
 }
 
@@ -200,14 +172,14 @@ uint32_t TagValueOf(TagList list, uint32_t number) {
 // One page read of count bytes with `delivered` of the page's data bytes already
 // handed out: it gives exactly the next bytes of the file, or ERR_END_OF_DATA once
 // none are left. Returns the bytes it gave.
-uint32_t ReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
+uint32_t ReadAndCheck(const DriverEntries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
                       uint32_t delivered, uint32_t count, uint8_t* buffer) {
   const uint32_t total = size - CMP_HEADER_SIZE;
   const uint32_t left = total - delivered;
-  const int32_t got = e.pageRead(page, buffer, count);
+  const int32_t got = e.PageRead(page, buffer, count);
   if (left == 0) {
     FUZZ_CHECK(got == -1);
-    FUZZ_CHECK(e.error(doc) == ERR_END_OF_DATA);
+    FUZZ_CHECK(e.Error(doc) == ERR_END_OF_DATA);
     return 0;
   }
   const uint32_t expect = count < left ? count : left;
@@ -218,7 +190,7 @@ uint32_t ReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_
 
 // Reads the page to its end with the plan's sizes in turn; every data byte comes
 // once, in order, and nothing more.
-void ReadToEnd(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
+void ReadToEnd(const DriverEntries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
                const Plan& plan, uint8_t* buffer) {
   const uint32_t total = size - CMP_HEADER_SIZE;
   uint32_t delivered = 0;
@@ -238,19 +210,19 @@ void ReadToEnd(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data
 // value + first (none asked, none needed, wherever that is), ERR_SHORT_READ when the
 // file ends before count bytes, ERR_SEEK without any I/O when the place is beyond a
 // file position.
-void DirectReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
+void DirectReadAndCheck(const DriverEntries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
                         const Plan& plan) {
   const Tag tag = TagCreate(TAG_IMAGE_WIDTH + 0x1000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
   FUZZ_CHECK(tag != 0);
   // The page's list owns the tag from here on and frees it with the page.
-  FUZZ_CHECK(TagListAdd(e.tags(page), tag) == 0);
+  FUZZ_CHECK(TagListAdd(e.PageTags(page), tag) == 0);
   TagSetValue(tag, plan.tagValue);
 
   uint8_t out[64];
   memset(out, 0xA5, sizeof out);
   const uint32_t reads = g_file.reads;
   const uint32_t seeks = g_file.seeks;
-  const int32_t result = e.pageGetData(page, tag, plan.first, TYPE_LONG, plan.count, out);
+  const int32_t result = e.PageGetData(page, tag, plan.first, TYPE_LONG, plan.count, out);
   const int64_t at = static_cast<int64_t>(plan.tagValue) + plan.first;
   if (at > INT32_MAX) {
     FUZZ_CHECK(result == ERR_SEEK);
@@ -261,7 +233,7 @@ void DirectReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint
   } else {
     FUZZ_CHECK(result == ERR_SHORT_READ);
   }
-  if (result != 0) FUZZ_CHECK(e.error(doc) == result);
+  if (result != 0) FUZZ_CHECK(e.Error(doc) == result);
   // Nothing is written past the count asked for.
   for (uint32_t i = plan.count; i < sizeof out; ++i) FUZZ_CHECK(out[i] == 0xA5);
 }
@@ -271,33 +243,33 @@ void DirectReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Files are limited to 2^31 - 1 bytes; libFuzzer's inputs stay far below.
   if (size > (1u << 20)) return 0;
-  static const Entries e = Bind();
+  static const DriverEntries e = Bind();
   g_file = MemoryFile{data, static_cast<uint32_t>(size), 0, false, 0, 0, 0, 0};
   const Plan plan = MakePlan(data, size);
 
   CmpDoc* doc = nullptr;
-  FUZZ_CHECK(e.create(&doc) == 0 && doc != nullptr);
-  const TagList docTags = e.tags(doc);
+  FUZZ_CHECK(e.New(&doc) == 0 && doc != nullptr);
+  const TagList docTags = e.PageTags(doc);
   const char name[] = "fuzz.cmp";
   FUZZ_CHECK(TagSetData(TagListFind(docTags, TAG_FILE_NAME), 0, TYPE_ASCII, 0, name) == 0);
   const IOFns fns = MemoryTable();
-  FUZZ_CHECK(e.setIO(doc, &fns) == 0);
+  FUZZ_CHECK(e.SetIO(doc, &fns) == 0);
 
   const bool valid = HeaderValid(data, size);
-  const int32_t opened = e.open(doc);
+  const int32_t opened = e.Open(doc);
   FUZZ_CHECK(g_file.opens == 1);
   if (!valid) {
     FUZZ_CHECK(opened == ERR_BAD_FORMAT);
-    FUZZ_CHECK(e.error(doc) == ERR_BAD_FORMAT);
+    FUZZ_CHECK(e.Error(doc) == ERR_BAD_FORMAT);
     // The failed open leaves the file open; a page on it is refused all the same.
     CmpPage* page = nullptr;
-    FUZZ_CHECK(e.pageOpen(doc, &page, 1, 0) == ERR_BAD_FORMAT);
+    FUZZ_CHECK(e.PageOpen(doc, &page, 1, 0) == ERR_BAD_FORMAT);
     FUZZ_CHECK(page == nullptr);
   } else {
     FUZZ_CHECK(opened == 0);
     CmpPage* page = nullptr;
-    FUZZ_CHECK(e.pageOpen(doc, &page, 1, 0) == 0 && page != nullptr);
-    const TagList pageTags = e.tags(page);
+    FUZZ_CHECK(e.PageOpen(doc, &page, 1, 0) == 0 && page != nullptr);
+    const TagList pageTags = e.PageTags(page);
     FUZZ_CHECK(TagValueOf(pageTags, TAG_IMAGE_WIDTH) == static_cast<uint32_t>(data[12] | (data[13] << 8)));
     FUZZ_CHECK(TagValueOf(pageTags, TAG_IMAGE_LENGTH) == static_cast<uint32_t>(data[14] | (data[15] << 8)));
 
@@ -307,17 +279,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // After a reset the data starts again from its first byte; a direct tag read in
     // between leaves the page's place alone.
-    FUZZ_CHECK(e.pageReset(page) == 0);
+    FUZZ_CHECK(e.PageReset(page) == 0);
     uint32_t delivered = ReadAndCheck(e, doc, page, data, static_cast<uint32_t>(size), 0, plan.sizes[0], buffer);
     DirectReadAndCheck(e, doc, page, data, static_cast<uint32_t>(size), plan);
     ReadAndCheck(e, doc, page, data, static_cast<uint32_t>(size), delivered, plan.sizes[2], buffer);
     free(buffer);
-    FUZZ_CHECK(e.pageClose(page) == 0);
+    FUZZ_CHECK(e.PageClose(page) == 0);
   }
 
-  FUZZ_CHECK(e.close(doc) == 0);
+  FUZZ_CHECK(e.Close(doc) == 0);
   FUZZ_CHECK(g_file.closes == 1 && !g_file.open);
-  FUZZ_CHECK(e.release(doc) == 0);
+  FUZZ_CHECK(e.Free(doc) == 0);
   FUZZ_CHECK(g_file.closes == 1);
   return 0;
 }
