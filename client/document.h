@@ -1,6 +1,8 @@
 // A document of the driver with its one page, as a host uses it: opened for reading
 // or created for writing, its page's tags read and set, its coded bytes moved in
-// blocks, and the page and document always closed when the object goes.
+// blocks, and the page and document always closed when the object goes. Documents
+// may live on several threads: their calls of the driver and of the tag library take
+// turns under one process-wide lock.
 #pragma once
 
 #include <stdint.h>
@@ -44,6 +46,7 @@ class DriverDocument {
 
  private:
   int32_t Open(const char* name, uint32_t openMode, uint32_t pageFlags);
+  void Release();  // Close without the lock, which the caller holds
 
   const DriverEntries& entries_;
   CmpDoc* doc_ = nullptr;
