@@ -20,6 +20,7 @@ int32_t DriverDocument::Open(const char* name, uint32_t openMode, uint32_t pageF
     doc_ = nullptr;
     return result;
   }
+  if (haveIO_) entries_.SetIO(doc_, &io_);
   const TagList tags = entries_.Tags(doc_);
   result = TagSetData(TagListFind(tags, TAG_FILE_NAME), 0, TYPE_ASCII, 0, name);
   if (result == 0) result = TagSetValue(TagListFind(tags, TAG_OPEN_MODE), openMode);

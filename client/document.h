@@ -16,6 +16,12 @@ class DriverDocument {
   DriverDocument(const DriverDocument&) = delete;
   DriverDocument& operator=(const DriverDocument&) = delete;
 
+  // The I/O table the next open puts on its document instead of the driver's own.
+  void UseIO(const IOFns& fns) {
+    io_ = fns;
+    haveIO_ = true;
+  }
+
   // Opens the existing document name (never creating one) and its page for reading.
   // 0 or the driver's code.
   int32_t OpenRead(const char* name);
@@ -51,4 +57,6 @@ class DriverDocument {
   const DriverEntries& entries_;
   CmpDoc* doc_ = nullptr;
   CmpPage* page_ = nullptr;
+  IOFns io_{};
+  bool haveIO_ = false;
 };
