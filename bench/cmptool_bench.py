@@ -18,13 +18,14 @@ import argparse
 import os
 import shutil
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "pages"))
+from make_fixtures import cmp_header, tiff_strip  # noqa: E402
 
 
 def run(command, **kwargs):
@@ -44,25 +45,6 @@ def median_time(command, runs):
     return statistics.median(run(command)[0] for _ in range(runs))
 
 
-def one_strip(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    order = {b"II": "<", b"MM": ">"}[data[:2]]
-    (ifd,) = struct.unpack(order + "I", data[4:8])
-    (count,) = struct.unpack(order + "H", data[ifd:ifd + 2])
-    fields = {}
-    for i in range(count):
-        tag, kind, n = struct.unpack(order + "HHI", data[ifd + 2 + 12 * i: ifd + 10 + 12 * i])
-        if tag in (273, 279) and n == 1:
-            value = data[ifd + 10 + 12 * i: ifd + 14 + 12 * i]
-            fields[tag] = struct.unpack(order + ("H" if kind == 3 else "I"), value[:2 if kind == 3 else 4])[0]
-    return data[fields[273]: fields[273] + fields[279]]
-
-
-def cmp_page(width, length, coded):
-    return bytes([16, 0]) + bytes(10) + struct.pack("<HH", width, length) + coded
-
-
 def full_page(work):
     """A letter page of text and lines at 300 dpi, as .CMP, Group 4 TIFF and CALS."""
     program = ("0 1 49 { /i exch def /Times-Roman findfont 10 i 5 mod add scalefont setfont "
@@ -77,7 +59,7 @@ def full_page(work):
     subprocess.run(["tiffcp", "-c", "g4", "-f", "lsb2msb", "-r", "3300", drawn, lsb], check=True)
     cmp = os.path.join(work, "page.cmp")
     with open(cmp, "wb") as f:
-        f.write(cmp_page(2550, 3300, one_strip(lsb)))
+        f.write(cmp_header(2550, 3300) + tiff_strip(lsb))
     return cmp, tiff
 
 
@@ -86,7 +68,7 @@ def big_page(work, mib):
     of these commands decodes them)."""
     path = os.path.join(work, "big-%d.cmp" % mib)
     with open(path, "wb") as f:
-        f.write(cmp_page(32000, 32000, b""))
+        f.write(cmp_header(32000, 32000))
         block = os.urandom(1 << 20)
         for _ in range(mib):
             f.write(block)

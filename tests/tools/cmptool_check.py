@@ -12,7 +12,6 @@ With --wine, CMPTOOL is the Win32 build run under Wine: info, to-cals and conver
 import json
 import os
 import shutil
-import struct
 import subprocess
 import sys
 
@@ -20,27 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
 sys.path.insert(0, os.path.join(HERE, "..", "pages"))
 from cals_readback import compare, read_pnm  # noqa: E402
-from make_fixtures import cmp_header  # noqa: E402
+from make_fixtures import cmp_header, tiff_strip  # noqa: E402
 
 PAGES = ["page_row1", "page_shapes", "page_noise"]
-
-
-def one_strip(path):
-    """The bytes of the one strip of a classic TIFF's first page."""
-    with open(path, "rb") as f:
-        data = f.read()
-    order = {b"II": "<", b"MM": ">"}[data[:2]]
-    (ifd,) = struct.unpack(order + "I", data[4:8])
-    (count,) = struct.unpack(order + "H", data[ifd:ifd + 2])
-    fields = {}
-    for i in range(count):
-        tag, kind, n = struct.unpack(order + "HHI", data[ifd + 2 + 12 * i: ifd + 10 + 12 * i])
-        if tag in (273, 279):
-            if n != 1:
-                raise SystemExit("%s: more than one strip" % path)
-            value = data[ifd + 10 + 12 * i: ifd + 14 + 12 * i]
-            fields[tag] = struct.unpack(order + ("H" if kind == 3 else "I"), value[:2 if kind == 3 else 4])[0]
-    return data[fields[273]: fields[273] + fields[279]]
 
 
 class Check:
@@ -387,7 +368,7 @@ class Check:
         subprocess.run(["tiffcp", "-c", "g4", "-f", "lsb2msb", "-r", str(length), drawn, lsb_first], check=True)
         cmp = self.path("gs.cmp")
         with open(cmp, "wb") as f:
-            f.write(cmp_header(width, length) + one_strip(lsb_first))
+            f.write(cmp_header(width, length) + tiff_strip(lsb_first))
         for command, ext in (("to-tiff", ".tif"), ("to-png", ".png"), ("to-cals", ".cal"), ("to-pdf", ".pdf")):
             out = self.path("gs-out" + ext)
             self.cmptool(command + " gs", [command, cmp, out])
