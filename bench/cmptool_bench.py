@@ -41,8 +41,18 @@ def run(command, **kwargs):
 
 
 def median_time(command, runs):
-    run(command)  # warm the caches
-    return statistics.median(run(command)[0] for _ in range(runs))
+    """Seconds a run: runs of command one after the other in a shell loop, timed as a
+    batch (so that this interpreter's own cost of starting a process stays out), the
+    median of five batches."""
+    line = " ".join("'%s'" % word for word in command)
+    loop = "for i in $(seq %d); do %s >/dev/null 2>&1; done" % (runs, line)
+    subprocess.run(["sh", "-c", loop], check=True)  # warm the caches
+    batches = []
+    for _ in range(5):
+        start = time.perf_counter()
+        subprocess.run(["sh", "-c", loop], check=True)
+        batches.append((time.perf_counter() - start) / runs)
+    return statistics.median(batches)
 
 
 def full_page(work):
@@ -98,6 +108,7 @@ def main():
                                           cals, out]),
             ("gm convert (CALS in)", ["gm", "convert", cals, "-compress", "Group4", out]),
         ]
+        print("   %-28s %8.2f ms" % ("(a run of /bin/true)", median_time(["/bin/true"], args.runs) * 1000))
         print("   %-28s %8.2f ms" % ("cmptool to-tiff", ours * 1000))
         for name, command in others:
             theirs = median_time(command, args.runs)
@@ -106,15 +117,17 @@ def main():
         print("2. pages of many bytes: wall time and peak resident memory")
         for mib in (16, 64, 256):
             big = big_page(work, mib)
-            # The copy in the driver's own block size, and in larger blocks.
+            # The copy in larger blocks, and in the driver's own block size; each run
+            # three times, the fastest kept.
+            copies = {}
             for block in ("64K", "8K"):
-                copy_time, copy_peak = run(["dd", "if=" + big, "of=" + os.path.join(work, "copy"), "bs=" + block,
-                                            "status=none"])
-                print("   %4d MiB  dd bs=%-8s %7.3f s  %8d KiB" % (mib, block, copy_time, copy_peak))
+                copies[block] = min(run(["dd", "if=" + big, "of=" + os.path.join(work, "copy"), "bs=" + block,
+                                         "status=none"]) for _ in range(3))
+                print("   %4d MiB  dd bs=%-8s %7.3f s  %8d KiB" % ((mib, block) + copies[block]))
             for command, ext in (("to-tiff", ".tif"), ("to-pdf", ".pdf"), ("to-cals", ".cal")):
-                elapsed, peak = run([tool, command, big, os.path.join(work, "big" + ext)])
-                print("   %4d MiB  %-14s %7.3f s  %8d KiB   %.2f x the copy's time" %
-                      (mib, command, elapsed, peak, elapsed / copy_time))
+                elapsed, peak = min(run([tool, command, big, os.path.join(work, "big" + ext)]) for _ in range(3))
+                print("   %4d MiB  %-14s %7.3f s  %8d KiB   %.2f x dd bs=64K, %.2f x dd bs=8K" %
+                      (mib, command, elapsed, peak, elapsed / copies["64K"][0], elapsed / copies["8K"][0]))
                 os.remove(os.path.join(work, "big" + ext))
             os.remove(big)
 
