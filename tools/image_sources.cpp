@@ -14,6 +14,9 @@
 
 namespace {
 
+// The largest width or length the CALS header's six digits hold.
+constexpr uint32_t CALS_MAX_DIMENSION = 999999;
+
 // Coded bytes lying in a file at offset, count of them, read in blocks.
 class StripSource : public PageSource {
  public:
@@ -115,11 +118,11 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   const bool bilevel = bits == 1 && samples == 1 &&
                        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
-  if (!bilevel || width == 0 || length == 0 || width > CMP_MAX_DIMENSION || length > CMP_MAX_DIMENSION ||
+  if (!bilevel || width == 0 || length == 0 || width > CALS_MAX_DIMENSION || length > CALS_MAX_DIMENSION ||
       TIFFIsTiled(tiff)) {
     TIFFClose(tiff);
     Fail(failure, input, ERR_BAD_FORMAT,
-         bilevel ? "not a page the driver can write (tiled, or a size beyond 1 to 32000)" : "not a bilevel image");
+         bilevel ? "not a page a CALS file holds (tiled, or a size beyond 1 to 999999)" : "not a bilevel image");
     return nullptr;
   }
   uint32_t options = 0;
@@ -211,8 +214,8 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
     Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot read it: ") + reader.text);
   } else if (depth != 1 || color != PNG_COLOR_TYPE_GRAY) {
     Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (a PNG of 1-bit grey is)");
-  } else if (interlace != PNG_INTERLACE_NONE || width > CMP_MAX_DIMENSION || length > CMP_MAX_DIMENSION) {
-    Fail(failure, input, ERR_BAD_FORMAT, "not a page the driver can write (interlaced, or a size beyond 32000)");
+  } else if (interlace != PNG_INTERLACE_NONE || width > CALS_MAX_DIMENSION || length > CALS_MAX_DIMENSION) {
+    Fail(failure, input, ERR_BAD_FORMAT, "not a page a CALS file holds (interlaced, or a size beyond 999999)");
   } else {
     const size_t bytes = (width + 7) / 8;
     source = Encode(

@@ -268,6 +268,33 @@ class Check:
                 else:
                     self.gm_decodes("convert " + name, out, self.bitmap(page))
 
+    def progress_on_a_terminal(self):
+        """convert tells its progress on standard error when that is a terminal, and
+        only then."""
+        import pty
+        folder = self.path("progress")
+        os.makedirs(folder)
+        cmps = [self.fixture(page, ".cmp") for page in PAGES]
+        master, slave = pty.openpty()
+        result = subprocess.run([self.tool, "convert", "--to", "cals", "-o", folder] + cmps,
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        told = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            told += chunk
+        os.close(master)
+        if result.returncode != 0 or b"3 of 3 done" not in told:
+            self.fail("convert on a terminal: exit %d, progress %r" % (result.returncode, told))
+        quiet = self.cmptool("convert to a pipe", ["convert", "--to", "cals", "-o", folder] + cmps)
+        if b"done" in quiet.stderr:
+            self.fail("convert tells progress to a pipe: %r" % quiet.stderr)
+
     def one_input_failing(self):
         tiff = self.path("two.tif")
         cmps = [self.fixture("page_shapes", ".cmp"), self.path("missing.cmp"), self.fixture("page_noise", ".cmp")]
@@ -393,6 +420,7 @@ def main():
         steps.append(lambda: check.convert(["cals"]))
     else:
         steps += [check.to_tiff, check.to_pdf, check.to_png, check.to_cals_from_images, check.one_input_failing,
+                  check.progress_on_a_terminal,
                   lambda: check.convert(["tiff", "pdf", "png", "cals"])]
     for step in steps:
         step()
