@@ -21,6 +21,8 @@ class CmpPageSource : public PageSource {
     width = document_.PageValue(TAG_IMAGE_WIDTH);
     length = document_.PageValue(TAG_IMAGE_LENGTH);
     codedBytes = document_.CodedSize();
+    // The driver opens a file of a header alone; no reader can show such a page.
+    if (codedBytes == 0) return Fail(failure, input_, ERR_BAD_FORMAT, "the page has no coded data");
     const uint32_t pageOrder = document_.PageValue(TAG_FILL_ORDER, 1);
     reverse_ = !keepFillOrder && pageOrder == 2;
     fillOrder = reverse_ ? 1 : pageOrder;
