@@ -69,14 +69,7 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
     Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TakeTiffError());
     return nullptr;
   }
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, length);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, length);
+  SetGroup4Page(tiff, width, length, 1);
   std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)) + 1);
   bool ok = true;
   for (uint32_t y = 0; ok && y < length; ++y)

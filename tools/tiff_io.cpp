@@ -106,3 +106,15 @@ bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source) {
   if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TakeTiffError());
   return false;
 }
+
+void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, length);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tiff, TIFFTAG_FILLORDER, fillOrder == 2 ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, length);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}

@@ -8,15 +8,7 @@
 
 bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputOptions& options) {
   TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, source->width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, source->length);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tiff, TIFFTAG_FILLORDER, source->fillOrder == 2 ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, source->length);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  SetGroup4Page(tiff, source->width, source->length, source->fillOrder);
   TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(options.dpi));
   TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(options.dpi));
