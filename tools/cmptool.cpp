@@ -84,23 +84,22 @@ int main(int argc, char** argv) {
   info->add_option("IN", files, "the pages")->required();
   info->add_flag("--json", json, "one JSON object per input (JSON Lines)");
 
-  CLI::App* toTiff = nullptr;
-  CLI::App* toPdf = nullptr;
-  CLI::App* toPng = nullptr;
-  if (HaveCodecs()) {
-    toTiff = app.add_subcommand("to-tiff", "one Group 4 TIFF, a page per input in input order, bytes unchanged "
-                                           "but for the bit order");
-    toTiff->add_option("IN... OUT", files, "the pages, then the TIFF to write")->required();
-    toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
-                     "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
-    addDpi(toTiff);
-    toPdf = app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding");
-    toPdf->add_option("IN... OUT", files, "the pages, then the PDF to write")->required();
-    addDpi(toPdf);
-    toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white");
-    toPng->add_option("IN OUT", files, "the page, then the PNG to write")->required()->expected(2);
-    addDpi(toPng);
-  }
+  // The codec commands are listed in every build, so that one without codec libraries
+  // can say what they need.
+  const std::string nativeOnly = HaveCodecs() ? "" : " (native build only)";
+  CLI::App* toTiff = app.add_subcommand("to-tiff", "one Group 4 TIFF, a page per input in input order, bytes "
+                                                   "unchanged but for the bit order" + nativeOnly);
+  toTiff->add_option("IN... OUT", files, "the pages, then the TIFF to write")->required();
+  toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
+                   "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
+  addDpi(toTiff);
+  CLI::App* toPdf =
+      app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding" + nativeOnly);
+  toPdf->add_option("IN... OUT", files, "the pages, then the PDF to write")->required();
+  addDpi(toPdf);
+  CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white" + nativeOnly);
+  toPng->add_option("IN OUT", files, "the page, then the PNG to write")->required()->expected(2);
+  addDpi(toPng);
   CLI::App* toCals = app.add_subcommand(
       "to-cals", HaveCodecs() ? "a CALS Type 1 file through the driver's write path, from a .CMP page or a "
                                 "bilevel TIFF or PNG"
@@ -130,9 +129,13 @@ int main(int argc, char** argv) {
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
 
+  for (CLI::App* command : {toTiff, toPdf, toPng}) {
+    if (command->parsed() && !HaveCodecs())
+      return Usage(*command, "needs the native build of cmptool (libtiff, libpng, libqpdf)");
+  }
   std::vector<std::string> inputs;
   std::string output;
-  if ((toTiff != nullptr && toTiff->parsed()) || (toPdf != nullptr && toPdf->parsed())) {
+  if (toTiff->parsed() || toPdf->parsed()) {
     CLI::App* command = toTiff->parsed() ? toTiff : toPdf;
     if (!SplitOutput(files, &inputs, &output)) return Usage(*command, "needs at least one input and the output");
   }
@@ -152,17 +155,17 @@ int main(int argc, char** argv) {
     }
     return allRead ? EXIT_OK : EXIT_FAILED;
   }
-  if (toTiff != nullptr && toTiff->parsed()) {
+  if (toTiff->parsed()) {
     std::vector<Failure> failures;
     const bool written = WriteTiff(*driver, inputs, output, options, &failures);
     return Finish(failures, written);
   }
-  if (toPdf != nullptr && toPdf->parsed()) {
+  if (toPdf->parsed()) {
     std::vector<Failure> failures;
     const bool written = WritePdf(*driver, inputs, output, options, &failures);
     return Finish(failures, written);
   }
-  if (toPng != nullptr && toPng->parsed()) {
+  if (toPng->parsed()) {
     Failure failure;
     const bool written = WritePng(*driver, files[0], files[1], options, &failure);
     return Finish(written ? std::vector<Failure>{} : std::vector<Failure>{failure}, written);

@@ -339,7 +339,7 @@ class Check:
         if self.wine:
             cases += [
                 (["to-cals", colour, kept], 1, "a TIFF or PNG input needs the native build"),
-                (["to-tiff", shapes, self.path("x.tif")], 2, ""),
+                (["to-tiff", shapes, self.path("x.tif")], 2, "to-tiff: needs the native build of cmptool"),
             ]
         else:
             cases += [
@@ -371,7 +371,7 @@ class Check:
         for word in words:
             if word not in helped:
                 self.fail("--help does not mention %r" % word)
-        for command in ["info", "to-cals", "convert"] + ([] if self.wine else ["to-tiff", "to-pdf", "to-png"]):
+        for command in ["info", "to-cals", "convert", "to-tiff", "to-pdf", "to-png"]:
             if "Usage" not in self.cmptool(command + " --help", [command, "--help"]).stdout.decode():
                 self.fail("%s --help prints no usage" % command)
         if not self.cmptool("--version", ["--version"]).stdout.decode().startswith("cmptool "):
