@@ -1,5 +1,5 @@
-// Benchmark support: the driver bound through TevIFSetup and its entry table, a
-// scratch folder for the files, and an I/O table that counts the calls it passes on.
+// Benchmark support: the driver bound through the one host binding (client/), a
+// scratch folder for the files, and documents whose calls the counting table counts.
 #pragma once
 
 #include <stdint.h>
@@ -7,27 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "vivere.h"
-
-// The entries the benchmarks call, typed; null until BindDriver succeeded.
-struct BenchDriver {
-  VivEreNewFn create = nullptr;
-  VivEreDocFn release = nullptr;
-  VivEreDocFn error = nullptr;
-  VivEreDocFn open = nullptr;
-  VivEreDocFn close = nullptr;
-  VivEreTagsFn tags = nullptr;
-  VivEreSetIOFnsFn setIO = nullptr;
-  VivEreIOFnsFn getIO = nullptr;
-  VivErePageOpenFn pageOpen = nullptr;
-  VivErePageFn pageReset = nullptr;
-  VivErePageFn pageClose = nullptr;
-  VivErePageReadFn pageRead = nullptr;
-  VivErePageWriteFn pageWrite = nullptr;
-};
+#include "client/counting_io.h"
+#include "client/driver_entries.h"
 
 // The driver module beside this program, loaded once; null when it cannot be loaded.
-const BenchDriver* Driver();
+const DriverEntries* Driver();
 
 // A folder of this process's own, removed at exit.
 std::string ScratchPath(const std::string& name);
@@ -49,4 +33,5 @@ struct IOCounts {
   uint64_t seeks = 0;
   uint64_t All() const { return opens + creates + closes + reads + writes + seeks; }
 };
-extern IOCounts g_ioCounts;
+IOCounts CurrentIOCounts();
+void ResetIOCounts();

@@ -33,7 +33,7 @@ void ReportCalls(benchmark::State& state, const IOCounts& counts, uint64_t bytes
 // document and its page stay open across iterations; each iteration reads every data
 // byte once, the reset's first block included.
 void BM_PageRead(benchmark::State& state) {
-  const BenchDriver* driver = Driver();
+  const DriverEntries* driver = Driver();
   const std::string path = ScratchPath("read-1mib.cmp");
   if (driver == nullptr || !WriteBytes(path, CmpImage(2544, 3300, kPageBytes))) {
     state.SkipWithError("no driver or no scratch file");
@@ -41,35 +41,35 @@ void BM_PageRead(benchmark::State& state) {
   }
   CmpDoc* doc = NewCountedDoc(path);
   CmpPage* page = nullptr;
-  if (doc == nullptr || driver->open(doc) != 0 || driver->pageOpen(doc, &page, 1, 0) != 0) {
+  if (doc == nullptr || driver->Open(doc) != 0 || driver->PageOpen(doc, &page, 1, 0) != 0) {
     state.SkipWithError("the document or its page did not open");
-    if (doc != nullptr) driver->release(doc);
+    if (doc != nullptr) driver->Free(doc);
     return;
   }
   const uint32_t request = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> buffer(request);
   uint64_t bytes = 0;
-  g_ioCounts = IOCounts();
+  ResetIOCounts();
   for (auto _ : state) {
-    if (driver->pageReset(page) != 0) {
+    if (driver->PageReset(page) != 0) {
       state.SkipWithError("reset failed");
       break;
     }
     uint64_t got = 0;
     for (;;) {
-      const int32_t n = driver->pageRead(page, buffer.data(), request);
+      const int32_t n = driver->PageRead(page, buffer.data(), request);
       if (n <= 0) break;
       got += static_cast<uint32_t>(n);
     }
-    if (got != kPageBytes || driver->error(doc) != ERR_END_OF_DATA) {
+    if (got != kPageBytes || driver->Error(doc) != ERR_END_OF_DATA) {
       state.SkipWithError("the page did not read to its end");
       break;
     }
     bytes += got;
     benchmark::DoNotOptimize(buffer.data());
   }
-  const IOCounts counts = g_ioCounts;
-  driver->release(doc);
+  const IOCounts counts = CurrentIOCounts();
+  driver->Free(doc);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   ReportCalls(state, counts, bytes);
 }
@@ -78,7 +78,7 @@ BENCHMARK(BM_PageRead)->ArgName("request")->Arg(1024)->Arg(8192)->Arg(65536);
 // A new file with one page of 1 MiB written in 64 KiB writes: create, page open,
 // header and data, close. The file of the previous iteration is removed untimed.
 void BM_PageWrite(benchmark::State& state) {
-  const BenchDriver* driver = Driver();
+  const DriverEntries* driver = Driver();
   const std::string path = ScratchPath("write-1mib.cmp");
   if (driver == nullptr) {
     state.SkipWithError("no driver");
@@ -87,31 +87,31 @@ void BM_PageWrite(benchmark::State& state) {
   const uint32_t chunk = static_cast<uint32_t>(state.range(0));
   const std::vector<uint8_t> data = CmpImage(1, 1, kPageBytes);
   uint64_t bytes = 0;
-  g_ioCounts = IOCounts();
+  ResetIOCounts();
   for (auto _ : state) {
     state.PauseTiming();
     remove(path.c_str());
     state.ResumeTiming();
     CmpDoc* doc = NewCountedDoc(path);
     CmpPage* page = nullptr;
-    if (doc == nullptr || driver->open(doc) != 0 || driver->pageOpen(doc, &page, 1, 1) != 0) {
+    if (doc == nullptr || driver->Open(doc) != 0 || driver->PageOpen(doc, &page, 1, 1) != 0) {
       state.SkipWithError("the document or its page did not open for writing");
-      if (doc != nullptr) driver->release(doc);
+      if (doc != nullptr) driver->Free(doc);
       break;
     }
-    TagSetValue(TagListFind(driver->tags(page), TAG_IMAGE_WIDTH), 2544);
-    TagSetValue(TagListFind(driver->tags(page), TAG_IMAGE_LENGTH), 3300);
+    TagSetValue(TagListFind(driver->Tags(page), TAG_IMAGE_WIDTH), 2544);
+    TagSetValue(TagListFind(driver->Tags(page), TAG_IMAGE_LENGTH), 3300);
     bool whole = true;
     for (uint32_t at = 0; at < kPageBytes && whole; at += chunk)
-      whole = driver->pageWrite(page, data.data() + CMP_HEADER_SIZE + at, chunk) == static_cast<int32_t>(chunk);
-    driver->release(doc);
+      whole = driver->PageWrite(page, data.data() + CMP_HEADER_SIZE + at, chunk) == static_cast<int32_t>(chunk);
+    driver->Free(doc);
     if (!whole) {
       state.SkipWithError("a write failed");
       break;
     }
     bytes += kPageBytes;
   }
-  const IOCounts counts = g_ioCounts;
+  const IOCounts counts = CurrentIOCounts();
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   ReportCalls(state, counts, bytes);
 }
@@ -120,25 +120,25 @@ BENCHMARK(BM_PageWrite)->ArgName("write")->Arg(65536)->Unit(benchmark::kMicrosec
 // Open and close of a document on a small file (94 bytes, one row of coded data):
 // new object, open with its header check, close, release.
 void BM_DocOpenClose(benchmark::State& state) {
-  const BenchDriver* driver = Driver();
+  const DriverEntries* driver = Driver();
   const std::string path = ScratchPath("small.cmp");
   if (driver == nullptr || !WriteBytes(path, CmpImage(1728, 1, 78))) {
     state.SkipWithError("no driver or no scratch file");
     return;
   }
-  g_ioCounts = IOCounts();
+  ResetIOCounts();
   for (auto _ : state) {
     CmpDoc* doc = NewCountedDoc(path);
-    if (doc == nullptr || driver->open(doc) != 0) {
+    if (doc == nullptr || driver->Open(doc) != 0) {
       state.SkipWithError("the document did not open");
-      if (doc != nullptr) driver->release(doc);
+      if (doc != nullptr) driver->Free(doc);
       break;
     }
-    driver->close(doc);
-    driver->release(doc);
+    driver->Close(doc);
+    driver->Free(doc);
   }
   const double runs = static_cast<double>(state.iterations());
-  if (runs > 0) state.counters["calls/open"] = g_ioCounts.All() / runs;
+  if (runs > 0) state.counters["calls/open"] = CurrentIOCounts().All() / runs;
 }
 BENCHMARK(BM_DocOpenClose);
 
@@ -154,23 +154,23 @@ double Seconds(Clock::time_point start) {
 }
 
 // A page on the driver's own I/O table, as a host that installs none reads it.
-CmpDoc* OpenDefaultDoc(const BenchDriver* driver, const std::string& path, CmpPage** page) {
+CmpDoc* OpenDefaultDoc(const DriverEntries* driver, const std::string& path, CmpPage** page) {
   CmpDoc* doc = nullptr;
-  if (driver->create(&doc) != 0 || doc == nullptr) return nullptr;
-  if (TagSetData(TagListFind(driver->tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, path.c_str()) != 0 ||
-      driver->open(doc) != 0 || driver->pageOpen(doc, page, 1, 0) != 0) {
-    driver->release(doc);
+  if (driver->New(&doc) != 0 || doc == nullptr) return nullptr;
+  if (TagSetData(TagListFind(driver->Tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, path.c_str()) != 0 ||
+      driver->Open(doc) != 0 || driver->PageOpen(doc, page, 1, 0) != 0) {
+    driver->Free(doc);
     return nullptr;
   }
   return doc;
 }
 
 // The page's data bytes through the driver in requests of `request` bytes, from a reset.
-uint64_t DriverPass(const BenchDriver* driver, CmpPage* page, uint8_t* out, uint32_t request) {
-  if (driver->pageReset(page) != 0) return 0;
+uint64_t DriverPass(const DriverEntries* driver, CmpPage* page, uint8_t* out, uint32_t request) {
+  if (driver->PageReset(page) != 0) return 0;
   uint64_t got = 0;
   for (;;) {
-    const int32_t n = driver->pageRead(page, out, request);
+    const int32_t n = driver->PageRead(page, out, request);
     if (n <= 0) return got;
     got += static_cast<uint32_t>(n);
   }
@@ -222,7 +222,7 @@ uint64_t RawPass(int fd, uint8_t* block) {
 // time reported is the driver's; "driver/copy" and "driver/raw" are the driver's
 // speed as a share of each loop's (1.0: as fast).
 void BM_PageReadRatio(benchmark::State& state) {
-  const BenchDriver* driver = Driver();
+  const DriverEntries* driver = Driver();
   const std::string path = ScratchPath("read-4mib.cmp");
   if (driver == nullptr || !WriteBytes(path, CmpImage(2544, 3300, kRatioPageBytes))) {
     state.SkipWithError("no driver or no scratch file");
@@ -233,7 +233,7 @@ void BM_PageReadRatio(benchmark::State& state) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (doc == nullptr || fd < 0) {
     state.SkipWithError("the document, its page or the plain file did not open");
-    if (doc != nullptr) driver->release(doc);
+    if (doc != nullptr) driver->Free(doc);
     if (fd >= 0) close(fd);
     return;
   }
@@ -266,7 +266,7 @@ void BM_PageReadRatio(benchmark::State& state) {
     bytes += viaDriver;
   }
   close(fd);
-  driver->release(doc);
+  driver->Free(doc);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   if (driverTime > 0) {
     state.counters["driver/copy"] = copyTime / driverTime;

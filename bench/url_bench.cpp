@@ -63,10 +63,10 @@ const std::string& CachedUrl() {
       result = "http://127.0.0.1:" + std::to_string(port) + "/page.cmp";
       // One document open fetches the page into the cache.
       CmpDoc* doc = NewCountedDoc(result);
-      if (doc == nullptr || Driver()->open(doc) != 0) result.clear();
+      if (doc == nullptr || Driver()->Open(doc) != 0) result.clear();
       if (doc != nullptr) {
-        Driver()->close(doc);
-        Driver()->release(doc);
+        Driver()->Close(doc);
+        Driver()->Free(doc);
       }
     }
     kill(pid, SIGKILL);
@@ -90,7 +90,7 @@ const std::string& NameOf(int64_t source) { return source == 0 ? LocalPath() : C
 uint64_t ReadToEnd(CmpPage* page, std::vector<uint8_t>* buffer) {
   uint64_t got = 0;
   for (;;) {
-    const int32_t n = Driver()->pageRead(page, buffer->data(), kRequest);
+    const int32_t n = Driver()->PageRead(page, buffer->data(), kRequest);
     if (n <= 0) return got;
     got += static_cast<uint32_t>(n);
   }
@@ -108,15 +108,15 @@ void BM_DocumentRoad(benchmark::State& state) {
   for (auto _ : state) {
     CmpDoc* doc = NewCountedDoc(name);
     CmpPage* page = nullptr;
-    if (doc == nullptr || Driver()->open(doc) != 0 || Driver()->pageOpen(doc, &page, 1, 0) != 0) {
+    if (doc == nullptr || Driver()->Open(doc) != 0 || Driver()->PageOpen(doc, &page, 1, 0) != 0) {
       state.SkipWithError("the document did not open");
-      if (doc != nullptr) Driver()->release(doc);
+      if (doc != nullptr) Driver()->Free(doc);
       break;
     }
     const uint64_t got = ReadToEnd(page, &buffer);
-    Driver()->pageClose(page);
-    Driver()->close(doc);
-    Driver()->release(doc);
+    Driver()->PageClose(page);
+    Driver()->Close(doc);
+    Driver()->Free(doc);
     if (got != kPageBytes) {
       state.SkipWithError("the page did not read to its end");
       break;
@@ -131,22 +131,22 @@ void BM_PageReread(benchmark::State& state) {
   const std::string& name = NameOf(state.range(0));
   CmpDoc* doc = name.empty() || Driver() == nullptr ? nullptr : NewCountedDoc(name);
   CmpPage* page = nullptr;
-  if (doc == nullptr || Driver()->open(doc) != 0 || Driver()->pageOpen(doc, &page, 1, 0) != 0) {
+  if (doc == nullptr || Driver()->Open(doc) != 0 || Driver()->PageOpen(doc, &page, 1, 0) != 0) {
     state.SkipWithError("the document did not open");
-    if (doc != nullptr) Driver()->release(doc);
+    if (doc != nullptr) Driver()->Free(doc);
     return;
   }
   std::vector<uint8_t> buffer(kRequest);
   for (auto _ : state) {
-    if (Driver()->pageReset(page) != 0 || ReadToEnd(page, &buffer) != kPageBytes) {
+    if (Driver()->PageReset(page) != 0 || ReadToEnd(page, &buffer) != kPageBytes) {
       state.SkipWithError("the page did not read to its end");
       break;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
-  Driver()->pageClose(page);
-  Driver()->close(doc);
-  Driver()->release(doc);
+  Driver()->PageClose(page);
+  Driver()->Close(doc);
+  Driver()->Free(doc);
 }
 BENCHMARK(BM_PageReread)->ArgName("cached")->Arg(0)->Arg(1);
 
@@ -163,13 +163,13 @@ void BM_DocumentOpen(benchmark::State& state) {
   }
   for (auto _ : state) {
     CmpDoc* doc = NewCountedDoc(name);
-    if (doc == nullptr || Driver()->open(doc) != 0) {
+    if (doc == nullptr || Driver()->Open(doc) != 0) {
       state.SkipWithError("the document did not open");
-      if (doc != nullptr) Driver()->release(doc);
+      if (doc != nullptr) Driver()->Free(doc);
       break;
     }
-    Driver()->close(doc);
-    Driver()->release(doc);
+    Driver()->Close(doc);
+    Driver()->Free(doc);
   }
 }
 BENCHMARK(BM_DocumentOpen)->ArgName("cached")->Arg(0)->Arg(1);

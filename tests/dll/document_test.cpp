@@ -78,25 +78,19 @@ TEST(DocumentOpen, ExistingFileCallSequence) {
   {
     CountingIO io(doc);
     ASSERT_EQ(Driver().Open(doc), 0);
-    ASSERT_EQ(io.calls.size(), 5u);
-    EXPECT_EQ(io.calls[0].op, 'o');
-    EXPECT_EQ(io.calls[0].arg, 2u) << "open mode with the create bits cleared";
-    EXPECT_EQ(io.calls[0].name, path);
-    EXPECT_EQ(io.calls[1].op, 'S');
-    EXPECT_EQ(io.calls[1].arg, SEEK_FROM_END);
-    EXPECT_EQ(io.calls[1].result, 56);
-    EXPECT_EQ(io.calls[2].op, 'S');
-    EXPECT_EQ(io.calls[2].arg, SEEK_FROM_START);
-    EXPECT_EQ(io.calls[3].op, 'R');
-    EXPECT_EQ(io.calls[3].arg, 16u);
-    EXPECT_EQ(io.calls[4].op, 'S') << "back to the start after the header";
-    EXPECT_EQ(io.calls[4].offset, 0);
+    // The open mode with the create bits cleared; size by a seek to the end; the
+    // header; back to the start after it.
+    EXPECT_TRUE(SameCalls(io.calls, {{IO_OPEN, 0, 2, ANY_RESULT, path},
+                                     {IO_SEEK, 0, SEEK_FROM_END, 56, ""},
+                                     {IO_SEEK, 0, SEEK_FROM_START, ANY_RESULT, ""},
+                                     {IO_READ, 0, 16, ANY_RESULT, ""},
+                                     {IO_SEEK, 0, SEEK_FROM_START, ANY_RESULT, ""}}));
     EXPECT_EQ(TagValue(Driver().Tags(doc), TAG_FILE_FORMAT), CMP_FORMAT);
     EXPECT_EQ(Driver().PageCount(doc), 1);
     EXPECT_EQ(Driver().Close(doc), 0);
-    EXPECT_EQ(io.Count('C'), 1u);
+    EXPECT_EQ(io.Count(IO_CLOSE), 1u);
     EXPECT_EQ(Driver().Close(doc), 0);
-    EXPECT_EQ(io.Count('C'), 1u) << "a second close closes nothing";
+    EXPECT_EQ(io.Count(IO_CLOSE), 1u) << "a second close closes nothing";
   }
   EXPECT_EQ(Driver().Free(doc), 0);
 }
@@ -127,13 +121,13 @@ TEST(DocumentOpen, OpenModes) {
     CountingIO io(doc);
     EXPECT_EQ(Driver().Open(doc), row.result) << row.what;
     EXPECT_EQ(Driver().Error(doc), row.result) << row.what;
-    EXPECT_EQ(io.Count('o'), row.opens) << row.what;
-    EXPECT_EQ(io.Count('c'), row.creates) << row.what;
+    EXPECT_EQ(io.Count(IO_OPEN), row.opens) << row.what;
+    EXPECT_EQ(io.Count(IO_CREATE), row.creates) << row.what;
     EXPECT_EQ(io.calls.size(), row.opens + row.creates) << row.what << ": nothing else reaches the file";
     if (row.creates) {
       // Only a create that follows a failed open must find no file there.
       const uint32_t createMode = row.opens ? 0x8000u : 0u;
-      EXPECT_EQ(io.Of('c')[0].arg, createMode) << row.what;
+      EXPECT_EQ(io.Of(IO_CREATE)[0].arg, createMode) << row.what;
     }
     EXPECT_EQ(Driver().PageCount(doc), row.pages) << row.what;
     EXPECT_EQ(fs::exists(path), row.creates == 1) << row.what;
@@ -251,14 +245,14 @@ TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
     {
       CountingIO io(doc);
       FaultReset();
-      if (fault == TABLE_OPEN) io.Fail('o', 1, -9999);
+      if (fault == TABLE_OPEN) io.Fail(IO_OPEN, 1, -9999);
       if (fault == ALLOCATION) FaultFailAllocation(2);  // the read buffer, then the file record
       if (fault == SYSTEM_ERROR_8) FaultFailFileOp(FAULT_CREATE, 1, 8);
       result = Driver().Open(doc);
       FaultReset();
-      ASSERT_EQ(io.Count('o'), 1u) << fault;
-      EXPECT_LT(io.Of('o')[0].result, 0) << fault << ": the open failed";
-      EXPECT_EQ(io.Count('c'), 1u) << fault;
+      ASSERT_EQ(io.Count(IO_OPEN), 1u) << fault;
+      EXPECT_LT(io.Of(IO_OPEN)[0].result, 0) << fault << ": the open failed";
+      EXPECT_EQ(io.Count(IO_CREATE), 1u) << fault;
     }
     EXPECT_LT(result, 0) << fault;
     EXPECT_EQ(Driver().Error(doc), result) << fault;
@@ -287,13 +281,13 @@ TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
     CountingIO io(doc);
     ASSERT_EQ(Driver().Open(doc), 0);
     if (fault == SYSTEM_CLOSE) FaultFailFileOp(FAULT_CLOSE, 1, 31);
-    if (fault == TABLE_CLOSE) io.Fail('C', 1, -9999);
+    if (fault == TABLE_CLOSE) io.Fail(IO_CLOSE, 1, -9999);
     const int32_t expected = fault == SYSTEM_CLOSE ? ERR_CLOSE : -9999;
     EXPECT_EQ(Driver().Close(doc), expected) << fault;
     EXPECT_EQ(Driver().Error(doc), expected) << fault;
     FaultReset();
     EXPECT_EQ(Driver().Close(doc), 0) << fault << ": nothing left to close";
-    EXPECT_EQ(io.Count('C'), 1u) << fault;
+    EXPECT_EQ(io.Count(IO_CLOSE), 1u) << fault;
     EXPECT_EQ(Driver().Free(doc), 0);
     EXPECT_EQ(FaultLiveBlocks(), live) << fault << ": the file record is released";
   }
@@ -345,10 +339,10 @@ TEST(DocumentOpen, FileNameIsRefusedRatherThanCut) {
     CountingIO io(doc);
     EXPECT_EQ(Driver().Open(doc), ERR_OPEN) << length;
     if (length <= 260) {
-      ASSERT_EQ(io.Count('o'), 1u) << "a name of 260 characters fits with its zero";
-      EXPECT_EQ(io.Of('o')[0].name, name);
+      ASSERT_EQ(io.Count(IO_OPEN), 1u) << "a name of 260 characters fits with its zero";
+      EXPECT_EQ(io.Of(IO_OPEN)[0].name, name);
     } else {
-      EXPECT_EQ(io.Count('o'), 0u) << length << ": too long, never cut";
+      EXPECT_EQ(io.Count(IO_OPEN), 0u) << length << ": too long, never cut";
     }
     EXPECT_EQ(Driver().Free(doc), 0);
   }
@@ -416,7 +410,7 @@ TEST(DocumentOpen, EveryFailureReleasesWhatItTook) {
     size_t calls = 0;
     {
       CountingIO io(doc);
-      io.Fail('*', nth, -9999);
+      io.Fail(IO_ANY, nth, -9999);
       result = Driver().Open(doc);
       calls = io.calls.size();
     }

@@ -99,9 +99,9 @@ TEST(MemDocument, AFailedOpenNeverEmptiesTheFile) {
   SetTagText(host.Tags(doc), TAG_FILE_NAME, "mem://kept");
   {
     CountingIO io(doc);
-    io.Fail('o', 1, ERR_SYSTEM);
+    io.Fail(IO_OPEN, 1, ERR_SYSTEM);
     EXPECT_EQ(host.Open(doc), ERR_CREATE);
-    EXPECT_EQ(io.Count('c'), 1u);
+    EXPECT_EQ(io.Count(IO_CREATE), 1u);
   }
   EXPECT_EQ(host.Free(doc), 0);
   std::vector<uint8_t> back(image.size() + 8);

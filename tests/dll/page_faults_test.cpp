@@ -154,10 +154,10 @@ class PageFaults : public ::testing::Test {
     const std::vector<IOCall> baseline = (this->*scenario)([](CountingIO&) {});
     ASSERT_FALSE(baseline.empty());
     for (size_t index = 0; index < baseline.size(); ++index) {
-      const char op = baseline[index].op;
+      const IOOp op = baseline[index].op;
       uint32_t nth = 0;
       for (size_t i = 0; i <= index; ++i) nth += baseline[i].op == op;
-      SCOPED_TRACE("call " + std::to_string(index + 1) + ": " + op + " #" + std::to_string(nth));
+      SCOPED_TRACE("call " + std::to_string(index + 1) + ": " + IOOpName(op) + " #" + std::to_string(nth));
       const std::vector<IOCall> calls =
           (this->*scenario)([op, nth](CountingIO& io) { io.Fail(op, nth, kInjected); });
       ASSERT_GT(calls.size(), index);
@@ -165,9 +165,9 @@ class PageFaults : public ::testing::Test {
       EXPECT_EQ(calls[index].result, kInjected) << "the planned call failed";
     }
     const uint32_t reads = static_cast<uint32_t>(
-        std::count_if(baseline.begin(), baseline.end(), [](const IOCall& call) { return call.op == 'R'; }));
+        std::count_if(baseline.begin(), baseline.end(), [](const IOCall& call) { return call.op == IO_READ; }));
     const std::vector<IOCall> calls =
-        (this->*scenario)([reads](CountingIO& io) { io.Fail('R', reads + 1, kInjected); });
+        (this->*scenario)([reads](CountingIO& io) { io.Fail(IO_READ, reads + 1, kInjected); });
     EXPECT_EQ(calls.size(), baseline.size()) << "no call is left to fail";
   }
 

@@ -134,7 +134,7 @@ TEST_F(PageOpen, LowestThreeFlagsSelectWriting) {
     ASSERT_EQ(Driver().PageOpen(doc, &page, 1, row.flags), 0);
     const TagList tags = Driver().Tags(page);
     EXPECT_EQ(TagListFind(tags, TAG_SOFTWARE) != 0, row.writing) << "the writing set";
-    EXPECT_EQ(io.Count('R'), row.writing ? 0u : 1u) << "a page read reads its header";
+    EXPECT_EQ(io.Count(IO_READ), row.writing ? 0u : 1u) << "a page read reads its header";
     EXPECT_EQ(TagValue(tags, TAG_IMAGE_WIDTH), row.writing ? 2544u : 100u);
     EXPECT_EQ(page->openFlags, row.flags);
     Driver().Free(doc);

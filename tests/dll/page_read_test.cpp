@@ -46,19 +46,18 @@ class PageRead : public ::testing::Test {
     return ReadFileBytes(DataPath(name));
   }
   // A copy of image in the temporary folder, opened as a document with its page.
-  CmpDoc* OpenPage(const std::vector<uint8_t>& image, CmpPage** page, CountingIO** io = nullptr) {
+  CmpDoc* OpenPage(const std::vector<uint8_t>& image, CmpPage** page, std::unique_ptr<CountingIO>* io = nullptr) {
     const std::string path = dir_.Path("read.cmp");
     WriteFileBytes(path, image);
     CmpDoc* doc = NewDoc(path);
-    if (io != nullptr) *io = new CountingIO(doc);
+    if (io != nullptr) *io = std::make_unique<CountingIO>(doc);
     EXPECT_EQ(Driver().Open(doc), 0);
     EXPECT_EQ(Driver().PageOpen(doc, page, 1, 0), 0);
     return doc;
   }
-  void Finish(CmpDoc* doc, CountingIO* io = nullptr) {
+  void Finish(CmpDoc* doc) {
     EXPECT_EQ(Driver().Close(doc), 0);
     EXPECT_EQ(Driver().Free(doc), 0);
-    delete io;
   }
   TempDir dir_;
 };
@@ -70,10 +69,10 @@ TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
     for (uint32_t request : kRequests) {
       SCOPED_TRACE(std::string(file.name) + " request " + std::to_string(request));
       CmpPage* page = nullptr;
-      CountingIO* io = nullptr;
+      std::unique_ptr<CountingIO> io;
       CmpDoc* doc = OpenPage(image, &page, &io);
       ASSERT_NE(page, nullptr);
-      const size_t seeksAtPageOpen = io->Count('S');
+      const size_t seeksAtPageOpen = io->Count(IO_SEEK);
 
       int32_t last = 0;
       std::vector<uint8_t> got = ReadAll(page, request, &last);
@@ -88,12 +87,12 @@ TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
       EXPECT_EQ(Driver().PageRead(page, &byte, 1), -1) << "the end stays the end";
 
       std::vector<uint32_t> reads;
-      for (const IOCall& call : io->Of('R')) reads.push_back(call.arg);
+      for (const IOCall& call : io->Of(IO_READ)) reads.push_back(call.arg);
       std::vector<uint32_t> expected = {CMP_HEADER_SIZE};
       expected.insert(expected.end(), file.blockReads.begin(), file.blockReads.end());
       EXPECT_EQ(reads, expected);
-      EXPECT_EQ(io->Count('S'), seeksAtPageOpen) << "sequential reading makes no Seek";
-      Finish(doc, io);
+      EXPECT_EQ(io->Count(IO_SEEK), seeksAtPageOpen) << "sequential reading makes no Seek";
+      Finish(doc);
     }
   }
 }
@@ -144,11 +143,11 @@ TEST_F(PageRead, ResetAfterTheFirstBlockReadsEveryByteAgain) {
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   const std::vector<uint8_t> data = DataOf(image);
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = OpenPage(image, &page, &io);
   std::vector<uint8_t> first(10000);
   ASSERT_EQ(Driver().PageRead(page, first.data(), 10000), 10000);
-  const size_t readsBefore = io->Count('R');
+  const size_t readsBefore = io->Count(IO_READ);
 
   EXPECT_EQ(Driver().PageReset(page), 0);
   EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 256u);
@@ -159,22 +158,22 @@ TEST_F(PageRead, ResetAfterTheFirstBlockReadsEveryByteAgain) {
   EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
 
   // The reset positions the file to its start and reads the first block again.
-  const std::vector<IOCall> seeks = io->Of('S');
+  const std::vector<IOCall> seeks = io->Of(IO_SEEK);
   ASSERT_FALSE(seeks.empty());
   EXPECT_EQ(seeks.back().offset, 0);
   EXPECT_EQ(seeks.back().arg, SEEK_FROM_START);
-  std::vector<IOCall> reads = io->Of('R');
+  std::vector<IOCall> reads = io->Of(IO_READ);
   reads.erase(reads.begin(), reads.begin() + static_cast<long>(readsBefore));
   ASSERT_EQ(reads.size(), 3u);
   EXPECT_EQ(reads[0].arg, 8192u);
-  Finish(doc, io);
+  Finish(doc);
 }
 
 TEST_F(PageRead, DirectTagReadBetweenPageReadsCostsOneSeekBack) {
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   const std::vector<uint8_t> data = DataOf(image);
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = OpenPage(image, &page, &io);
   // A tag whose data lies in the file at offset 5000.
   const Tag inFile = AddTagInFile(page, 5000);
@@ -188,29 +187,27 @@ TEST_F(PageRead, DirectTagReadBetweenPageReadsCostsOneSeekBack) {
   EXPECT_EQ(PageGetData(page, inFile, 14, TYPE_LONG, 4, tagBytes + 4), 0);
   EXPECT_TRUE(std::equal(tagBytes, tagBytes + 8, image.begin() + 5010));
   std::vector<IOCall> direct(io->calls.begin() + static_cast<long>(callsBefore), io->calls.end());
-  ASSERT_EQ(direct.size(), 3u) << "Seek 5010, Read 4; the second read needs no Seek";
-  EXPECT_EQ(direct[0].op, 'S');
-  EXPECT_EQ(direct[0].offset, 5010);
-  EXPECT_EQ(direct[1].op, 'R');
-  EXPECT_EQ(direct[1].arg, 4u);
-  EXPECT_EQ(direct[2].op, 'R');
+  // Seek 5010, Read 4; the second read needs no Seek.
+  EXPECT_TRUE(SameCalls(direct, {{IO_SEEK, 5010, SEEK_FROM_START, ANY_RESULT, ""},
+                                 {IO_READ, 0, 4, ANY_RESULT, ""},
+                                 {IO_READ, 0, 4, ANY_RESULT, ""}}));
 
   // The page goes on with its buffered bytes, then one Seek back to the next block.
   int32_t last = 0;
   std::vector<uint8_t> rest = ReadAll(page, 1000, &last);
   got.insert(got.end(), rest.begin(), rest.end());
   EXPECT_TRUE(got == data);
-  const std::vector<IOCall> seeks = io->Of('S');
+  const std::vector<IOCall> seeks = io->Of(IO_SEEK);
   EXPECT_EQ(seeks.back().offset, static_cast<int32_t>(CMP_READ_BUFFER_SIZE));
   size_t seeksAfter = 0;
-  for (size_t i = callsBefore + 3; i < io->calls.size(); ++i) seeksAfter += io->calls[i].op == 'S';
+  for (size_t i = callsBefore + 3; i < io->calls.size(); ++i) seeksAfter += io->calls[i].op == IO_SEEK;
   EXPECT_EQ(seeksAfter, 1u);
-  Finish(doc, io);
+  Finish(doc);
 }
 
 TEST_F(PageRead, TagDataNotInTheFileComesFromTheTagWithoutIO) {
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = OpenPage(Image("page_row1.cmp"), &page, &io);
   const Tag plain = TagCreate(33001, TYPE_ASCII, 0);
   ASSERT_EQ(TagListAdd(Driver().Tags(page), plain), 0);
@@ -226,27 +223,27 @@ TEST_F(PageRead, TagDataNotInTheFileComesFromTheTagWithoutIO) {
       << "the tag library's failure comes back unchanged";
   EXPECT_EQ(io->calls.size(), callsBefore);
   EXPECT_EQ(Driver().Error(doc), 0);
-  Finish(doc, io);
+  Finish(doc);
 }
 
 // A failing direct read: its code, recorded; the page reads on undisturbed.
 TEST_F(PageRead, DirectTagReadFailures) {
   const struct {
-    char op;
+    IOOp op;
     bool isShort;
     int32_t code;
     int32_t expected;
     int32_t positionAfter;  // -1: lost
   } cases[] = {
-      {'S', false, ERR_SYSTEM, ERR_SEEK, -1},
-      {'R', false, ERR_READ, ERR_READ, -1},
-      {'R', true, 0, ERR_SHORT_READ, 5010 + 4},
+      {IO_SEEK, false, ERR_SYSTEM, ERR_SEEK, -1},
+      {IO_READ, false, ERR_READ, ERR_READ, -1},
+      {IO_READ, true, 0, ERR_SHORT_READ, 5010 + 4},
   };
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(1, row.op) + " code " + std::to_string(row.expected));
     CmpPage* page = nullptr;
-    CountingIO* io = nullptr;
+    std::unique_ptr<CountingIO> io;
     CmpDoc* doc = OpenPage(image, &page, &io);
     const Tag inFile = AddTagInFile(page, 5000);
     ASSERT_NE(inFile, 0u);
@@ -261,7 +258,7 @@ TEST_F(PageRead, DirectTagReadFailures) {
     EXPECT_EQ(doc->position, row.positionAfter);
     int32_t last = 0;
     EXPECT_TRUE(ReadAll(page, 3000, &last) == DataOf(image));
-    Finish(doc, io);
+    Finish(doc);
   }
 }
 
@@ -270,13 +267,13 @@ TEST_F(PageRead, DirectTagReadFailures) {
 TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
   const struct {
     const char* what;
-    char op;
+    IOOp op;
     bool isShort;
     int32_t expected;
   } cases[] = {
-      {"Read fails", 'R', false, ERR_READ},
-      {"Read gives 2 bytes", 'R', true, ERR_SHORT_READ},
-      {"Seek back fails", 'S', false, ERR_SEEK},
+      {"Read fails", IO_READ, false, ERR_READ},
+      {"Read gives 2 bytes", IO_READ, true, ERR_SHORT_READ},
+      {"Seek back fails", IO_SEEK, false, ERR_SEEK},
   };
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   const std::vector<uint8_t> data = DataOf(image);
@@ -284,21 +281,21 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
     CmpPage* page = nullptr;
-    CountingIO* io = nullptr;
+    std::unique_ptr<CountingIO> io;
     CmpDoc* doc = OpenPage(image, &page, &io);
     std::vector<uint8_t> got(firstBlock);
     ASSERT_EQ(Driver().PageRead(page, got.data(), firstBlock), static_cast<int32_t>(firstBlock));
-    if (row.op == 'S') {
+    if (row.op == IO_SEEK) {
       // A direct tag read moves the file, so the next block needs a Seek back.
       const Tag inFile = AddTagInFile(page, 0);
       ASSERT_NE(inFile, 0u);
       uint8_t bytes[4];
       ASSERT_EQ(PageGetData(page, inFile, 20, TYPE_LONG, 4, bytes), 0);
-      io->Fail('S', 1, ERR_SYSTEM);
+      io->Fail(IO_SEEK, 1, ERR_SYSTEM);
     } else if (row.isShort) {
       io->ShortRead(1, 2);
     } else {
-      io->Fail('R', 1, ERR_READ);
+      io->Fail(IO_READ, 1, ERR_READ);
     }
     std::vector<uint8_t> chunk(1000);
     EXPECT_EQ(Driver().PageRead(page, chunk.data(), 1000), -1);
@@ -308,7 +305,7 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
     std::vector<uint8_t> rest = ReadAll(page, 1000, &last);
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_TRUE(got == data);
-    Finish(doc, io);
+    Finish(doc);
   }
 }
 
@@ -320,11 +317,11 @@ TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   const std::vector<uint8_t> lookalike = CmpImage(77, 88, {});
   std::copy(lookalike.begin(), lookalike.end(), data.begin() + (CMP_READ_BUFFER_SIZE - CMP_HEADER_SIZE));
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = OpenPage(CmpImage(100, 100, data), &page, &io);
   uint8_t bytes[100];
   ASSERT_EQ(Driver().PageRead(page, bytes, 100), 100);
-  io->Fail('S', 1, ERR_SYSTEM);
+  io->Fail(IO_SEEK, 1, ERR_SYSTEM);
   EXPECT_EQ(Driver().PageReset(page), ERR_SEEK);
   EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 100u);
   // Until a reset succeeds the page has no data to hand out, least of all its header.
@@ -333,7 +330,7 @@ TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   EXPECT_EQ(Driver().PageReset(page), 0);
   int32_t last = 0;
   EXPECT_TRUE(ReadAll(page, 5000, &last) == data);
-  Finish(doc, io);
+  Finish(doc);
 }
 
 // A request is an unsigned count: one of 2^31 bytes or more is served as any large

@@ -33,9 +33,9 @@ class PageWrite : public ::testing::Test {
   void TearDown() override { FaultReset(); }
   // A created document with its page opened for writing; the page's size tags are set
   // when width is not 0.
-  CmpDoc* CreatePage(CmpPage** page, uint32_t width, uint32_t length, CountingIO** io = nullptr) {
+  CmpDoc* CreatePage(CmpPage** page, uint32_t width, uint32_t length, std::unique_ptr<CountingIO>* io = nullptr) {
     CmpDoc* doc = NewDoc(path_);
-    if (io != nullptr) *io = new CountingIO(doc);
+    if (io != nullptr) *io = std::make_unique<CountingIO>(doc);
     EXPECT_EQ(Driver().Open(doc), 0);
     EXPECT_EQ(Driver().PageOpen(doc, page, 1, 1), 0);
     if (width != 0) {
@@ -44,10 +44,9 @@ class PageWrite : public ::testing::Test {
     }
     return doc;
   }
-  std::vector<uint8_t> Finish(CmpDoc* doc, CountingIO* io = nullptr) {
+  std::vector<uint8_t> Finish(CmpDoc* doc) {
     EXPECT_EQ(Driver().Close(doc), 0);
     EXPECT_EQ(Driver().Free(doc), 0);
-    delete io;
     // The next page of a table starts on a new file again.
     std::vector<uint8_t> file = ReadFileBytes(path_);
     std::remove(path_.c_str());
@@ -60,7 +59,7 @@ class PageWrite : public ::testing::Test {
 TEST_F(PageWrite, TwoWritesMakeTheHeaderAndTheDataInEighteenWrites) {
   const std::vector<uint8_t> data = Pattern(200);
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 100), 100);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 100, 100), 100);
@@ -68,17 +67,17 @@ TEST_F(PageWrite, TwoWritesMakeTheHeaderAndTheDataInEighteenWrites) {
   EXPECT_EQ(doc->fileSize, 2248);
   EXPECT_EQ(doc->position, 2248);
   std::vector<uint32_t> writes;
-  for (const IOCall& call : io->Of('W')) writes.push_back(call.arg);
+  for (const IOCall& call : io->Of(IO_WRITE)) writes.push_back(call.arg);
   std::vector<uint32_t> expected(16, 128);
   expected.push_back(100);
   expected.push_back(100);
   EXPECT_EQ(writes, expected);
-  const size_t seeks = io->Count('S');
+  const size_t seeks = io->Count(IO_SEEK);
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 0), 0);
-  EXPECT_EQ(io->Count('W'), 18u) << "a 0-byte write after the header calls no Write";
-  EXPECT_EQ(io->Count('S'), seeks) << "sequential writes make no Seek";
+  EXPECT_EQ(io->Count(IO_WRITE), 18u) << "a 0-byte write after the header calls no Write";
+  EXPECT_EQ(io->Count(IO_SEEK), seeks) << "sequential writes make no Seek";
 
-  const std::vector<uint8_t> file = Finish(doc, io);
+  const std::vector<uint8_t> file = Finish(doc);
   EXPECT_EQ(file, Concat(ReadFileBytes(DataPath("page_header_1728x2200.hdr")), data));
   EXPECT_EQ(Record(file, 8), Padded("rpelcnt: 001728,002200"));
   for (size_t blank : {9, 11, 12, 13, 14, 15}) EXPECT_EQ(Record(file, blank), Padded("")) << blank;
@@ -118,41 +117,41 @@ TEST_F(PageWrite, WriteAfterResetWritesTheHeaderAgain) {
 TEST_F(PageWrite, FailedRecordThenTheNextWriteMakesAWholeHeader) {
   const std::vector<uint8_t> data = Pattern(64);
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
   const LiveCounts before = Live();
-  io->Fail('W', 6, ERR_DISK_FULL);  // record 5
+  io->Fail(IO_WRITE, 6, ERR_DISK_FULL);  // record 5
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 64), -1);
   EXPECT_EQ(Driver().Error(doc), ERR_DISK_FULL);
   EXPECT_EQ(doc->position, -1);
   EXPECT_EQ(page->pagePosition, 0);
-  EXPECT_EQ(io->Count('W'), 6u) << "the host's bytes are not written after a failed header";
+  EXPECT_EQ(io->Count(IO_WRITE), 6u) << "the host's bytes are not written after a failed header";
   EXPECT_EQ(Live(), before) << "both working blocks given back";
 
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 64), 64);
-  EXPECT_EQ(io->Count('W'), 6u + 16 + 1);
-  const std::vector<IOCall> seeks = io->Of('S');
+  EXPECT_EQ(io->Count(IO_WRITE), 6u + 16 + 1);
+  const std::vector<IOCall> seeks = io->Of(IO_SEEK);
   ASSERT_FALSE(seeks.empty());
   EXPECT_EQ(seeks.back().offset, 0) << "the lost position is found again at 0";
-  EXPECT_EQ(Finish(doc, io), Concat(ReadFileBytes(DataPath("page_header_1728x2200.hdr")), data));
+  EXPECT_EQ(Finish(doc), Concat(ReadFileBytes(DataPath("page_header_1728x2200.hdr")), data));
 }
 
 TEST_F(PageWrite, FailedDataWriteKeepsThePagePosition) {
   const std::vector<uint8_t> data = Pattern(64);
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
   ASSERT_EQ(Driver().PageWrite(page, data.data(), 32), 32);
-  io->Fail('W', 1, ERR_WRITE);
+  io->Fail(IO_WRITE, 1, ERR_WRITE);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 32, 32), -1);
   EXPECT_EQ(Driver().Error(doc), ERR_WRITE);
   EXPECT_EQ(page->pagePosition, 2048 + 32);
-  io->Fail('S', 1, ERR_SYSTEM);
+  io->Fail(IO_SEEK, 1, ERR_SYSTEM);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 32, 32), -1);
   EXPECT_EQ(Driver().Error(doc), ERR_SEEK);
   EXPECT_EQ(doc->position, -1);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 32, 32), 32);
-  EXPECT_EQ(Finish(doc, io), Concat(ReadFileBytes(DataPath("page_header_1728x2200.hdr")), data));
+  EXPECT_EQ(Finish(doc), Concat(ReadFileBytes(DataPath("page_header_1728x2200.hdr")), data));
 }
 
 // The Orientation tag a host puts in the page's list before the first write gives the
@@ -210,7 +209,7 @@ TEST_F(PageWrite, TagLibraryFailureWhileTheHeaderIsMadeWritesNothing) {
   for (uint32_t nth : {1u, 2u, 3u}) {
     SCOPED_TRACE(nth);
     CmpPage* page = nullptr;
-    CountingIO* io = nullptr;
+    std::unique_ptr<CountingIO> io;
     CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
     const Tag orientation = TagCreate(TAG_ORIENTATION, TYPE_SHORT, 0);
     ASSERT_EQ(TagListAdd(Driver().Tags(page), orientation), 0);
@@ -220,11 +219,11 @@ TEST_F(PageWrite, TagLibraryFailureWhileTheHeaderIsMadeWritesNothing) {
     EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), -1);
     TagTestFailCall(TAG_ORD_GET_VALUE, 0, 0);
     EXPECT_EQ(Driver().Error(doc), code);
-    EXPECT_EQ(io->Count('W'), 0u) << "nothing written";
+    EXPECT_EQ(io->Count(IO_WRITE), 0u) << "nothing written";
     EXPECT_EQ(page->pagePosition, 0);
     EXPECT_EQ(Live(), before);
     EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), 4);
-    const std::vector<uint8_t> file = Finish(doc, io);
+    const std::vector<uint8_t> file = Finish(doc);
     EXPECT_EQ(Record(file, 7), Padded("rorient: 000,180"));
     EXPECT_EQ(Record(file, 8), Padded("rpelcnt: 001728,002200"));
     EXPECT_EQ(file.size(), 2052u);
@@ -254,7 +253,7 @@ TEST_F(PageWrite, ValuesMustFitTheirFields) {
     SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.length) + " orientation " +
                  std::to_string(row.orientation));
     CmpPage* page = nullptr;
-    CountingIO* io = nullptr;
+    std::unique_ptr<CountingIO> io;
     CmpDoc* doc = CreatePage(&page, static_cast<uint32_t>(row.width), static_cast<uint32_t>(row.length),
                              &io);
     const Tag orientation = TagCreate(TAG_ORIENTATION, TYPE_LONG, 0);
@@ -264,13 +263,13 @@ TEST_F(PageWrite, ValuesMustFitTheirFields) {
     if (row.record8 == nullptr) {
       EXPECT_EQ(Driver().PageWrite(page, "x", 1), -1);
       EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
-      EXPECT_EQ(io->Count('W'), 0u);
+      EXPECT_EQ(io->Count(IO_WRITE), 0u);
       EXPECT_EQ(page->pagePosition, 0);
       EXPECT_EQ(Live(), before);
-      EXPECT_TRUE(Finish(doc, io).empty());
+      EXPECT_TRUE(Finish(doc).empty());
     } else {
       EXPECT_EQ(Driver().PageWrite(page, "x", 1), 1);
-      EXPECT_EQ(Record(Finish(doc, io), 8), Padded(row.record8));
+      EXPECT_EQ(Record(Finish(doc), 8), Padded(row.record8));
     }
   }
 }
@@ -279,31 +278,31 @@ TEST_F(PageWrite, NoMemoryForTheWorkingBlocks) {
   for (uint32_t nth : {1u, 2u}) {
     SCOPED_TRACE(nth);
     CmpPage* page = nullptr;
-    CountingIO* io = nullptr;
+    std::unique_ptr<CountingIO> io;
     CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
     const LiveCounts before = Live();
     FaultFailAllocation(nth);
     EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), -1);
     EXPECT_EQ(Driver().Error(doc), ERR_NO_MEMORY);
-    EXPECT_EQ(io->Count('W'), 0u);
+    EXPECT_EQ(io->Count(IO_WRITE), 0u);
     EXPECT_EQ(Live(), before);
     FaultReset();
     EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), 4);
-    EXPECT_EQ(Finish(doc, io).size(), 2052u);
+    EXPECT_EQ(Finish(doc).size(), 2052u);
   }
 }
 
 TEST_F(PageWrite, RequestsThatCannotBeHonouredWriteNothing) {
   CmpPage* page = nullptr;
-  CountingIO* io = nullptr;
+  std::unique_ptr<CountingIO> io;
   CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
   EXPECT_EQ(Driver().PageWrite(page, nullptr, 10), -1);
   EXPECT_EQ(Driver().Error(doc), ERR_INVALID_ARG);
   // A count whose end lies past the largest file position cannot be reported back.
   EXPECT_EQ(Driver().PageWrite(page, "x", 0x80000000u), -1);
   EXPECT_EQ(Driver().Error(doc), ERR_INVALID_ARG);
-  EXPECT_EQ(io->Count('W') + io->Count('S'), 0u);
-  EXPECT_TRUE(Finish(doc, io).empty());
+  EXPECT_EQ(io->Count(IO_WRITE) + io->Count(IO_SEEK), 0u);
+  EXPECT_TRUE(Finish(doc).empty());
 }
 
 }  // namespace

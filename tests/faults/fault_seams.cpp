@@ -40,7 +40,7 @@ std::vector<FaultPoint> FaultPoints(Seam seam) {
       return points;
     }
     case SEAM_IO:
-      return {{SEAM_IO, '*', 0, "any I/O table call"}, {SEAM_IO, 'R', 0, "Read, short"}};
+      return {{SEAM_IO, IO_ANY, 0, "any I/O table call"}, {SEAM_IO, IO_READ, 0, "Read, short"}};
     case SEAM_ALLOC:
       return {{SEAM_ALLOC, 0, 0, "LocalAlloc or GlobalAlloc"}};
   }
@@ -79,10 +79,10 @@ void PlannedFault::Attach(CmpDoc* doc) {
   if (point.seam != SEAM_IO) return;
   io_.reset(new CountingIO(doc));
   if (nth == 0) return;
-  if (point.op == 'R') {
+  if (point.op == IO_READ) {
     io_->ShortRead(nth, FAULT_SHORT_READ);
   } else {
-    io_->Fail('*', nth, FAULT_IO_CODE);
+    io_->Fail(IO_ANY, nth, FAULT_IO_CODE);
   }
 }
 
@@ -108,7 +108,7 @@ uint32_t PlannedFault::Calls() const {
       return TagTestCallCount(point.op) - hostCalls_;
     case SEAM_IO:
       if (!io_) return 0;
-      return static_cast<uint32_t>(point.op == 'R' ? io_->Count('R') : io_->calls.size());
+      return static_cast<uint32_t>(point.op == IO_READ ? io_->Count(IO_READ) : io_->calls.size());
     case SEAM_ALLOC:
       return FaultAllocationCalls();
   }

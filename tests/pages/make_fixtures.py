@@ -92,8 +92,9 @@ def draw_noise():
     return bitmap
 
 
-def tiff_strip(path):
-    """Bytes of the one strip of a classic TIFF."""
+def tiff_strip(path, lsb_first=True):
+    """Bytes of the one strip of a classic TIFF's first page; with lsb_first, the page
+    must be Group 4 with FillOrder 2."""
     with open(path, "rb") as f:
         data = f.read()
     order = {b"II": "<", b"MM": ">"}[data[:2]]
@@ -103,11 +104,13 @@ def tiff_strip(path):
     for i in range(count):
         entry = data[ifd + 2 + 12 * i: ifd + 14 + 12 * i]
         tag, kind, n = struct.unpack(order + "HHI", entry[:8])
+        if tag not in (259, 266, 273, 279):
+            continue
         if n != 1:
             raise SystemExit("%s: more than one strip" % path)
         value = struct.unpack(order + ("H" if kind == 3 else "I"), entry[8:10 if kind == 3 else 12])[0]
         fields[tag] = value
-    if fields.get(259) != 4 or fields.get(266) != 2:
+    if lsb_first and (fields.get(259) != 4 or fields.get(266) != 2):
         raise SystemExit("%s: not Group 4 with FillOrder 2" % path)
     return data[fields[273]: fields[273] + fields[279]]
 

@@ -1,6 +1,8 @@
 // Test support: the driver bound as a host binds it, folders, fixtures, counting I/O.
 #include "support/driver_host.h"
 
+#include "client/driver_load.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,13 +21,13 @@ std::string DriverPath() {
 }
 
 bool LoadDriver(DriverHost* host) {
-  host->module = LoadLibraryA(DriverPath().c_str());
-  EXPECT_NE(host->module, nullptr) << "cannot load " << DriverPath() << ", error " << GetLastError();
-  if (host->module == nullptr) return false;
-  auto setup = ProcAs<TevIFSetupFn>(GetProcAddress(host->module, "TevIFSetup"));
-  EXPECT_NE(setup, nullptr);
-  if (setup == nullptr) return false;
-  EXPECT_EQ(setup(&host->word, host->table), 0);
+  LoadedDriver loaded;
+  const bool bound = LoadDriver(DriverPath().c_str(), &loaded);
+  EXPECT_TRUE(bound) << "cannot load " << DriverPath() << ", error " << loaded.systemError
+                     << ", binding " << loaded.bindResult;
+  if (!bound) return false;
+  static_cast<DriverEntries&>(*host) = loaded.entries;
+  host->module = static_cast<HMODULE>(loaded.module);
   return true;
 }
 
@@ -108,116 +110,28 @@ uint32_t TagValue(TagList list, uint32_t number) {
   return value;
 }
 
-// The one active counting table, and the table it wraps (kept after the counter goes,
-// so a document that outlives its counter still reaches its file).
-static CountingIO* g_counting = nullptr;
-static IOFns g_inner;
+static std::string Describe(const IOCall& call) {
+  std::string text = IOOpName(call.op);
+  text += "(" + std::to_string(call.arg);
+  if (call.op == IO_SEEK) text += ", offset " + std::to_string(call.offset);
+  if (!call.name.empty()) text += ", \"" + call.name + "\"";
+  text += ") = " + (call.result == ANY_RESULT ? std::string("any") : std::to_string(call.result));
+  return text;
+}
 
-struct PlannedFault {
-  char op;
-  uint32_t countdown;
-  int32_t code;
-  uint32_t shortCount;
-  bool isShort;
-};
-static std::vector<PlannedFault> g_faults;
-
-// The planned fault that fires for this call of op, if any.
-struct Fired {
-  bool fired;
-  int32_t code;
-  bool isShort;
-  uint32_t shortCount;
-};
-
-static Fired FaultFor(char op) {
-  for (size_t i = 0; i < g_faults.size(); ++i) {
-    PlannedFault& fault = g_faults[i];
-    if (fault.op != op && fault.op != '*') continue;
-    if (--fault.countdown == 0) {
-      const Fired fired = {true, fault.code, fault.isShort, fault.shortCount};
-      g_faults.erase(g_faults.begin() + static_cast<long>(i));
-      return fired;
-    }
+::testing::AssertionResult SameCalls(const std::vector<IOCall>& got, const std::vector<IOCall>& expected) {
+  bool same = got.size() == expected.size();
+  for (size_t i = 0; same && i < got.size(); ++i) {
+    const IOCall& a = got[i];
+    const IOCall& b = expected[i];
+    same = a.op == b.op && a.offset == b.offset && a.arg == b.arg && a.name == b.name &&
+           (b.result == ANY_RESULT || a.result == b.result);
   }
-  return {false, 0, false, 0};
-}
-
-static int32_t Record(char op, int32_t offset, uint32_t arg, int32_t result,
-                      const char* name = nullptr) {
-  if (g_counting != nullptr) g_counting->calls.push_back({op, offset, arg, result, name ? name : ""});
-  return result;
-}
-
-static FileHandle VIV_API CountCreate(const char* name, uint32_t modArg, uint32_t third,
-                                      uint32_t fourth, uint32_t mode) {
-  if (const Fired f = FaultFor('c'); f.fired) return Record('c', 0, mode, f.code, name);
-  return Record('c', 0, mode, g_inner.Create(name, modArg, third, fourth, mode), name);
-}
-
-static int32_t VIV_API CountDelete(const char* name, uint32_t modArg) {
-  if (const Fired f = FaultFor('d'); f.fired) return Record('d', 0, 0, f.code, name);
-  return Record('d', 0, 0, g_inner.Delete(name, modArg), name);
-}
-
-static FileHandle VIV_API CountOpen(const char* name, uint32_t modArg, uint32_t third,
-                                    const char* base, uint32_t mode) {
-  if (const Fired f = FaultFor('o'); f.fired) return Record('o', 0, mode, f.code, name);
-  return Record('o', 0, mode, g_inner.Open(name, modArg, third, base, mode), name);
-}
-
-static int32_t VIV_API CountClose(FileHandle handle) {
-  const int32_t real = g_inner.Close(handle);  // the file is always closed
-  if (const Fired f = FaultFor('C'); f.fired) return Record('C', 0, 0, f.code);
-  return Record('C', 0, 0, real);
-}
-
-static int32_t VIV_API CountWrite(FileHandle handle, const void* bytes, uint32_t count) {
-  if (const Fired f = FaultFor('W'); f.fired) return Record('W', 0, count, f.code);
-  return Record('W', 0, count, g_inner.Write(handle, bytes, count));
-}
-
-static int32_t VIV_API CountRead(FileHandle handle, void* buffer, uint32_t count) {
-  if (const Fired f = FaultFor('R'); f.fired) {
-    if (!f.isShort) return Record('R', 0, count, f.code);
-    return Record('R', 0, count, g_inner.Read(handle, buffer, count < f.shortCount ? count : f.shortCount));
-  }
-  return Record('R', 0, count, g_inner.Read(handle, buffer, count));
-}
-
-static int32_t VIV_API CountSeek(FileHandle handle, int32_t offset, uint32_t origin) {
-  if (const Fired f = FaultFor('S'); f.fired) return Record('S', offset, origin, f.code);
-  return Record('S', offset, origin, g_inner.Seek(handle, offset, origin));
-}
-
-CountingIO::CountingIO(CmpDoc* doc) {
-  Driver().GetIO(doc, &inner);
-  IOFns counting = inner;
-  counting.Create = CountCreate;
-  counting.Delete = CountDelete;
-  counting.Open = CountOpen;
-  counting.Close = CountClose;
-  counting.Write = CountWrite;
-  counting.Read = CountRead;
-  counting.Seek = CountSeek;
-  g_inner = inner;
-  Driver().SetIO(doc, &counting);
-  g_faults.clear();
-  g_counting = this;
-}
-
-CountingIO::~CountingIO() {
-  g_faults.clear();
-  if (g_counting == this) g_counting = nullptr;
-}
-
-void CountingIO::Fail(char op, uint32_t nth, int32_t code) { g_faults.push_back({op, nth, code, 0, false}); }
-
-void CountingIO::ShortRead(uint32_t nth, uint32_t count) { g_faults.push_back({'R', nth, 0, count, true}); }
-
-std::vector<IOCall> CountingIO::Of(char op) const {
-  std::vector<IOCall> out;
-  for (const IOCall& call : calls)
-    if (call.op == op) out.push_back(call);
-  return out;
+  if (same) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "calls made:";
+  for (const IOCall& call : got) failure << "\n  " << Describe(call);
+  failure << "\ncalls expected:";
+  for (const IOCall& call : expected) failure << "\n  " << Describe(call);
+  return failure;
 }

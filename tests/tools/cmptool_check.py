@@ -1,74 +1,435 @@
 #!/usr/bin/env python3
-"""Runs cmptool on the page fixtures: `info` must report each page's size and coded
-byte count, `to-tiff` must give a TIFF that GraphicsMagick decodes to exactly the
-page's bitmap, and every misuse must end with its exit code and a message.
+"""Runs cmptool as a user does, on real files, and has readers no one here wrote judge
+what it writes: libtiff (tiffinfo, and GraphicsMagick's libtiff decoding) for TIFF,
+qpdf, poppler (pdfimages, pdftoppm) and ghostscript for PDF, GraphicsMagick for PNG,
+GDAL and GraphicsMagick for CALS. Every page must come back as the bitmap it was
+made from. Misuses and failures are one table of arguments, exit status and message.
 
-Usage: cmptool_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER
+Usage: cmptool_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
+With --wine, CMPTOOL is the Win32 build run under Wine: info, to-cals and convert
+--to cals, which need no codec library, and its word that the rest is native only.
 """
+import json
 import os
 import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "interop"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "interop"))
+sys.path.insert(0, os.path.join(HERE, "..", "pages"))
 from cals_readback import compare, read_pnm  # noqa: E402
+from make_fixtures import cmp_header, tiff_strip  # noqa: E402
 
 PAGES = ["page_row1", "page_shapes", "page_noise"]
 
 
-def run(args):
-    return subprocess.run(args, capture_output=True, text=True)
+class Check:
+    def __init__(self, tool, data, scratch, wine):
+        self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
+        self.failures = []
+
+    # ---- running things ---------------------------------------------------------
+
+    def name(self, path):
+        """A path as the tool is given it: Wine sees the Linux root as drive Z."""
+        return "Z:" + path if self.wine and path.startswith("/") else path
+
+    def run(self, args, stdin=None):
+        command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
+        env = dict(os.environ, WINEDEBUG="-all")
+        return subprocess.run(command, input=stdin, capture_output=True, env=env)
+
+    def cmptool(self, what, args, stdin=None, want=0):
+        result = self.run(args, stdin)
+        if result.returncode != want:
+            self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want,
+                                                     result.stderr.decode(errors="replace").strip()))
+        return result
+
+    def fail(self, message):
+        self.failures.append(message)
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def fixture(self, page, ext):
+        return os.path.join(self.data, page + ext)
+
+    def bitmap(self, page):
+        return read_pnm(self.fixture(page, ".pbm"))
+
+    # ---- readers no one here wrote ----------------------------------------------
+
+    def same(self, what, pnm, expected):
+        message = compare(what, read_pnm(pnm), expected)
+        if message:
+            self.fail(message)
+
+    def gm_decodes(self, what, image, expected):
+        out = self.path("gm-%d.pbm" % len(os.listdir(self.scratch)))
+        subprocess.run(["gm", "convert", image, out], check=True)
+        self.same(what + " (GraphicsMagick)", out, expected)
+
+    def cals_decodes(self, what, cals, expected):
+        with open(cals, "rb") as f:
+            if f.read(14) != b"srcdocid: NONE":
+                self.fail("%s: %s does not start with the written header" % (what, cals))
+                return
+        gdal = self.path("gdal-%d.pgm" % len(os.listdir(self.scratch)))
+        # GDAL gives a paletted band; expanded to grey, black is 0 and white 255.
+        subprocess.run(["gdal_translate", "-q", "-of", "PNM", "-expand", "gray", cals, gdal], check=True)
+        self.same(what + " (GDAL)", gdal, expected)
+        self.gm_decodes(what, cals, expected)
+
+    def tiff_pages(self, tiff):
+        """tiffinfo's directories: a dict of its 'Name: value' lines each."""
+        text = subprocess.run(["tiffinfo", tiff], capture_output=True, text=True, check=True).stdout
+        pages = []
+        for line in text.splitlines():
+            if line.startswith("TIFF Directory"):
+                pages.append({})
+            elif ":" in line and pages:
+                key, value = line.strip().split(":", 1)
+                pages[-1][key] = value.strip()
+        return pages
+
+    # ---- the commands ------------------------------------------------------------
+
+    def info(self):
+        cmps = [self.fixture(page, ".cmp") for page in PAGES]
+        text = self.cmptool("info", ["info"] + cmps).stdout.decode().splitlines()
+        lines = self.cmptool("info --json", ["info", "--json"] + cmps).stdout.decode().splitlines()
+        if len(lines) != len(PAGES):
+            self.fail("info --json: %d lines for %d inputs" % (len(lines), len(PAGES)))
+            return
+        for page, cmp, line in zip(PAGES, cmps, lines):
+            width, length, _ = self.bitmap(page)
+            coded = os.path.getsize(cmp) - 16
+            expected = {"file": self.name(cmp), "width": width, "length": length, "compression": 4,
+                        "fillOrder": 2, "bitsPerSample": 1, "samplesPerPixel": 1, "photometric": 0,
+                        "codedBytes": coded}
+            if json.loads(line) != expected:
+                self.fail("info --json %s: %s" % (page, line))
+            for want in ["width: %d" % width, "length: %d" % length, "fill order: 2",
+                         "coded bytes: %d" % coded]:
+                if want not in text:
+                    self.fail("info %s: no line %r" % (page, want))
+
+    def to_tiff(self):
+        cmps = [self.fixture(page, ".cmp") for page in PAGES]
+        for keep in (False, True):
+            tiff = self.path("pages-%s.tif" % keep)
+            self.cmptool("to-tiff", ["to-tiff"] + (["--keep-fill-order"] if keep else []) +
+                         ["--dpi", "200"] + cmps + [tiff])
+            pages = self.tiff_pages(tiff)
+            if len(pages) != len(PAGES):
+                self.fail("to-tiff: %d pages for %d inputs" % (len(pages), len(PAGES)))
+                continue
+            with open(tiff, "rb") as f:
+                written = f.read()
+            for index, (page, cmp, fields) in enumerate(zip(PAGES, cmps, pages)):
+                order = "lsb-to-msb" if keep else "msb-to-lsb"
+                wanted = {"Compression Scheme": "CCITT Group 4", "FillOrder": order,
+                          "Photometric Interpretation": "min-is-white", "Resolution": "200, 200 pixels/inch"}
+                wrong = {k: fields.get(k) for k, v in wanted.items() if fields.get(k) != v}
+                if wrong or not fields.get("Software", "").startswith("cmptool "):
+                    self.fail("to-tiff %s page %d: %s" % (page, index, wrong or fields.get("Software")))
+                with open(cmp, "rb") as f:
+                    coded = f.read()[16:]
+                # The coded bytes are carried without decoding: as they stand, or with
+                # each byte's bits reversed.
+                carried = coded if keep else bytes(int("{:08b}".format(b)[::-1], 2) for b in coded)
+                if carried not in written:
+                    self.fail("to-tiff %s: the coded bytes are not in the file unchanged" % page)
+                self.gm_decodes("to-tiff %s page %d" % (page, index), "%s[%d]" % (tiff, index), self.bitmap(page))
+
+    def to_pdf(self):
+        cmps = [self.fixture(page, ".cmp") for page in PAGES]
+        pdf = self.path("pages.pdf")
+        self.cmptool("to-pdf", ["to-pdf"] + cmps + [pdf])
+        checked = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
+        if checked.returncode != 0:
+            self.fail("to-pdf: qpdf --check: %s" % checked.stdout)
+        listed = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True)
+        rows = [line.split() for line in listed.stdout.splitlines()[2:]]
+        images = self.path("images")
+        subprocess.run(["pdfimages", pdf, images], check=True)
+        for index, page in enumerate(PAGES):
+            width, length, _ = expected = self.bitmap(page)
+            if index >= len(rows) or rows[index][3:5] != [str(width), str(length)] or rows[index][8] != "ccitt":
+                self.fail("to-pdf %s: pdfimages lists %s" % (page, rows[index] if index < len(rows) else None))
+                continue
+            self.same("to-pdf %s (pdfimages)" % page, "%s-%03d.pbm" % (images, index), expected)
+            # Rendered at the page's own resolution, the page is the bitmap pel for pel
+            # (ghostscript); poppler's renderer resamples images, so only its size is held.
+            rendered = self.path("gs-%s.pbm" % page)
+            subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r300",
+                            "-dFirstPage=%d" % (index + 1), "-dLastPage=%d" % (index + 1),
+                            "-sOutputFile=" + rendered, pdf], check=True)
+            self.same("to-pdf %s (ghostscript)" % page, rendered, expected)
+            poppler = self.path("poppler-%s" % page)
+            subprocess.run(["pdftoppm", "-r", "300", "-mono", "-f", str(index + 1), "-l", str(index + 1),
+                            "-singlefile", pdf, poppler], check=True)
+            if read_pnm(poppler + ".pbm")[:2] != (width, length):
+                self.fail("to-pdf %s: pdftoppm renders %s" % (page, read_pnm(poppler + ".pbm")[:2]))
+
+    def to_png(self):
+        for page in PAGES:
+            png = self.path(page + ".png")
+            self.cmptool("to-png", ["to-png", self.fixture(page, ".cmp"), png])
+            with open(png, "rb") as f:
+                head = f.read(26)
+            if head[24:26] != b"\x01\x00":
+                self.fail("to-png %s: not 1-bit grey (depth %d, colour type %d)" % (page, head[24], head[25]))
+            self.gm_decodes("to-png " + page, png, self.bitmap(page))
+
+    def to_cals(self):
+        for page in PAGES:
+            cals = self.path(page + ".cal")
+            self.cmptool("to-cals", ["to-cals", self.fixture(page, ".cmp"), cals])
+            self.cals_decodes("to-cals " + page, cals, self.bitmap(page))
+
+    def to_cals_from_images(self):
+        """Bilevel TIFFs of both fill orders and both photometrics, and a PNG: the page
+        comes out the same however its ink is coded."""
+        page = "page_shapes"
+        pbm = self.fixture(page, ".pbm")
+        plain = self.path("white.tif")
+        black = self.path("black.tif")
+        subprocess.run(["gm", "convert", pbm, "-compress", "None", plain], check=True)
+        # min-is-black: the same page with every pel's value inverted, so that ink stays ink.
+        subprocess.run(["gm", "convert", pbm, "-negate", "-compress", "None", black], check=True)
+        subprocess.run(["tiffset", "-s", "262", "1", black], check=True)
+        images = {"uncompressed min-is-white": plain, "uncompressed min-is-black": black}
+        for photometric, source in (("min-is-white", plain), ("min-is-black", black)):
+            for order in ("msb2lsb", "lsb2msb"):
+                coded = self.path("g4-%s-%s.tif" % (photometric, order))
+                subprocess.run(["tiffcp", "-c", "g4", "-f", order, source, coded], check=True)
+                images["Group 4 %s %s" % (photometric, order)] = coded
+        png = self.path("page.png")
+        subprocess.run(["gm", "convert", pbm, "-type", "Bilevel", "png:" + png], check=True)
+        images["1-bit PNG"] = png
+        for what, image in sorted(images.items()):
+            self.gm_decodes("input " + what, image, self.bitmap(page))  # the input itself is right
+            cals = self.path("from-%d.cal" % len(os.listdir(self.scratch)))
+            self.cmptool("to-cals " + what, ["to-cals", image, cals])
+            self.cals_decodes("to-cals from " + what, cals, self.bitmap(page))
+
+    def standard_input(self):
+        with open(self.fixture("page_shapes", ".cmp"), "rb") as f:
+            cmp = f.read()
+        text = self.cmptool("info -", ["info", "-"], stdin=cmp).stdout.decode()
+        if "coded bytes: %d" % (len(cmp) - 16) not in text.splitlines():
+            self.fail("info -: %r" % text)
+        out = self.path("stdin.cal")
+        self.cmptool("to-cals -", ["to-cals", "-", out], stdin=cmp)
+        self.cals_decodes("to-cals -", out, self.bitmap("page_shapes"))
+        if not self.wine:
+            out = self.path("stdin.tif")
+            self.cmptool("to-tiff -", ["to-tiff", "-", out], stdin=cmp)
+            self.gm_decodes("to-tiff -", out, self.bitmap("page_shapes"))
+
+    def convert(self, targets):
+        """Many inputs, one of them missing, on several jobs: every other output is
+        written and right, the failure is told, the summary counts both."""
+        inputs = []
+        for copy in range(4):
+            for page in PAGES:
+                name = self.path("in/%s-%d.cmp" % (page, copy))
+                os.makedirs(os.path.dirname(name), exist_ok=True)
+                shutil.copy(self.fixture(page, ".cmp"), name)
+                inputs.append(name)
+        missing = self.path("in/missing.cmp")
+        for target in targets:
+            folder = self.path("out-" + target)
+            os.makedirs(folder)
+            result = self.cmptool("convert --to " + target, ["convert", "--to", target, "-o", folder, "-j", "4",
+                                                             missing] + inputs, want=1)
+            summary = "converted %d, failed 1" % len(inputs)
+            if summary not in result.stdout.decode():
+                self.fail("convert --to %s: no summary %r in %r" % (target, summary, result.stdout))
+            if "missing.cmp: " not in result.stderr.decode():
+                self.fail("convert --to %s: the missing input is not named: %r" % (target, result.stderr))
+            ext = {"tiff": ".tif", "pdf": ".pdf", "png": ".png", "cals": ".cal"}[target]
+            written = sorted(os.listdir(folder))
+            expected = sorted(os.path.basename(i)[:-4] + ext for i in inputs)
+            if written != expected:
+                self.fail("convert --to %s wrote %s" % (target, written))
+                continue
+            for name in inputs[:len(PAGES)]:
+                page = os.path.basename(name).rsplit("-", 1)[0]
+                out = os.path.join(folder, os.path.basename(name)[:-4] + ext)
+                if target == "cals":
+                    self.cals_decodes("convert " + name, out, self.bitmap(page))
+                elif target == "pdf":
+                    subprocess.run(["pdfimages", out, out], check=True)
+                    self.same("convert " + name, out + "-000.pbm", self.bitmap(page))
+                else:
+                    self.gm_decodes("convert " + name, out, self.bitmap(page))
+
+    def progress_on_a_terminal(self):
+        """convert tells its progress on standard error when that is a terminal, and
+        only then."""
+        import pty
+        folder = self.path("progress")
+        os.makedirs(folder)
+        cmps = [self.fixture(page, ".cmp") for page in PAGES]
+        master, slave = pty.openpty()
+        result = subprocess.run([self.tool, "convert", "--to", "cals", "-o", folder] + cmps,
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        told = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            told += chunk
+        os.close(master)
+        if result.returncode != 0 or b"3 of 3 done" not in told:
+            self.fail("convert on a terminal: exit %d, progress %r" % (result.returncode, told))
+        quiet = self.cmptool("convert to a pipe", ["convert", "--to", "cals", "-o", folder] + cmps)
+        if b"done" in quiet.stderr:
+            self.fail("convert tells progress to a pipe: %r" % quiet.stderr)
+
+    def one_input_failing(self):
+        tiff = self.path("two.tif")
+        cmps = [self.fixture("page_shapes", ".cmp"), self.path("missing.cmp"), self.fixture("page_noise", ".cmp")]
+        self.cmptool("to-tiff with a missing input", ["to-tiff"] + cmps + [tiff], want=1)
+        if len(self.tiff_pages(tiff)) != 2:
+            self.fail("to-tiff with a missing input: the other two pages are not written")
+
+    def errors(self):
+        """Every failure: its exit status, its message, and nothing left behind."""
+        folder = self.path("errors")
+        os.makedirs(folder)
+        kept = os.path.join(folder, "kept.cal")
+        with open(kept, "wb") as f:
+            f.write(b"an older output")
+        os.makedirs(os.path.join(folder, "a-folder.cal"))
+        colour = self.path("colour.png")
+        subprocess.run(["gm", "convert", "-size", "8x8", "xc:red", "png:" + colour], check=True)
+        shapes = self.fixture("page_shapes", ".cmp")
+        missing = self.path("missing.cmp")
+        bad = self.fixture("page_header_1728x2200", ".hdr")
+        cases = [
+            # arguments, exit status, words on standard error
+            (["info", missing], 1, "missing.cmp: opening a file, module name or URL failed (ERR_OPEN, -4515)"),
+            (["info", bad], 1, "page_header_1728x2200.hdr: header or file size not acceptable, or wrong file "
+                               "format (ERR_BAD_FORMAT, -4453)"),
+            (["to-cals", bad, kept], 1, "(ERR_BAD_FORMAT, -4453)"),
+            (["to-cals", missing, kept], 1, "(ERR_OPEN, -4515)"),
+            (["to-cals", self.fixture("page_header_only", ".cmp"), kept], 1,
+             "page_header_only.cmp: the page has no coded data (ERR_BAD_FORMAT, -4453)"),
+            (["to-cals", shapes, os.path.join(folder, "no", "x.cal")], 1,
+             "x.cal: cannot create the output: No such file or directory (ERR_NOT_FOUND, -4514)"),
+            (["to-cals", shapes, os.path.join(folder, "a-folder.cal")], 1, "cannot put the output in place"),
+            (["convert", "--to", "cals", "-o", os.path.join(folder, "none"), shapes], 1,
+             "none: the output folder does not exist (ERR_NOT_FOUND, -4514)"),
+            ([], 2, "A subcommand is required"),
+            (["info"], 2, "IN is required"),
+            (["frobnicate", shapes], 2, ""),
+            (["to-cals", shapes], 2, "IN OUT"),
+            (["convert", "-o", folder, shapes], 2, "--to is required"),
+            (["convert", "--to", "gif", "-o", folder, shapes], 2, "gif"),
+        ]
+        if self.wine:
+            cases += [
+                (["to-cals", colour, kept], 1, "a TIFF or PNG input needs the native build"),
+                (["to-tiff", shapes, self.path("x.tif")], 2, "to-tiff: needs the native build of cmptool"),
+            ]
+        else:
+            cases += [
+                (["to-cals", colour, kept], 1, "colour.png: not a bilevel image"),
+                (["to-png", shapes, os.path.join(folder, "a-folder.cal")], 1, "cannot put the output in place"),
+                (["to-tiff", missing, kept], 1, "(ERR_OPEN, -4515)"),
+                (["to-pdf", missing, kept], 1, "(ERR_OPEN, -4515)"),
+                (["to-tiff", self.fixture("page_header_only", ".cmp"), kept], 1, "the page has no coded data"),
+                (["to-tiff", shapes], 2, "needs at least one input and the output"),
+                (["to-png", shapes, kept, kept], 2, ""),
+                (["to-tiff", "--dpi", "0", shapes, kept], 2, "--dpi"),
+            ]
+        for args, status, words in cases:
+            result = self.run(args)
+            stderr = result.stderr.decode(errors="replace")
+            if result.returncode != status or words not in stderr:
+                self.fail("cmptool %s: exit %d (want %d), stderr %r" % (" ".join(args), result.returncode,
+                                                                     status, stderr))
+        with open(kept, "rb") as f:
+            if f.read() != b"an older output":
+                self.fail("a failed conversion replaced an existing output")
+        left = [name for name in os.listdir(folder) if ".part-" in name]
+        if left:
+            self.fail("temporary files left behind: %s" % left)
+
+    def help_and_version(self):
+        helped = self.cmptool("--help", ["--help"]).stdout.decode()
+        words = ["info", "to-cals", "convert"] + (["native only"] if self.wine else ["to-tiff", "to-pdf", "to-png"])
+        for word in words:
+            if word not in helped:
+                self.fail("--help does not mention %r" % word)
+        for command in ["info", "to-cals", "convert", "to-tiff", "to-pdf", "to-png"]:
+            if "Usage" not in self.cmptool(command + " --help", [command, "--help"]).stdout.decode():
+                self.fail("%s --help prints no usage" % command)
+        if not self.cmptool("--version", ["--version"]).stdout.decode().startswith("cmptool "):
+            self.fail("--version")
+
+    def page_made_elsewhere(self):
+        """A page ghostscript drew and coded (its tiffg4 device), made a .CMP page by
+        libtiff, through every command and back: each output is ghostscript's bitmap."""
+        if self.wine:
+            return  # TIFF inputs are native only
+        drawn = self.path("gs.tif")
+        program = ("/Times-Roman findfont 48 scalefont setfont 72 600 moveto (Group 4, drawn by gs) show "
+                   "6 setlinewidth 100 100 moveto 500 400 lineto stroke 300 300 120 0 360 arc fill showpage")
+        subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=tiffg4", "-r100",
+                        "-sOutputFile=" + drawn, "-c", program], check=True)
+        reference = self.path("gs.pbm")
+        subprocess.run(["gm", "convert", drawn, reference], check=True)
+        expected = read_pnm(reference)
+        width, length, _ = expected
+        cals = self.path("gs.cal")
+        self.cmptool("to-cals gs", ["to-cals", drawn, cals])
+        self.cals_decodes("to-cals of ghostscript's page", cals, expected)
+        lsb_first = self.path("gs-lsb.tif")
+        subprocess.run(["tiffcp", "-c", "g4", "-f", "lsb2msb", "-r", str(length), drawn, lsb_first], check=True)
+        cmp = self.path("gs.cmp")
+        with open(cmp, "wb") as f:
+            f.write(cmp_header(width, length) + tiff_strip(lsb_first))
+        for command, ext in (("to-tiff", ".tif"), ("to-png", ".png"), ("to-cals", ".cal"), ("to-pdf", ".pdf")):
+            out = self.path("gs-out" + ext)
+            self.cmptool(command + " gs", [command, cmp, out])
+            if ext == ".cal":
+                self.cals_decodes("ghostscript's page " + command, out, expected)
+            elif ext == ".pdf":
+                subprocess.run(["pdfimages", out, out], check=True)
+                self.same("ghostscript's page to-pdf", out + "-000.pbm", expected)
+            else:
+                self.gm_decodes("ghostscript's page " + command, out, expected)
 
 
 def main():
     tool, data, scratch = sys.argv[1:4]
+    wine = "--wine" in sys.argv[4:]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    failures = []
-
-    for page in PAGES:
-        cmp = os.path.join(data, page + ".cmp")
-        width, length, _ = bitmap = read_pnm(os.path.join(data, page + ".pbm"))
-        info = run([tool, "info", cmp])
-        expected = ["width: %d" % width, "length: %d" % length,
-                    "coded bytes: %d" % (os.path.getsize(cmp) - 16), "fill order: 2"]
-        missing = [line for line in expected if line not in info.stdout.splitlines()]
-        if info.returncode != 0 or missing:
-            failures.append("info %s: exit %d, missing %s" % (page, info.returncode, missing))
-
-        tiff = os.path.join(scratch, page + ".tif")
-        pbm = os.path.join(scratch, page + ".pbm")
-        wrapped = run([tool, "to-tiff", cmp, tiff])
-        if wrapped.returncode != 0:
-            failures.append("to-tiff %s: exit %d %s" % (page, wrapped.returncode, wrapped.stderr))
-            continue
-        subprocess.run(["gm", "convert", tiff, pbm], check=True)
-        message = compare("to-tiff " + page, read_pnm(pbm), bitmap)
-        if message:
-            failures.append(message)
-
-    header_only = os.path.join(data, "page_header_only.cmp")
-    cases = [
-        ([], 2, "usage"),
-        (["info"], 2, "usage"),
-        (["convert", header_only], 2, "usage"),
-        (["info", os.path.join(scratch, "missing.cmp")], 4, "ERR_OPEN"),
-        (["info", os.path.join(data, "page_header_1728x2200.hdr")], 4, "ERR_BAD_FORMAT"),
-        (["to-tiff", os.path.join(data, "page_shapes.cmp"), os.path.join(scratch, "no", "x.tif")],
-         5, "cannot write"),
-    ]
-    for args, code, text in cases:
-        result = run([tool] + args)
-        if result.returncode != code or text not in result.stderr:
-            failures.append("cmptool %s: exit %d (want %d), stderr %r"
-                            % (" ".join(args), result.returncode, code, result.stderr))
-    helped = run([tool, "--help"])
-    if helped.returncode != 0 or "to-tiff" not in helped.stdout:
-        failures.append("--help: exit %d" % helped.returncode)
-
-    if failures:
-        sys.exit("\n".join(failures))
-    print("cmptool: info, to-tiff and %d misuses behave" % len(cases))
+    check = Check(tool, data, scratch, wine)
+    steps = [check.info, check.to_cals, check.standard_input, check.errors, check.help_and_version,
+             check.page_made_elsewhere]
+    if wine:
+        steps.append(lambda: check.convert(["cals"]))
+    else:
+        steps += [check.to_tiff, check.to_pdf, check.to_png, check.to_cals_from_images, check.one_input_failing,
+                  check.progress_on_a_terminal,
+                  lambda: check.convert(["tiff", "pdf", "png", "cals"])]
+    for step in steps:
+        step()
+    if check.failures:
+        sys.exit("\n".join(check.failures))
+    print("cmptool%s: every command, input form and failure behaves" % (" (Win32)" if wine else ""))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,47 @@
+// The build without codec libraries (Win32): TIFF, PDF and PNG outputs and TIFF and
+// PNG inputs are not here, and say so.
+#include <string.h>
+
+#include "tool.h"
+#include "viv_errors.h"
+
+namespace {
+
+const char NATIVE_ONLY[] = "needs the native build of cmptool (libtiff, libpng, libqpdf)";
+
+bool IsImageFile(const std::string& input) {
+  const std::string path = LocalPath(input);
+  FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  uint8_t magic[4] = {};
+  const size_t got = fread(magic, 1, sizeof magic, file);
+  fclose(file);
+  return got == 4 && (memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0 ||
+                      memcmp(magic, "\x89PNG", 4) == 0);
+}
+
+}  // namespace
+
+std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* failure) {
+  if (IsImageFile(input)) Fail(failure, input, ERR_BAD_FORMAT, std::string("a TIFF or PNG input ") + NATIVE_ONLY);
+  return nullptr;
+}
+
+bool WriteTiff(const DriverEntries&, const std::vector<std::string>&, const std::string& output,
+               const OutputOptions&, std::vector<Failure>* failures) {
+  failures->push_back({output, std::string("TIFF output ") + NATIVE_ONLY, ERR_OPEN});
+  return false;
+}
+
+bool WritePdf(const DriverEntries&, const std::vector<std::string>&, const std::string& output,
+              const OutputOptions&, std::vector<Failure>* failures) {
+  failures->push_back({output, std::string("PDF output ") + NATIVE_ONLY, ERR_OPEN});
+  return false;
+}
+
+bool WritePng(const DriverEntries&, const std::string&, const std::string& output, const OutputOptions&,
+              Failure* failure) {
+  return Fail(failure, output, ERR_OPEN, std::string("PNG output ") + NATIVE_ONLY);
+}
+
+bool HaveCodecs() { return false; }

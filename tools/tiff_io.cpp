@@ -1,0 +1,120 @@
+// libtiff's client I/O over a stdio stream. A raw strip's data is handed to libtiff
+// as one marker address; when libtiff writes from that address, the bytes come from
+// the page source in blocks instead, so a page is never held whole.
+#include "tiff_io.h"
+
+#include <stdarg.h>
+
+#include <mutex>
+
+#include "viv_errors.h"
+
+namespace {
+
+thread_local std::string LastTiffError;
+
+void KeepError(const char* module, const char* format, va_list args) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  LastTiffError = text;
+}
+
+// The address that stands for the pending page's bytes.
+uint8_t StreamedMarker;
+
+tmsize_t StreamRead(thandle_t handle, void* buffer, tmsize_t size) {
+  TiffStream* io = static_cast<TiffStream*>(handle);
+  return static_cast<tmsize_t>(fread(buffer, 1, static_cast<size_t>(size), io->stream));
+}
+
+tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
+  TiffStream* io = static_cast<TiffStream*>(handle);
+  if (buffer != &StreamedMarker) {
+    return static_cast<tmsize_t>(fwrite(buffer, 1, static_cast<size_t>(size), io->stream));
+  }
+  // The pending page, exactly size bytes of it.
+  uint8_t block[BLOCK_SIZE];
+  tmsize_t done = 0;
+  while (done < size) {
+    uint32_t got = 0;
+    if (!io->pending->Next(block, sizeof block, &got, &io->failure)) break;
+    if (got == 0 || done + got > size) {
+      Fail(&io->failure, io->failure.subject, ERR_SHORT_READ, "the page's data is not as long as its file says");
+      break;
+    }
+    if (fwrite(block, 1, got, io->stream) != got) {
+      Fail(&io->failure, "", ERR_WRITE);
+      break;
+    }
+    done += got;
+  }
+  if (done != size) {
+    io->failed = true;
+    return -1;
+  }
+  return size;
+}
+
+toff_t StreamSeek(thandle_t handle, toff_t offset, int whence) {
+  TiffStream* io = static_cast<TiffStream*>(handle);
+  if (fseeko(io->stream, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(ftello(io->stream));
+}
+
+int StreamClose(thandle_t) { return 0; }
+
+toff_t StreamSize(thandle_t handle) {
+  TiffStream* io = static_cast<TiffStream*>(handle);
+  const off_t at = ftello(io->stream);
+  fseeko(io->stream, 0, SEEK_END);
+  const off_t size = ftello(io->stream);
+  fseeko(io->stream, at, SEEK_SET);
+  return static_cast<toff_t>(size);
+}
+
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+void QuietTiffMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(KeepError);
+    TIFFSetWarningHandler(nullptr);
+  });
+}
+
+std::string TakeTiffError() {
+  std::string text;
+  text.swap(LastTiffError);
+  return text;
+}
+
+TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode) {
+  QuietTiffMessages();
+  return TIFFClientOpen(name, mode, io, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
+                        NoMap, NoUnmap);
+}
+
+bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source) {
+  io->pending = source;
+  io->failed = false;
+  const tmsize_t written = TIFFWriteRawStrip(tiff, 0, &StreamedMarker, source->codedBytes);
+  io->pending = nullptr;
+  if (written == static_cast<tmsize_t>(source->codedBytes) && !io->failed) return true;
+  if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TakeTiffError());
+  return false;
+}
+
+void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, length);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tiff, TIFFTAG_FILLORDER, fillOrder == 2 ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, length);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}

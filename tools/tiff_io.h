@@ -1,0 +1,38 @@
+// libtiff over our own file and error plumbing: TIFF handles on a stdio stream, error
+// texts kept per thread so that jobs on several threads each get their own, and a
+// raw strip whose bytes are streamed from a page source when libtiff writes them.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include <tiffio.h>
+
+#include "tool.h"
+
+// Routes libtiff's messages into the calling thread's last TIFF error; once per process.
+void QuietTiffMessages();
+// libtiff's last error text on this thread ("" when none), cleared by the call.
+std::string TakeTiffError();
+
+// A TIFF handle writing to or reading from stream, which it does not close.
+struct TiffStream {
+  FILE* stream = nullptr;
+  PageSource* pending = nullptr;  // the strip being written, while WriteStreamedStrip runs
+  bool failed = false;
+  Failure failure;
+};
+TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode);
+
+// Writes strip 0 of the current directory with source's codedBytes bytes, taken from
+// source block by block while libtiff writes them. False with io->failure set.
+bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source);
+
+// Sets the fields of a bilevel Group 4 page in one strip, on white paper, its bytes in
+// fillOrder (1 most significant bit first).
+void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder);
+
+// Writes source as one Group 4 page of tiff: its tags, its strip streamed from the
+// source, its directory. False with io->failure set.
+bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputOptions& options);

@@ -1,0 +1,64 @@
+// to-tiff: one Group 4 TIFF page per input, in input order, written by libtiff from
+// the coded bytes without decoding them: most-significant bit first (FillOrder 1),
+// which every Baseline reader takes, or as they stand (FillOrder 2) when asked.
+#include "output_file.h"
+#include "tiff_io.h"
+#include "viv_errors.h"
+#include "viv_version.h"
+
+bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputOptions& options) {
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+  SetGroup4Page(tiff, source->width, source->length, source->fillOrder);
+  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<float>(options.dpi));
+  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(options.dpi));
+  TIFFSetField(tiff, TIFFTAG_SOFTWARE, "cmptool " VIV_VERSION_STRING);
+  if (!WriteStreamedStrip(tiff, io, source)) return false;
+  if (!TIFFWriteDirectory(tiff)) return Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TakeTiffError());
+  return true;
+}
+
+bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
+               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
+  OutputFile file(output);
+  TiffStream io;
+  TIFF* tiff = nullptr;
+  uint32_t pages = 0;
+  for (const std::string& input : inputs) {
+    Failure failure;
+    std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, options.keepFillOrder, &failure);
+    if (source == nullptr) {
+      failures->push_back(failure);
+      continue;
+    }
+    // The output is made only once there is a page for it.
+    if (tiff == nullptr) {
+      if (!file.Create(&failure)) {
+        failures->push_back(failure);
+        return false;
+      }
+      io.stream = file.Stream();
+      tiff = OpenTiffStream(&io, output.c_str(), "w");
+      if (tiff == nullptr) {
+        failures->push_back({output, "cannot write the TIFF: " + TakeTiffError(), ERR_WRITE});
+        return false;
+      }
+    }
+    if (!WriteTiffPage(tiff, &io, source.get(), options)) {
+      // A page half written spoils the file: nothing is kept.
+      if (io.failure.subject.empty()) io.failure.subject = output;
+      failures->push_back(io.failure);
+      TIFFCleanup(tiff);
+      return false;
+    }
+    ++pages;
+  }
+  if (tiff == nullptr) return false;
+  TIFFClose(tiff);
+  Failure failure;
+  if (!file.Commit(&failure)) {
+    failures->push_back(failure);
+    return false;
+  }
+  return pages > 0;
+}

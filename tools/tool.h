@@ -1,0 +1,86 @@
+// What the commands of cmptool share: how a failure is told, where a page's coded
+// bytes come from, and the options that shape an output.
+#pragma once
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/driver_entries.h"
+
+// One input's or output's failure, printed as "cmptool: SUBJECT: MESSAGE (NAME, CODE)"
+// with the name of the code from the driver's error table.
+struct Failure {
+  std::string subject;
+  std::string message;
+  int32_t code = 0;
+};
+
+// Sets failure and returns false, so that a step can end with `return Fail(...)`.
+bool Fail(Failure* failure, const std::string& subject, int32_t code, const std::string& message = "");
+// Prints failure on standard error.
+void Report(const Failure& failure);
+// The driver's meaning of code, or "error CODE" for a code not in its table.
+std::string CodeText(int32_t code);
+
+// A page's coded Group 4 bytes in the order an output wants them, block by block.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  // Up to capacity next coded bytes into buffer; *got is 0 once the data has ended.
+  virtual bool Next(uint8_t* buffer, uint32_t capacity, uint32_t* got, Failure* failure) = 0;
+
+  uint32_t width = 0;
+  uint32_t length = 0;
+  uint32_t orientation = 1;  // TIFF's Orientation code
+  uint32_t codedBytes = 0;   // how many bytes Next gives in all
+  uint32_t fillOrder = 1;    // of the bytes Next gives: 1 most significant bit first
+};
+
+// The size of the blocks a page is moved in.
+enum : uint32_t { BLOCK_SIZE = 65536 };
+
+// A .CMP page read through the driver, bytes most-significant-bit first, or as they
+// stand (fill order 2) with keepFillOrder. Null with failure set when it cannot open.
+std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::string& input,
+                                        bool keepFillOrder, Failure* failure);
+
+// A page for a CALS file: a .CMP page, or (native build) a bilevel TIFF or PNG, made
+// Group 4 by libtiff when it is not already. Bytes most-significant-bit first.
+std::unique_ptr<PageSource> OpenAnyPage(const DriverEntries& driver, const std::string& input,
+                                        Failure* failure);
+// The TIFF or PNG branch of OpenAnyPage, chosen by the build; null without failure
+// when input is neither.
+std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* failure);
+
+// The name the driver is given for a user's input: "-" becomes the mem:// name of
+// standard input's bytes; everything else goes as it stands. False when standard
+// input cannot be taken.
+bool DriverName(const std::string& input, std::string* name, Failure* failure);
+// The local file an input names (a path or a file:// name), or "" for URLs and "-".
+std::string LocalPath(const std::string& input);
+
+// Options of the output commands.
+struct OutputOptions {
+  uint32_t dpi = 300;
+  bool keepFillOrder = false;
+};
+
+// The commands, each for one input and one output; true when written.
+bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
+               Failure* failure);
+// The multi-page writers: one page per input that could be read, in input order;
+// every input's and the output's failure joins failures. True when the output was
+// written (without the pages that failed); nothing is written when none could be read.
+bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
+               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
+bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& inputs,
+              const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
+bool WritePng(const DriverEntries& driver, const std::string& input, const std::string& output,
+              const OutputOptions& options, Failure* failure);
+
+// True when the build carries the codec libraries (TIFF, PDF and PNG outputs, TIFF
+// and PNG inputs).
+bool HaveCodecs();
