@@ -134,7 +134,8 @@ TEST_F(FilesTest, ACloseDuringAReadKeepsTheDescriptorUntilTheReadLeaves) {
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(DescriptorsOn(fifo), 2) << "the read still uses the descriptor";
   char buffer[1];
-  EXPECT_FALSE(ReadFile(file, buffer, 1, &done, nullptr)) << "the handle itself is gone";
+  DWORD mainDone = 0;  // the reader thread still owns done
+  EXPECT_FALSE(ReadFile(file, buffer, 1, &mainDone, nullptr)) << "the handle itself is gone";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   ASSERT_EQ(write(writer, "x", 1), 1);
   reader.join();
