@@ -44,6 +44,19 @@ struct LoadedRow {
 LoadedRow Loaded[MAX_LOADED];
 pthread_mutex_t LoadedLock = PTHREAD_MUTEX_INITIALIZER;
 
+// Loads and unloads run one at a time, as under the system's loader lock: a load
+// reads the loader's record of what it mapped, which a load on another thread may
+// be making. Recursive, since a module's start-up may load or look up modules.
+pthread_mutex_t LoaderLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+// Holds the loader lock for a scope.
+struct LoaderHeld {
+  LoaderHeld() { pthread_mutex_lock(&LoaderLock); }
+  ~LoaderHeld() { pthread_mutex_unlock(&LoaderLock); }
+  LoaderHeld(const LoaderHeld&) = delete;
+  LoaderHeld& operator=(const LoaderHeld&) = delete;
+};
+
 bool CopyText(char* out, size_t size, const char* text) {
   size_t length = strlen(text);
   if (length >= size) return false;
@@ -354,6 +367,7 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR givenName, HANDLE reserved, DWORD flags) 
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  LoaderHeld held;
   ModuleInfo module;
   void* loaderHandle = nullptr;
   if (strchr(name, '/') == nullptr && FindByName(name, &module)) {
@@ -406,6 +420,7 @@ PLAT_API BOOL FreeLibrary(HMODULE module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  LoaderHeld held;
   void* toClose = nullptr;
   if (DropReference(FromHandle(module), &toClose)) {
     if (toClose != nullptr) dlclose(toClose);
