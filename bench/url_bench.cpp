@@ -20,8 +20,8 @@ extern char** environ;
 
 namespace {
 
-constexpr uint32_t kPageBytes = 1u << 20;
-constexpr uint32_t kRequest = 64u << 10;
+constexpr uint32_t PAGE_BYTES = 1u << 20;
+constexpr uint32_t REQUEST_BYTES = 64u << 10;
 
 // The URL of the cached page; empty when it could not be fetched.
 const std::string& CachedUrl() {
@@ -29,7 +29,8 @@ const std::string& CachedUrl() {
     const std::string root = ScratchPath("");
     setenv("VIVERE_NET_CACHE_DIR", ScratchPath("cache").c_str(), 1);
     setenv("NO_PROXY", "127.0.0.1", 1);
-    if (!WriteBytes(ScratchPath("page.cmp"), CmpImage(2544, 3300, kPageBytes))) return std::string();
+    if (!WriteBytes(ScratchPath("page.cmp"), CmpImage(2544, 3300, PAGE_BYTES)))
+      return std::string();
     int out[2];
     if (pipe(out) != 0) return std::string();
     std::string python = "/usr/bin/python3";
@@ -79,7 +80,7 @@ const std::string& CachedUrl() {
 const std::string& LocalPath() {
   static const std::string path = [] {
     const std::string file = ScratchPath("local.cmp");
-    return WriteBytes(file, CmpImage(2544, 3300, kPageBytes)) ? file : std::string();
+    return WriteBytes(file, CmpImage(2544, 3300, PAGE_BYTES)) ? file : std::string();
   }();
   return path;
 }
@@ -90,7 +91,7 @@ const std::string& NameOf(int64_t source) { return source == 0 ? LocalPath() : C
 uint64_t ReadToEnd(CmpPage* page, std::vector<uint8_t>* buffer) {
   uint64_t got = 0;
   for (;;) {
-    const int32_t n = Driver()->PageRead(page, buffer->data(), kRequest);
+    const int32_t n = Driver()->PageRead(page, buffer->data(), REQUEST_BYTES);
     if (n <= 0) return got;
     got += static_cast<uint32_t>(n);
   }
@@ -104,7 +105,7 @@ void BM_DocumentRoad(benchmark::State& state) {
     state.SkipWithError("no driver, or the page could not be placed");
     return;
   }
-  std::vector<uint8_t> buffer(kRequest);
+  std::vector<uint8_t> buffer(REQUEST_BYTES);
   for (auto _ : state) {
     CmpDoc* doc = NewCountedDoc(name);
     CmpPage* page = nullptr;
@@ -117,12 +118,12 @@ void BM_DocumentRoad(benchmark::State& state) {
     Driver()->PageClose(page);
     Driver()->Close(doc);
     Driver()->Free(doc);
-    if (got != kPageBytes) {
+    if (got != PAGE_BYTES) {
       state.SkipWithError("the page did not read to its end");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * PAGE_BYTES);
 }
 BENCHMARK(BM_DocumentRoad)->ArgName("cached")->Arg(0)->Arg(1);
 
@@ -136,14 +137,14 @@ void BM_PageReread(benchmark::State& state) {
     if (doc != nullptr) Driver()->Free(doc);
     return;
   }
-  std::vector<uint8_t> buffer(kRequest);
+  std::vector<uint8_t> buffer(REQUEST_BYTES);
   for (auto _ : state) {
-    if (Driver()->PageReset(page) != 0 || ReadToEnd(page, &buffer) != kPageBytes) {
+    if (Driver()->PageReset(page) != 0 || ReadToEnd(page, &buffer) != PAGE_BYTES) {
       state.SkipWithError("the page did not read to its end");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * PAGE_BYTES);
   Driver()->PageClose(page);
   Driver()->Close(doc);
   Driver()->Free(doc);

@@ -216,7 +216,7 @@ TEST_F(PageOpen, HeaderFailingItsCheckRefusesThePage) {
 TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
   const uint32_t ordinals[] = {TAG_ORD_LIST_CREATE, TAG_ORD_CREATE, TAG_ORD_LIST_ADD,
                                TAG_ORD_SET_DATA, TAG_ORD_LIST_FIND};
-  const int32_t kCode = -7777;
+  const int32_t HOST_CODE = -7777;
   for (uint32_t flags : {0u, 1u}) {
     for (uint32_t ordinal : ordinals) {
       for (uint32_t nth = 1;; ++nth) {
@@ -225,7 +225,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
         CmpDoc* doc = OpenDoc(flags ? dir_.Path("w" + std::to_string(ordinal) + "-" + std::to_string(nth) + ".cmp") : path_);
         const LiveCounts before = Live();
         TagTestReset();
-        TagTestFailCall(ordinal, nth, kCode);
+        TagTestFailCall(ordinal, nth, HOST_CODE);
         CmpPage* page = nullptr;
         const int32_t result = Driver().PageOpen(doc, &page, 1, flags);
         const bool fired = TagTestCallCount(ordinal) >= nth;
@@ -236,7 +236,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
           Driver().PageClose(page);
         } else {
           // A tag that could not be made reaches TagListAdd as 0, which refuses it.
-          EXPECT_TRUE(result == kCode || result == TAG_ERR_BAD_HANDLE) << result;
+          EXPECT_TRUE(result == HOST_CODE || result == TAG_ERR_BAD_HANDLE) << result;
           EXPECT_EQ(Driver().Error(doc), result);
           EXPECT_EQ(page, nullptr);
         }

@@ -24,7 +24,7 @@ struct ReadFile {
   std::vector<uint32_t> blockReads;  // Read counts after the document open's 16
 };
 
-const ReadFile kFiles[] = {
+const ReadFile READ_FILES[] = {
     {"", {8192, 8192, 3632}},
     {"page_noise.cmp", {8192, 8192, 881}},
     {"page_row1.cmp", {94}},
@@ -33,7 +33,7 @@ const ReadFile kFiles[] = {
 
 // Request sizes: a byte, a block-crossing size, the block, more than the file, and a
 // request far larger than any buffer the driver has.
-const uint32_t kRequests[] = {1, 1000, 8192, 65536, 4u << 20};
+const uint32_t REQUEST_SIZES[] = {1, 1000, 8192, 65536, 4u << 20};
 
 class PageRead : public ::testing::Test {
  protected:
@@ -63,10 +63,10 @@ class PageRead : public ::testing::Test {
 };
 
 TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
-  for (const ReadFile& file : kFiles) {
+  for (const ReadFile& file : READ_FILES) {
     const std::vector<uint8_t> image = Image(file.name);
     const std::vector<uint8_t> data = DataOf(image);
-    for (uint32_t request : kRequests) {
+    for (uint32_t request : REQUEST_SIZES) {
       SCOPED_TRACE(std::string(file.name) + " request " + std::to_string(request));
       CmpPage* page = nullptr;
       std::unique_ptr<CountingIO> io;

@@ -8,7 +8,7 @@
 
 namespace {
 
-const uint32_t kTags[CMP_FORMAT_TAG_PAIRS][2] = {
+const uint32_t FORMAT_TAGS[CMP_FORMAT_TAG_PAIRS][2] = {
     {259, 4}, {1687, 1}, {1688, 1}, {1685, 1}, {277, 1}, {258, 1}, {262, 0}};
 
 uint32_t Word(const void* record, uint32_t offset) {
@@ -72,8 +72,8 @@ TEST(FormatDescriptor, HoldsTheFormatsDescriptionThenZeroBytes) {
 TEST(FormatTags, AreTheSevenPairsInOrder) {
   ASSERT_EQ(CmpFormatTags.count, 7u);
   for (uint32_t i = 0; i < CMP_FORMAT_TAG_PAIRS; ++i) {
-    EXPECT_EQ(CmpFormatTags.pairs[i].tag, kTags[i][0]) << "pair " << i;
-    EXPECT_EQ(CmpFormatTags.pairs[i].value, kTags[i][1]) << "pair " << i;
+    EXPECT_EQ(CmpFormatTags.pairs[i].tag, FORMAT_TAGS[i][0]) << "pair " << i;
+    EXPECT_EQ(CmpFormatTags.pairs[i].value, FORMAT_TAGS[i][1]) << "pair " << i;
   }
 }
 
@@ -89,8 +89,8 @@ TEST(FormatInfo, ReportsTheTableWithTheEntrysCompression) {
     EXPECT_EQ(CmpFormatInfo(entry, 0x12345678, info), 0);
     EXPECT_EQ(Word(info, 0), 7u);
     for (uint32_t i = 0; i < CMP_FORMAT_TAG_PAIRS; ++i) {
-      EXPECT_EQ(Word(info, 4 + 8 * i), kTags[i][0]) << "pair " << i;
-      EXPECT_EQ(Word(info, 8 + 8 * i), i == 0 ? compression : kTags[i][1]) << "pair " << i;
+      EXPECT_EQ(Word(info, 4 + 8 * i), FORMAT_TAGS[i][0]) << "pair " << i;
+      EXPECT_EQ(Word(info, 8 + 8 * i), i == 0 ? compression : FORMAT_TAGS[i][1]) << "pair " << i;
     }
     for (size_t i = sizeof(CmpFormatInfoRecord); i < sizeof info; ++i)
       EXPECT_EQ(info[i], 0xCD) << "byte " << i << " lies past the record";
