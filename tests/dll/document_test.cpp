@@ -10,6 +10,7 @@
 
 #include "support/driver_host.h"
 #include "support/faults.h"
+#include "support/word_size.h"
 
 namespace {
 
@@ -160,8 +161,7 @@ FileHandle VIV_API RecordCreate(const char* name, uint32_t modArg, uint32_t thir
 TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   static const char base[] = "http://127.0.0.1/base/";
   // The BaseUrl tag holds the address of a text, which only a 32-bit address fits.
-  const uint32_t baseValue =
-      VIV_32BIT ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0u;
+  const uint32_t baseValue = AddressTag(base);
   CmpDoc* doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
   SetTagValue(Driver().Tags(doc), TAG_IO_SIGNATURE, 0x13572468);
   SetTagValue(Driver().Tags(doc), TAG_BASE_URL, baseValue);
@@ -180,7 +180,7 @@ TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   EXPECT_EQ(open.name, "doc.cmp");
   EXPECT_EQ(open.modArg, 0u);
   EXPECT_EQ(open.third, 0x13572468u);
-  EXPECT_EQ(open.base, VIV_32BIT ? base : nullptr);
+  EXPECT_EQ(open.base, ADDRESS_FITS_TAG ? base : nullptr);
   EXPECT_EQ(open.mode, 2u);
   EXPECT_EQ(create.name, "doc.cmp");
   EXPECT_EQ(create.modArg, 0u);
