@@ -41,7 +41,7 @@ OpenRec* Lookup(FileHandle handle) {
 }
 
 // Makes the named file, or empties it when it exists; with the create-new bit of the
-// mode (0x8000) an existing file is refused and left as it is.
+// mode (MEM_CREATE_NEW) an existing file is refused and left as it is.
 FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                              uint32_t mode) {
   MemHeld held(MemLock);
