@@ -4,19 +4,14 @@
 // entry is fetched once from a Python http.server on 127.0.0.1 that this program
 // starts and stops; every measured read is answered by the cache-only session.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "bench_host.h"
-
-extern char** environ;
+#include "support/ready_line.h"
 
 namespace {
 
@@ -31,31 +26,12 @@ const std::string& CachedUrl() {
     setenv("NO_PROXY", "127.0.0.1", 1);
     if (!WriteBytes(ScratchPath("page.cmp"), CmpImage(2544, 3300, PAGE_BYTES)))
       return std::string();
-    int out[2];
-    if (pipe(out) != 0) return std::string();
-    std::string python = "/usr/bin/python3";
-    std::vector<std::string> args = {python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                     "--directory", root};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
-      return std::string();
-    }
     // "Serving HTTP on 127.0.0.1 port N (...)": wait for that line, not for a time.
     std::string line;
-    char c;
-    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
-    close(out[0]);
+    const pid_t pid = StartUntilReadyLine({"/usr/bin/python3", "-u", "-m", "http.server", "0",
+                                           "--bind", "127.0.0.1", "--directory", root},
+                                          30000, &line);
+    if (pid < 0) return std::string();
     int port = 0;
     const size_t at = line.find(" port ");
     if (at != std::string::npos) port = atoi(line.c_str() + at + 6);
@@ -70,8 +46,7 @@ const std::string& CachedUrl() {
         Driver()->Free(doc);
       }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    StopChild(pid);
     return result;
   }();
   return url;

@@ -88,20 +88,12 @@ TEST_F(PageOpen, WritingSetStartsWithDefaultsTheHostChanges) {
   CmpPage* page = nullptr;
   ASSERT_EQ(Driver().PageOpen(doc, &page, 1, 1), 0);
   const TagList tags = Driver().Tags(page);
-  const struct {
-    uint32_t number;
-    uint32_t value;
-    Tag CmpPage::*kept;
-  } rows[] = {
+  ExpectPageTags(page, {
       {TAG_IMAGE_WIDTH, 2544, &CmpPage::imageWidth}, {TAG_IMAGE_LENGTH, 0, &CmpPage::imageLength},
       {TAG_SAMPLES_PER_PIXEL, 1, &CmpPage::samplesPerPixel},
       {TAG_BITS_PER_SAMPLE, 1, &CmpPage::bitsPerSample}, {TAG_COMPRESSION, 4, &CmpPage::compression},
       {TAG_PHOTOMETRIC, 0, &CmpPage::photometric},   {TAG_FILL_ORDER, 2, &CmpPage::fillOrder},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
-    EXPECT_EQ(page->*row.kept, TagListFind(tags, row.number)) << "the tag made last, " << row.number;
-  }
+  });
   EXPECT_NE(TagListFind(tags, TAG_COLOR_MAP), 0u);
   char software[64] = {};
   EXPECT_EQ(TagGetData(TagListFind(tags, TAG_SOFTWARE), 0, TYPE_ASCII, sizeof software, software), 0);

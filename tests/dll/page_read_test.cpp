@@ -426,20 +426,12 @@ TEST_F(PageRead, ReadingTagSetDescribesTheBilevelGroup4Page) {
   CmpPage* page = nullptr;
   CmpDoc* doc = OpenPage(Image("page_shapes.cmp"), &page);
   const TagList tags = Driver().Tags(page);
-  const struct {
-    uint32_t number;
-    uint32_t value;
-    Tag CmpPage::*kept;
-  } rows[] = {
+  ExpectPageTags(page, {
       {TAG_PHOTOMETRIC, 0, &CmpPage::photometric},   {TAG_BITS_PER_SAMPLE, 1, &CmpPage::bitsPerSample},
       {TAG_SAMPLES_PER_PIXEL, 1, &CmpPage::samplesPerPixel}, {TAG_FILL_ORDER, 2, &CmpPage::fillOrder},
       {TAG_IMAGE_WIDTH, 240, &CmpPage::imageWidth}, {TAG_IMAGE_LENGTH, 160, &CmpPage::imageLength},
       {TAG_COMPRESSION, 4, &CmpPage::compression},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
-    EXPECT_EQ(page->*row.kept, TagListFind(tags, row.number)) << row.number;
-  }
+  });
   EXPECT_EQ(TagListFind(tags, TAG_SOFTWARE), 0u);
   EXPECT_EQ(TagListFind(tags, TAG_COLOR_MAP), 0u);
   EXPECT_EQ(page->orientation, 0u);
