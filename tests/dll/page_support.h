@@ -70,17 +70,7 @@ inline std::vector<uint8_t> DataOf(const std::vector<uint8_t>& image) {
 }
 
 // Bytes that look like nothing in particular and differ from block to block.
-inline std::vector<uint8_t> Pattern(size_t count) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<uint8_t>(state);
-  }
-  return bytes;
-}
+inline std::vector<uint8_t> Pattern(size_t count) { return NoiseBytes(count, 2463534242u); }
 
 // A tag of a page's set: its number, its value, and the page field that keeps it.
 struct PageTag {
