@@ -184,7 +184,8 @@ VIV_EXTERN_C {
   VIV_EXPORT int32_t VIV_API DovEriVree(CmpDoc* doc);
   // Closes the document as VivEreDocClose does, frees its tag list if VivEreNew made
   // it, and releases the CmpDoc. Safe in every state, and a null doc does nothing.
-  // Returns 0.
+  // Returns 0, even when the file's close failed: a host that must know calls
+  // VivEreDocClose first.
 
   VIV_EXPORT int32_t VIV_API VivEreError(CmpDoc* doc);
   // The document's last error: the code the last failed operation recorded, 0 if none
