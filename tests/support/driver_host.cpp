@@ -84,11 +84,11 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed) {
   std::vector<uint8_t> bytes(count);
   uint32_t state = seed;
-  for (uint8_t& byte : bytes) {
+  for (uint8_t& next : bytes) {
     state ^= state << 13;
     state ^= state >> 17;
     state ^= state << 5;
-    byte = static_cast<uint8_t>(state);
+    next = static_cast<uint8_t>(state);
   }
   return bytes;
 }
