@@ -4,24 +4,19 @@
 // entry is fetched once from a Python http.server on 127.0.0.1 that this program
 // starts and stops; every measured read is answered by the cache-only session.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "bench_host.h"
-
-extern char** environ;
+#include "support/ready_line.h"
 
 namespace {
 
-constexpr uint32_t kPageBytes = 1u << 20;
-constexpr uint32_t kRequest = 64u << 10;
+constexpr uint32_t PAGE_BYTES = 1u << 20;
+constexpr uint32_t REQUEST_BYTES = 64u << 10;
 
 // The URL of the cached page; empty when it could not be fetched.
 const std::string& CachedUrl() {
@@ -29,32 +24,14 @@ const std::string& CachedUrl() {
     const std::string root = ScratchPath("");
     setenv("VIVERE_NET_CACHE_DIR", ScratchPath("cache").c_str(), 1);
     setenv("NO_PROXY", "127.0.0.1", 1);
-    if (!WriteBytes(ScratchPath("page.cmp"), CmpImage(2544, 3300, kPageBytes))) return std::string();
-    int out[2];
-    if (pipe(out) != 0) return std::string();
-    std::string python = "/usr/bin/python3";
-    std::vector<std::string> args = {python, "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                     "--directory", root};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-      close(out[0]);
+    if (!WriteBytes(ScratchPath("page.cmp"), CmpImage(2544, 3300, PAGE_BYTES)))
       return std::string();
-    }
     // "Serving HTTP on 127.0.0.1 port N (...)": wait for that line, not for a time.
     std::string line;
-    char c;
-    while (line.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) line += c;
-    close(out[0]);
+    const pid_t pid = StartUntilReadyLine({"/usr/bin/python3", "-u", "-m", "http.server", "0",
+                                           "--bind", "127.0.0.1", "--directory", root},
+                                          30000, &line);
+    if (pid < 0) return std::string();
     int port = 0;
     const size_t at = line.find(" port ");
     if (at != std::string::npos) port = atoi(line.c_str() + at + 6);
@@ -69,8 +46,7 @@ const std::string& CachedUrl() {
         Driver()->Free(doc);
       }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    StopChild(pid);
     return result;
   }();
   return url;
@@ -79,7 +55,7 @@ const std::string& CachedUrl() {
 const std::string& LocalPath() {
   static const std::string path = [] {
     const std::string file = ScratchPath("local.cmp");
-    return WriteBytes(file, CmpImage(2544, 3300, kPageBytes)) ? file : std::string();
+    return WriteBytes(file, CmpImage(2544, 3300, PAGE_BYTES)) ? file : std::string();
   }();
   return path;
 }
@@ -90,7 +66,7 @@ const std::string& NameOf(int64_t source) { return source == 0 ? LocalPath() : C
 uint64_t ReadToEnd(CmpPage* page, std::vector<uint8_t>* buffer) {
   uint64_t got = 0;
   for (;;) {
-    const int32_t n = Driver()->PageRead(page, buffer->data(), kRequest);
+    const int32_t n = Driver()->PageRead(page, buffer->data(), REQUEST_BYTES);
     if (n <= 0) return got;
     got += static_cast<uint32_t>(n);
   }
@@ -104,7 +80,7 @@ void BM_DocumentRoad(benchmark::State& state) {
     state.SkipWithError("no driver, or the page could not be placed");
     return;
   }
-  std::vector<uint8_t> buffer(kRequest);
+  std::vector<uint8_t> buffer(REQUEST_BYTES);
   for (auto _ : state) {
     CmpDoc* doc = NewCountedDoc(name);
     CmpPage* page = nullptr;
@@ -117,12 +93,12 @@ void BM_DocumentRoad(benchmark::State& state) {
     Driver()->PageClose(page);
     Driver()->Close(doc);
     Driver()->Free(doc);
-    if (got != kPageBytes) {
+    if (got != PAGE_BYTES) {
       state.SkipWithError("the page did not read to its end");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * PAGE_BYTES);
 }
 BENCHMARK(BM_DocumentRoad)->ArgName("cached")->Arg(0)->Arg(1);
 
@@ -136,14 +112,14 @@ void BM_PageReread(benchmark::State& state) {
     if (doc != nullptr) Driver()->Free(doc);
     return;
   }
-  std::vector<uint8_t> buffer(kRequest);
+  std::vector<uint8_t> buffer(REQUEST_BYTES);
   for (auto _ : state) {
-    if (Driver()->PageReset(page) != 0 || ReadToEnd(page, &buffer) != kPageBytes) {
+    if (Driver()->PageReset(page) != 0 || ReadToEnd(page, &buffer) != PAGE_BYTES) {
       state.SkipWithError("the page did not read to its end");
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPageBytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * PAGE_BYTES);
   Driver()->PageClose(page);
   Driver()->Close(doc);
   Driver()->Free(doc);

@@ -8,8 +8,7 @@
 #include "viv_text.h"
 
 enum : uint32_t {
-  DOC_NAME_MAX = 261,        // bytes a FileName may take, zero included
-  DOC_CREATE_NEW = 0x8000u,  // creation mode: the file must not exist yet
+  DOC_NAME_MAX = 261,  // bytes a FileName may take, zero included
 };
 
 bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length) {
@@ -81,7 +80,7 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
     // After a failed open only a file that is not there is made: whatever made the open
     // fail (the host's table, memory, the system), an existing file is never replaced.
     // A mode that skips the open asks for the file to be replaced.
-    const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{DOC_CREATE_NEW};
+    const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{IO_CREATE_NEW};
     doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, createMode);
     if (doc->fileHandle < 0) return CmpFail(doc, doc->fileHandle);
     // A created file is empty and its position the start, whatever the document held

@@ -14,7 +14,7 @@ enum : uint32_t {
   CREATE_MODE_HIDDEN = 0x0002u,
   CREATE_MODE_SYSTEM = 0x0004u,
   CREATE_MODE_ATTRIBUTES = CREATE_MODE_READ_ONLY | CREATE_MODE_HIDDEN | CREATE_MODE_SYSTEM,
-  CREATE_MODE_MUST_BE_NEW = 0x8000u,  // an existing file is not replaced
+  CREATE_MODE_MUST_BE_NEW = IO_CREATE_NEW,  // an existing file is not replaced
 };
 
 // Fields of the open mode (FileOpen's fifth argument) for a local file.

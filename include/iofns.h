@@ -6,18 +6,22 @@
 //
 // What the driver calls and relies on:
 //   Open(name, 0, IOSignature value, base URL, open mode) and
-//   Create(name, 0, IOSignature value, BaseUrl value, 0) for the document's file,
-//     where name is the FileName tag's text, the base URL the BaseUrl tag's value as
-//     the address of a text (null on 64-bit builds, where an address does not fit a
-//     tag's value) and the open mode the OpenMode tag's word without OPEN_CREATE and
-//     OPEN_NO_EXISTING; 0 or more is a handle, a negative result the document's error;
+//   Create(name, 0, IOSignature value, BaseUrl value, creation mode) for the
+//     document's file, where name is the FileName tag's text; the base URL the text of
+//     an ASCII BaseUrl tag, else the LONG tag's value as the address of a text (null on
+//     64-bit builds, where an address does not fit a tag's value); the open mode the
+//     OpenMode tag's word without OPEN_CREATE and OPEN_NO_EXISTING; the creation mode
+//     IO_CREATE_NEW after an Open that gave no file (a file that is there must be left
+//     as it is) and 0 when the OpenMode skipped the Open (the file is made, or emptied
+//     when it is there). 0 or more is a handle, a negative result the document's error;
 //   Seek(handle, offset, origin) the new position counted from the start of the file,
 //     negative on failure; the driver learns the file's size from Seek(0, end) and
 //     keeps every result as the document's position;
 //   Read(handle, buffer, count) the number of bytes read; fewer than count is a short
 //     read (ERR_SHORT_READ), a negative result the error;
 //   Write(handle, bytes, count) 0 or more on success, a negative error code;
-//   Close(handle) once per handle; the driver ignores its result.
+//   Close(handle) once per handle; the handle is given up whatever the result, and a
+//     negative result is VivEreDocClose's, recorded as the document's error.
 // The driver never calls Delete. Every value is 32-bit and every operation uses
 // VIV_API; the operations get no context of their own, so a table that serves several
 // documents tells them apart by the handles it gives.
@@ -64,6 +68,12 @@ struct IOFns {
 static_assert(sizeof(IOFns) == 52, "IOFns is a 52-byte interface on 32-bit");
 static_assert(offsetof(IOFns, Create) == 4 && offsetof(IOFns, Seek) == 28, "IOFns slots");
 #endif
+
+// Bits of the creation mode, Create's last argument.
+enum : uint32_t {
+  IO_CREATE_NEW = 0x8000u,  // the file must not exist yet: one that is there is refused,
+                            // left as it is, and the result is a negative code
+};
 
 // Seek origins.
 enum : uint32_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };

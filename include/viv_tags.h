@@ -20,7 +20,8 @@ enum : uint32_t {
   TAG_FILE_FORMAT = 2311,   // LONG: format number, CMP_FORMAT for this driver
   TAG_OPEN_MODE = 2314,     // LONG: open-mode word
   TAG_IO_SIGNATURE = 2323,  // LONG: third argument of Open and Create
-  TAG_BASE_URL = 2324,      // LONG: base URL of Open (address of a text, or 0)
+  TAG_BASE_URL = 2324,      // LONG: base URL of Open, the address of a text (32-bit build)
+                            // or 0; a host may add it as ASCII with the text itself
   TAG_BYTE_ORDER = 2308,    // SHORT: 0x4949, never read by the driver
   TAG_DOC_REFUSE = 2329,    // LONG: a nonzero value makes the document open fail
 };

@@ -184,7 +184,8 @@ VIV_EXTERN_C {
   VIV_EXPORT int32_t VIV_API DovEriVree(CmpDoc* doc);
   // Closes the document as VivEreDocClose does, frees its tag list if VivEreNew made
   // it, and releases the CmpDoc. Safe in every state, and a null doc does nothing.
-  // Returns 0.
+  // Returns 0, even when the file's close failed: a host that must know calls
+  // VivEreDocClose first.
 
   VIV_EXPORT int32_t VIV_API VivEreError(CmpDoc* doc);
   // The document's last error: the code the last failed operation recorded, 0 if none
@@ -200,7 +201,8 @@ VIV_EXTERN_C {
   // VivEreDocOpen: the handle of a file already open came from the old table, and the
   // new table's operations would receive it. The driver calls Create, Open, Close,
   // Read, Write and Seek of the table, so each must be a function of the table's type
-  // (iofns.h). Returns 0; ERR_INVALID_ARG for a null doc or fns. Records nothing.
+  // (iofns.h). Returns 0; ERR_INVALID_ARG for a null doc or fns, or a table with any of
+  // those six slots null, and the document keeps the table it had. Records nothing.
 
   VIV_EXPORT int32_t VIV_API VivEreGetIOFns(CmpDoc* doc, IOFns* fns);
   // Copies the document's 52-byte table to fns. A new document's table is the driver's
@@ -217,8 +219,13 @@ VIV_EXTERN_C {
   // I/O table's Open with the name, 0, the IOSignature value, the base URL and the open
   // mode without the driver's two bits. An existing file must be at least 16 bytes long
   // and start with a valid header. When that gives no file and OPEN_CREATE is set, it
-  // calls Create (FileFormat must be CMP_FORMAT); the document then counts no page
-  // until its page has been closed. On success FileFormat is set to CMP_FORMAT.
+  // calls Create (FileFormat must be CMP_FORMAT) with the creation mode IO_CREATE_NEW,
+  // so a file that is there but would not open is never replaced; with OPEN_NO_EXISTING
+  // it calls Create with mode 0, which replaces a file that is there. The document then
+  // counts no page until its page has been closed. On success FileFormat is set to
+  // CMP_FORMAT. The base URL is the text of a BaseUrl tag of ASCII type in the list
+  // (found before the LONG one VivEreNew makes), else the LONG tag's value as the
+  // address of a text on the 32-bit build (none on the 64-bit build).
   //
   // Returns 0, or a code it also records: ERR_OPEN (a file is already open, the name is
   // too long, OPEN_NO_EXISTING without OPEN_CREATE, or the open failed);
@@ -231,7 +238,9 @@ VIV_EXTERN_C {
   VIV_EXPORT int32_t VIV_API VivEreDocClose(CmpDoc* doc);
   // Closes every open page (the one opened last first), closes the file through the
   // I/O table and releases the read buffer. The document can be opened again. Safe on a
-  // document that is not open. Returns 0; ERR_INVALID_ARG for a null doc.
+  // document that is not open. The file's handle is given up whatever the table's Close
+  // returns. Returns 0, or the negative code of that Close, which it also records;
+  // ERR_INVALID_ARG for a null doc.
 
   VIV_EXPORT int32_t VIV_API VivEreDocPageCount(CmpDoc* doc);
   // The number of pages: 1, or 0 for a document its open created whose page has not

@@ -8,13 +8,13 @@
 
 namespace {
 
-LocEntry* g_entries = nullptr;  // also the start of the one block
-uint32_t g_count = 0;
+LocEntry* Entries = nullptr;  // also the start of the one block
+uint32_t EntryCount = 0;
 
 void ClearCatalog() {
-  free(g_entries);
-  g_entries = nullptr;
-  g_count = 0;
+  free(Entries);
+  Entries = nullptr;
+  EntryCount = 0;
 }
 
 }  // namespace
@@ -59,20 +59,20 @@ VIV_EXTERN_C VIV_EXPORT void LocSetCatalog(const char* const* pairs, uint32_t pa
     entries[i].translation = copies[1];
     entries[i].translationBytes = static_cast<uint32_t>(bytes);
   }
-  g_entries = entries;
-  g_count = pairCount;
+  Entries = entries;
+  EntryCount = pairCount;
 }
 
 const LocEntry* LocFindEntry(const char* english) {
   if (english == nullptr) return nullptr;
-  for (uint32_t i = g_count; i > 0; --i)
-    if (strcmp(g_entries[i - 1].english, english) == 0) return &g_entries[i - 1];
+  for (uint32_t i = EntryCount; i > 0; --i)
+    if (strcmp(Entries[i - 1].english, english) == 0) return &Entries[i - 1];
   return nullptr;
 }
 
 const LocEntry* LocEntryByReference(const void* reference) {
   if (reference == nullptr) return nullptr;
-  for (uint32_t i = 0; i < g_count; ++i)
-    if (g_entries[i].translation == reference) return &g_entries[i];
+  for (uint32_t i = 0; i < EntryCount; ++i)
+    if (Entries[i].translation == reference) return &Entries[i];
   return nullptr;
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-MemFile** g_files = nullptr;
-uint32_t g_count = 0;
-uint32_t g_capacity = 0;
+MemFile** Files = nullptr;
+uint32_t FileCount = 0;
+uint32_t FileCapacity = 0;
 
 void FreeFile(MemFile* file) {
   free(file->bytes);
@@ -21,10 +21,10 @@ void FreeFile(MemFile* file) {
 
 // Everything goes with the module, so that unloading it leaks nothing.
 __attribute__((destructor)) void FreeAllFiles() {
-  for (uint32_t i = 0; i < g_count; ++i) FreeFile(g_files[i]);
-  free(g_files);
-  g_files = nullptr;
-  g_count = g_capacity = 0;
+  for (uint32_t i = 0; i < FileCount; ++i) FreeFile(Files[i]);
+  free(Files);
+  Files = nullptr;
+  FileCount = FileCapacity = 0;
 }
 
 }  // namespace
@@ -38,25 +38,25 @@ int32_t MemNameCheck(const char* name) {
 }
 
 MemFile* MemFileFind(const char* name) {
-  for (uint32_t i = 0; i < g_count; ++i)
-    if (strcmp(g_files[i]->name, name) == 0) return g_files[i];
+  for (uint32_t i = 0; i < FileCount; ++i)
+    if (strcmp(Files[i]->name, name) == 0) return Files[i];
   return nullptr;
 }
 
 MemFile* MemFileMake(const char* name, int32_t* code) {
   MemFile* file = MemFileFind(name);
   if (file != nullptr) return file;
-  if (g_count == MEM_MAX_FILES) {
+  if (FileCount == MEM_MAX_FILES) {
     *code = ERR_SYSTEM;
     return nullptr;
   }
   *code = ERR_NO_MEMORY;
-  if (g_count == g_capacity) {
-    uint32_t grown = g_capacity == 0 ? 16 : g_capacity * 2;
-    MemFile** files = static_cast<MemFile**>(realloc(g_files, sizeof(MemFile*) * grown));
+  if (FileCount == FileCapacity) {
+    uint32_t grown = FileCapacity == 0 ? 16 : FileCapacity * 2;
+    MemFile** files = static_cast<MemFile**>(realloc(Files, sizeof(MemFile*) * grown));
     if (files == nullptr) return nullptr;
-    g_files = files;
-    g_capacity = grown;
+    Files = files;
+    FileCapacity = grown;
   }
   size_t length = strlen(name);
   file = static_cast<MemFile*>(calloc(1, sizeof(MemFile)));
@@ -68,7 +68,7 @@ MemFile* MemFileMake(const char* name, int32_t* code) {
   }
   memcpy(copy, name, length + 1);
   file->name = copy;
-  g_files[g_count++] = file;
+  Files[FileCount++] = file;
   return file;
 }
 
@@ -96,12 +96,12 @@ int32_t MemFileGrow(MemFile* file, uint64_t size) {
 }
 
 int32_t MemFileDrop(const char* name) {
-  for (uint32_t i = 0; i < g_count; ++i) {
-    if (strcmp(g_files[i]->name, name) != 0) continue;
-    if (g_files[i]->opens != 0) return ERR_DELETE;
-    FreeFile(g_files[i]);
-    g_files[i] = g_files[--g_count];
-    if (g_count == 0) FreeAllFiles();
+  for (uint32_t i = 0; i < FileCount; ++i) {
+    if (strcmp(Files[i]->name, name) != 0) continue;
+    if (Files[i]->opens != 0) return ERR_DELETE;
+    FreeFile(Files[i]);
+    Files[i] = Files[--FileCount];
+    if (FileCount == 0) FreeAllFiles();
     return 0;
   }
   return ERR_NOT_FOUND;

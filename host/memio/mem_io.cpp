@@ -14,34 +14,34 @@ struct OpenRec {
   uint32_t position;
 };
 
-OpenRec g_open[MEM_MAX_HANDLES];  // handle h is g_open[h - 1]
-uint32_t g_nextHandle = 0;        // index where the search for a free handle starts
+OpenRec OpenRecs[MEM_MAX_HANDLES];  // handle h is OpenRecs[h - 1]
+uint32_t NextHandle = 0;            // index where the search for a free handle starts
 
 // A free handle's index, or MEM_MAX_HANDLES when all are in use.
 uint32_t FreeHandleIndex() {
   for (uint32_t n = 0; n < MEM_MAX_HANDLES; ++n) {
-    uint32_t index = (g_nextHandle + n) % MEM_MAX_HANDLES;
-    if (g_open[index].file == nullptr) return index;
+    uint32_t index = (NextHandle + n) % MEM_MAX_HANDLES;
+    if (OpenRecs[index].file == nullptr) return index;
   }
   return MEM_MAX_HANDLES;
 }
 
 FileHandle Attach(uint32_t index, MemFile* file) {
-  g_open[index].file = file;
-  g_open[index].position = 0;
+  OpenRecs[index].file = file;
+  OpenRecs[index].position = 0;
   ++file->opens;
-  g_nextHandle = (index + 1) % MEM_MAX_HANDLES;
+  NextHandle = (index + 1) % MEM_MAX_HANDLES;
   return static_cast<FileHandle>(index + 1);
 }
 
 OpenRec* Lookup(FileHandle handle) {
   if (handle < 1 || handle > static_cast<FileHandle>(MEM_MAX_HANDLES)) return nullptr;
-  OpenRec* rec = &g_open[handle - 1];
+  OpenRec* rec = &OpenRecs[handle - 1];
   return rec->file != nullptr ? rec : nullptr;
 }
 
 // Makes the named file, or empties it when it exists; with the create-new bit of the
-// mode (0x8000) an existing file is refused and left as it is.
+// mode (MEM_CREATE_NEW) an existing file is refused and left as it is.
 FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                              uint32_t mode) {
   MemHeld held(MemLock);
@@ -131,7 +131,7 @@ int32_t VIV_API MemSeek(FileHandle handle, int32_t offset, uint32_t origin) {
   return static_cast<int32_t>(target);
 }
 
-const IOFns g_table = {
+const IOFns MemTable = {
     IOFNS_VERSION,  // version
     0,              // reserved
     MemCreate,      // Create
@@ -146,4 +146,4 @@ const IOFns g_table = {
 
 }  // namespace
 
-VIV_EXTERN_C VIV_EXPORT const IOFns* VIV_API RIOGetIOFuncs(void) { return &g_table; }
+VIV_EXTERN_C VIV_EXPORT const IOFns* VIV_API RIOGetIOFuncs(void) { return &MemTable; }

@@ -7,10 +7,10 @@
 // The table's operations: Open of an existing name and Create (which makes the file,
 // or empties an existing one) give a handle from 1 to MEM_MAX_HANDLES with its own
 // position at 0; every handle may read and write (modArg, the third and fourth values
-// and the open mode are not used; of the creation mode only MEM_CREATE_NEW). Read and Write move the position; Write extends the
-// file, zero-filling any gap; Seek from the start, the current position or the end
-// (origins 0, 1, 2) to any target from 0 to 2^31 - 1, returning it. Delete removes a
-// name that no handle has open. Close of 0 does nothing and succeeds.
+// and the open mode are not used; of the creation mode only MEM_CREATE_NEW). Read and
+// Write move the position; Write extends the file, zero-filling any gap; Seek from the
+// start, the current position or the end (origins 0, 1, 2) to any target from 0 to
+// 2^31 - 1, returning it. Delete removes a name that no handle has open. Close of 0 does nothing and succeeds.
 //
 // Codes (the driver's own, so a host can name them):
 //   ERR_OPEN (-4515)        Open of a name that does not exist
@@ -30,6 +30,8 @@
 
 #include <stdint.h>
 
+#include "iofns.h"
+
 extern "C" {
 // Makes name's content exactly count bytes from bytes (creating the name if needed);
 // handles open on it keep their positions. 0 or a code.
@@ -47,5 +49,5 @@ enum : uint32_t {
   MEM_MAX_HANDLES = 32767,
   MEM_MAX_FILES = 4096,
   MEM_FILE_MAX_BYTES = 1u << 28,
-  MEM_CREATE_NEW = 0x8000u,  // creation mode bit: the file must not exist yet
+  MEM_CREATE_NEW = IO_CREATE_NEW,  // creation mode bit: the file must not exist yet
 };

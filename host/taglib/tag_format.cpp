@@ -13,11 +13,11 @@ namespace {
 enum : uint32_t { ENTRY_WORDS = 8 };
 static_assert(CMP_ENTRY_COMPRESSION_OFFSET + 4 <= ENTRY_WORDS * 4, "entry record size");
 
-CmpFormatInfoRecord g_lastInfo;
-bool g_lastInfoValid = false;
+CmpFormatInfoRecord LastInfo;
+bool LastInfoValid = false;
 // The leading arguments of the last enumeration call: first, second, third (0 for
 // the count) and the constant that stands before the descriptor.
-uint32_t g_lastArgs[4];
+uint32_t LastArgs[4];
 
 }  // namespace
 
@@ -27,7 +27,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatCount(uint32_t first, uint32
   TagLibHeld held(TagLibLock);
   int32_t code;
   const uint32_t args[4] = {first, second, 0, one};
-  memcpy(g_lastArgs, args, sizeof g_lastArgs);
+  memcpy(LastArgs, args, sizeof LastArgs);
   if (TagHookFails(TAG_ORD_FORMAT_COUNT, &code)) return code;
   if (descriptor == nullptr) return TAG_ERR_INVALID_ARG;
   if (count != nullptr) *count = 1;
@@ -45,7 +45,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
   {
     TagLibHeld held(TagLibLock);
     const uint32_t args[4] = {first, second, third, one};
-    memcpy(g_lastArgs, args, sizeof g_lastArgs);
+    memcpy(LastArgs, args, sizeof LastArgs);
     if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
   }
   if (descriptor == nullptr || info == nullptr) return TAG_ERR_INVALID_ARG;
@@ -67,25 +67,25 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
   // The driver's callback runs without the lock held, free to call the library.
   int32_t result = info(entry, 0, &record);
   TagLibHeld held(TagLibLock);
-  g_lastInfo = record;
-  g_lastInfoValid = true;
+  LastInfo = record;
+  LastInfoValid = true;
   return result;
 }
 
 #if VIV_FAULT_HOOKS
 void TagFormatForget(void) {
-  g_lastInfoValid = false;
-  memset(g_lastArgs, 0, sizeof g_lastArgs);
+  LastInfoValid = false;
+  memset(LastArgs, 0, sizeof LastArgs);
 }
 
 VIV_EXTERN_C VIV_EXPORT void TagTestLastFormatArgs(uint32_t* args) {
-  if (args != nullptr) memcpy(args, g_lastArgs, sizeof g_lastArgs);
+  if (args != nullptr) memcpy(args, LastArgs, sizeof LastArgs);
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out) {
   TagLibHeld held(TagLibLock);
-  if (!g_lastInfoValid || out == nullptr) return -1;
-  *out = g_lastInfo;
+  if (!LastInfoValid || out == nullptr) return -1;
+  *out = LastInfo;
   return 0;
 }
 #endif

@@ -15,13 +15,13 @@ struct HookRow {
   int32_t code;
 };
 
-HookRow g_hooks[ORDINAL_LIMIT];
+HookRow Hooks[ORDINAL_LIMIT];
 
 }  // namespace
 
 bool TagHookFails(uint32_t ordinal, int32_t* code) {
   if (ordinal >= ORDINAL_LIMIT) return false;
-  HookRow* row = &g_hooks[ordinal];
+  HookRow* row = &Hooks[ordinal];
   ++row->calls;
   if (row->failIn == 0 || --row->failIn != 0) return false;
   *code = row->code;
@@ -31,19 +31,19 @@ bool TagHookFails(uint32_t ordinal, int32_t* code) {
 VIV_EXTERN_C VIV_EXPORT void TagTestFailCall(uint32_t ordinal, uint32_t nth, int32_t code) {
   TagLibHeld held(TagLibLock);
   if (ordinal >= ORDINAL_LIMIT) return;
-  g_hooks[ordinal].failIn = nth;
-  g_hooks[ordinal].code = code;
+  Hooks[ordinal].failIn = nth;
+  Hooks[ordinal].code = code;
 }
 
 VIV_EXTERN_C VIV_EXPORT void TagTestReset(void) {
   TagLibHeld held(TagLibLock);
-  for (HookRow& row : g_hooks) row = HookRow{0, 0, 0};
+  for (HookRow& row : Hooks) row = HookRow{0, 0, 0};
   TagFormatForget();
 }
 
 VIV_EXTERN_C VIV_EXPORT uint32_t TagTestCallCount(uint32_t ordinal) {
   TagLibHeld held(TagLibLock);
-  return ordinal < ORDINAL_LIMIT ? g_hooks[ordinal].calls : 0;
+  return ordinal < ORDINAL_LIMIT ? Hooks[ordinal].calls : 0;
 }
 
 VIV_EXTERN_C VIV_EXPORT void TagTestLiveCounts(uint32_t* lists, uint32_t* tags) {

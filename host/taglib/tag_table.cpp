@@ -20,48 +20,48 @@ struct Slot {
 
 enum : uint32_t { INDEX_BITS = 20, INDEX_MASK = (1u << INDEX_BITS) - 1, GENERATION_MAX = 4095 };
 
-Slot* g_slots = nullptr;
-uint32_t g_capacity = 0;
-uint32_t g_used = 0;  // slots ever handed out; those above were never used
-uint32_t g_freeHead = 0;
-uint32_t g_liveLists = 0;
-uint32_t g_liveTags = 0;
+Slot* Slots = nullptr;
+uint32_t SlotCapacity = 0;
+uint32_t SlotsUsed = 0;  // slots ever handed out; those above were never used
+uint32_t FreeHead = 0;
+uint32_t LiveLists = 0;
+uint32_t LiveTags = 0;
 
 Slot* NewSlot(uint8_t kind, uint32_t* handle) {
   uint32_t index;
-  if (g_freeHead != 0) {
-    index = g_freeHead - 1;
-    g_freeHead = g_slots[index].nextFree;
+  if (FreeHead != 0) {
+    index = FreeHead - 1;
+    FreeHead = Slots[index].nextFree;
   } else {
-    if (g_used == g_capacity) {
-      if (g_capacity >= TAG_MAX_OBJECTS) return nullptr;
-      uint32_t grown = g_capacity == 0 ? 64 : g_capacity * 2;
+    if (SlotsUsed == SlotCapacity) {
+      if (SlotCapacity >= TAG_MAX_OBJECTS) return nullptr;
+      uint32_t grown = SlotCapacity == 0 ? 64 : SlotCapacity * 2;
       if (grown > TAG_MAX_OBJECTS) grown = TAG_MAX_OBJECTS;
-      Slot* slots = static_cast<Slot*>(realloc(g_slots, sizeof(Slot) * grown));
+      Slot* slots = static_cast<Slot*>(realloc(Slots, sizeof(Slot) * grown));
       if (slots == nullptr) return nullptr;
-      g_slots = slots;
-      g_capacity = grown;
+      Slots = slots;
+      SlotCapacity = grown;
     }
-    index = g_used++;
-    g_slots[index].generation = 1;
+    index = SlotsUsed++;
+    Slots[index].generation = 1;
   }
-  Slot* slot = &g_slots[index];
+  Slot* slot = &Slots[index];
   uint16_t generation = slot->generation;
   memset(slot, 0, sizeof(Slot));
   slot->kind = kind;
   slot->generation = generation;
   *handle = (static_cast<uint32_t>(generation) << INDEX_BITS) | (index + 1);
   if (kind == TAG_SLOT_TAG)
-    ++g_liveTags;
+    ++LiveTags;
   else
-    ++g_liveLists;
+    ++LiveLists;
   return slot;
 }
 
 Slot* FindSlot(uint32_t handle, uint8_t kind) {
   uint32_t index = handle & INDEX_MASK;
-  if (index == 0 || index > g_used) return nullptr;
-  Slot* slot = &g_slots[index - 1];
+  if (index == 0 || index > SlotsUsed) return nullptr;
+  Slot* slot = &Slots[index - 1];
   if (slot->kind != kind || slot->generation != (handle >> INDEX_BITS)) return nullptr;
   return slot;
 }
@@ -69,14 +69,14 @@ Slot* FindSlot(uint32_t handle, uint8_t kind) {
 // Everything goes with the library, so that unloading it leaks nothing; handles
 // given out before name nothing afterwards.
 __attribute__((destructor)) void FreeAllObjects() {
-  for (uint32_t i = 0; i < g_used; ++i) {
-    if (g_slots[i].kind == TAG_SLOT_TAG) free(g_slots[i].tag.data);
-    if (g_slots[i].kind == TAG_SLOT_LIST) free(g_slots[i].list.tags);
+  for (uint32_t i = 0; i < SlotsUsed; ++i) {
+    if (Slots[i].kind == TAG_SLOT_TAG) free(Slots[i].tag.data);
+    if (Slots[i].kind == TAG_SLOT_LIST) free(Slots[i].list.tags);
   }
-  free(g_slots);
-  g_slots = nullptr;
-  g_capacity = g_used = g_freeHead = 0;
-  g_liveLists = g_liveTags = 0;
+  free(Slots);
+  Slots = nullptr;
+  SlotCapacity = SlotsUsed = FreeHead = 0;
+  LiveLists = LiveTags = 0;
 }
 
 }  // namespace
@@ -108,16 +108,16 @@ void TagTableRelease(uint32_t handle) {
   if (slot == nullptr) slot = FindSlot(handle, TAG_SLOT_LIST);
   if (slot == nullptr) return;
   if (slot->kind == TAG_SLOT_TAG)
-    --g_liveTags;
+    --LiveTags;
   else
-    --g_liveLists;
+    --LiveLists;
   slot->kind = TAG_SLOT_FREE;
   slot->generation = slot->generation == GENERATION_MAX ? 1 : slot->generation + 1;
-  slot->nextFree = g_freeHead;
-  g_freeHead = handle & INDEX_MASK;
+  slot->nextFree = FreeHead;
+  FreeHead = handle & INDEX_MASK;
 }
 
 void TagTableLiveCounts(uint32_t* lists, uint32_t* tags) {
-  if (lists != nullptr) *lists = g_liveLists;
-  if (tags != nullptr) *tags = g_liveTags;
+  if (lists != nullptr) *lists = LiveLists;
+  if (tags != nullptr) *tags = LiveTags;
 }

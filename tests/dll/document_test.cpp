@@ -10,12 +10,13 @@
 
 #include "support/driver_host.h"
 #include "support/faults.h"
+#include "support/word_size.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<uint8_t> kData(40, 0x5A);
+const std::vector<uint8_t> PAGE_DATA(40, 0x5A);
 
 // A new document whose FileName and OpenMode are set.
 CmpDoc* NewDoc(const std::string& name, uint32_t openMode) {
@@ -27,7 +28,7 @@ CmpDoc* NewDoc(const std::string& name, uint32_t openMode) {
 }
 
 TEST(DocumentOpen, HeaderCheck) {
-  auto header = [](uint32_t width, uint32_t length) { return CmpImage(width, length, kData); };
+  auto header = [](uint32_t width, uint32_t length) { return CmpImage(width, length, PAGE_DATA); };
   std::vector<uint8_t> written(2048, ' ');
   memcpy(written.data(), "srcdocid: NONE", 14);
   std::vector<uint8_t> byte0 = header(100, 100), byte1 = header(100, 100);
@@ -72,7 +73,7 @@ TEST(DocumentOpen, HeaderCheck) {
 TEST(DocumentOpen, ExistingFileCallSequence) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
-  WriteFileBytes(path, CmpImage(1728, 2200, kData));
+  WriteFileBytes(path, CmpImage(1728, 2200, PAGE_DATA));
   CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
   SetTagValue(Driver().Tags(doc), TAG_FILE_FORMAT, 7);  // not looked at for an existing file
   {
@@ -143,25 +144,24 @@ struct OpenCall {
   const char* base;
   uint32_t fourth, mode;
 };
-std::vector<OpenCall> g_opens, g_creates;
+std::vector<OpenCall> Opens, Creates;
 
 FileHandle VIV_API RecordOpen(const char* name, uint32_t modArg, uint32_t third, const char* base,
                               uint32_t mode) {
-  g_opens.push_back({name, modArg, third, base, 0, mode});
+  Opens.push_back({name, modArg, third, base, 0, mode});
   return ERR_OPEN;
 }
 
 FileHandle VIV_API RecordCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                                 uint32_t mode) {
-  g_creates.push_back({name, modArg, third, nullptr, fourth, mode});
+  Creates.push_back({name, modArg, third, nullptr, fourth, mode});
   return ERR_CREATE;
 }
 
 TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   static const char base[] = "http://127.0.0.1/base/";
   // The BaseUrl tag holds the address of a text, which only a 32-bit address fits.
-  const uint32_t baseValue =
-      VIV_32BIT ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base)) : 0u;
+  const uint32_t baseValue = AddressTag(base);
   CmpDoc* doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
   SetTagValue(Driver().Tags(doc), TAG_IO_SIGNATURE, 0x13572468);
   SetTagValue(Driver().Tags(doc), TAG_BASE_URL, baseValue);
@@ -170,17 +170,17 @@ TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   fns.Open = RecordOpen;
   fns.Create = RecordCreate;
   ASSERT_EQ(Driver().SetIO(doc, &fns), 0);
-  g_opens.clear();
-  g_creates.clear();
+  Opens.clear();
+  Creates.clear();
   EXPECT_EQ(Driver().Open(doc), ERR_CREATE);
-  ASSERT_EQ(g_opens.size(), 1u);
-  ASSERT_EQ(g_creates.size(), 1u);
-  const OpenCall& open = g_opens[0];
-  const OpenCall& create = g_creates[0];
+  ASSERT_EQ(Opens.size(), 1u);
+  ASSERT_EQ(Creates.size(), 1u);
+  const OpenCall& open = Opens[0];
+  const OpenCall& create = Creates[0];
   EXPECT_EQ(open.name, "doc.cmp");
   EXPECT_EQ(open.modArg, 0u);
   EXPECT_EQ(open.third, 0x13572468u);
-  EXPECT_EQ(open.base, VIV_32BIT ? base : nullptr);
+  EXPECT_EQ(open.base, ADDRESS_FITS_TAG ? base : nullptr);
   EXPECT_EQ(open.mode, 2u);
   EXPECT_EQ(create.name, "doc.cmp");
   EXPECT_EQ(create.modArg, 0u);
@@ -209,7 +209,7 @@ TEST(DocumentOpen, ShareModesAgainstASecondReaderAndWriter) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.share);
-    WriteFileBytes(path, CmpImage(10, 10, kData));
+    WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
     CmpDoc* first = NewDoc(path, 2 | row.share);
     ASSERT_EQ(Driver().Open(first), 0);
     CmpDoc* reader = NewDoc(path, 0);
@@ -272,7 +272,7 @@ TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
 TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
-  WriteFileBytes(path, CmpImage(10, 10, kData));
+  WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
   FaultReset();
   const int32_t live = FaultLiveBlocks();
   enum Fault { SYSTEM_CLOSE, TABLE_CLOSE };
@@ -296,7 +296,7 @@ TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
 TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
-  WriteFileBytes(path, CmpImage(10, 10, kData));
+  WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
   CmpDoc* doc = NewDoc(path, 2);
   TagList tags = Driver().Tags(doc);
   ASSERT_EQ(TagListAdd(tags, TagCreate(TAG_DOC_REFUSE, TYPE_LONG, 0)), 0);
@@ -364,7 +364,7 @@ TEST(DocumentOpen, PageOperationsOfTheDocument) {
 TEST(DocumentOpen, SecondOpenWithAFileOpenIsRefused) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
-  WriteFileBytes(path, CmpImage(10, 10, kData));
+  WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
   CmpDoc* doc = NewDoc(path, 2);
   ASSERT_EQ(Driver().Open(doc), 0);
   const int32_t live = FaultLiveBlocks();
@@ -380,7 +380,7 @@ TEST(DocumentOpen, SecondOpenWithAFileOpenIsRefused) {
 TEST(DocumentOpen, EveryFailureReleasesWhatItTook) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
-  const std::vector<uint8_t> image = CmpImage(64, 32, kData);
+  const std::vector<uint8_t> image = CmpImage(64, 32, PAGE_DATA);
   WriteFileBytes(path, image);
   FaultReset();
   const int32_t live = FaultLiveBlocks();

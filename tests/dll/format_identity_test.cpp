@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kName[] = "DEVAZIZ Files (*.CMP)";
+const char FORMAT_NAME[] = "DEVAZIZ Files (*.CMP)";
 
 int32_t GetName(char* name) { return Driver().Entry<VivEreGetNameFn>(SLOT_GET_NAME)(name); }
 int32_t FormatCount(uint16_t* count) {
@@ -37,7 +37,7 @@ class FormatIdentity : public ::testing::Test {
     EXPECT_EQ(FaultLiveBlocks(), blocks_) << "scratch blocks are given back";
   }
   static void Translate(const std::string& name) {
-    const char* pairs[] = {kName, name.c_str()};
+    const char* pairs[] = {FORMAT_NAME, name.c_str()};
     LocSetCatalog(pairs, 1);
   }
   int32_t blocks_ = 0;
@@ -52,7 +52,7 @@ TEST_F(FormatIdentity, GetNameWritesTheLocalizedNameAndItsZero) {
     const char* translation;  // null: none installed
     std::string expected;
   } cases[] = {
-      {"built-in English", nullptr, kName},
+      {"built-in English", nullptr, FORMAT_NAME},
       {"translated", "Fichiers DEVAZIZ (*.CMP)", "Fichiers DEVAZIZ (*.CMP)"},
       {"300-character translation", longName.c_str(), longName},
   };
@@ -74,8 +74,8 @@ TEST_F(FormatIdentity, GetNameWithoutScratchGivesTheBuiltInName) {
   memset(buffer, '#', sizeof buffer);
   EXPECT_EQ(GetName(buffer), 0);
   EXPECT_EQ(FaultAllocationCalls(), 1u);
-  EXPECT_EQ(std::string(buffer, sizeof kName), std::string(kName, sizeof kName));
-  EXPECT_EQ(buffer[sizeof kName], '#');
+  EXPECT_EQ(std::string(buffer, sizeof FORMAT_NAME), std::string(FORMAT_NAME, sizeof FORMAT_NAME));
+  EXPECT_EQ(buffer[sizeof FORMAT_NAME], '#');
 }
 
 TEST_F(FormatIdentity, FormatCountIsTheLibrarysAnswer) {
@@ -99,7 +99,7 @@ TEST_F(FormatIdentity, FormatNameIsTheLibrarysAnswerFromTheDescriptor) {
   memset(name, '#', sizeof name);
   uint32_t value = 0;
   EXPECT_EQ(FormatName(name, &value), 0);
-  EXPECT_STREQ(name, kName);
+  EXPECT_STREQ(name, FORMAT_NAME);
   EXPECT_EQ(value, static_cast<uint32_t>(CMP_FORMAT));
   CmpFormatInfoRecord record;
   ASSERT_EQ(TagTestLastFormatInfo(&record), 0);

@@ -9,12 +9,12 @@
 namespace {
 
 // Export name of every slot, in slot order.
-const char* const kSlotNames[CMP_ENTRY_COUNT] = {
-    "VivEreNew",          "VivEreNew2",          "DovEriVree",         "VivEreError",
-    "VivEreDocOpen",      "VivEreDocClose",      "VivEreDocTags",      "VivEreDocPageCount",
-    "VivEreDocPageCheck", "VivEreDocPageMove",   "VivEreDocPageDelete", "VivErePageOpen",
-    "VivErePageReset",    "VivErePageClose",     "VivErePageTags",     "VivErePageRead",
-    "VivErePageWrite",    "VivErePageGetData",   "VivEreGetName",      "VivEreSetIOFns",
+const char* const SLOT_NAMES[CMP_ENTRY_COUNT] = {
+    "VivEreNew",          "VivEreNew2",           "DovEriVree",          "VivEreError",
+    "VivEreDocOpen",      "VivEreDocClose",       "VivEreDocTags",       "VivEreDocPageCount",
+    "VivEreDocPageCheck", "VivEreDocPageMove",    "VivEreDocPageDelete", "VivErePageOpen",
+    "VivErePageReset",    "VivErePageClose",      "VivErePageTags",      "VivErePageRead",
+    "VivErePageWrite",    "VivErePageGetData",    "VivEreGetName",       "VivEreSetIOFns",
     "VivEreGetIOFns",     "VivEreGetFormatCount", "VivEreGetFormatName",
 };
 
@@ -22,10 +22,10 @@ TEST(EntryTable, EverySlotIsItsNamedExport) {
   const DriverHost& host = Driver();
   EXPECT_EQ(host.word, static_cast<uint32_t>(CMP_SETUP_WORD));
   for (uint32_t slot = 0; slot < CMP_ENTRY_COUNT; ++slot) {
-    FARPROC exported = GetProcAddress(host.module, kSlotNames[slot]);
-    ASSERT_NE(exported, nullptr) << kSlotNames[slot];
+    FARPROC exported = GetProcAddress(host.module, SLOT_NAMES[slot]);
+    ASSERT_NE(exported, nullptr) << SLOT_NAMES[slot];
     EXPECT_EQ(reinterpret_cast<void*>(host.table[slot]), reinterpret_cast<void*>(exported))
-        << "slot " << slot << " " << kSlotNames[slot];
+        << "slot " << slot << " " << SLOT_NAMES[slot];
   }
   EXPECT_EQ(host.table[SLOT_DOC_TAGS], host.table[SLOT_PAGE_TAGS]);
   EXPECT_NE(GetProcAddress(host.module, "TevIFSetup"), nullptr);

@@ -9,6 +9,7 @@
 
 #include "support/driver_host.h"
 #include "support/faults.h"
+#include "support/word_size.h"
 
 namespace {
 
@@ -189,9 +190,9 @@ TEST_F(LocalFiles, FullDiskAndFailedClose) {
   FaultFailFileOp(FAULT_CLOSE, 1, 6);
   EXPECT_EQ(io_.Close(handle), ERR_BAD_HANDLE);
   // The record went with the failed close; the handle designates nothing now.
-#if !VIV_32BIT
-  EXPECT_EQ(io_.Close(handle), ERR_BAD_HANDLE);
-#endif
+  if (CLOSED_HANDLE_IS_REFUSED) {
+    EXPECT_EQ(io_.Close(handle), ERR_BAD_HANDLE);
+  }
 }
 
 TEST_F(LocalFiles, UpgradeFallsBackToReadingForGood) {

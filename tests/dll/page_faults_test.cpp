@@ -11,7 +11,7 @@ namespace {
 
 using namespace page_test;
 
-const int32_t kInjected = ERR_SYSTEM;  // what a failing I/O call returns
+const int32_t INJECTED_ERROR = ERR_SYSTEM;  // what a failing I/O call returns
 
 bool Allowed(int32_t code, std::initializer_list<int32_t> codes) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
@@ -19,7 +19,7 @@ bool Allowed(int32_t code, std::initializer_list<int32_t> codes) {
 
 // Codes a single failing I/O call or allocation can lead to, besides its own.
 #define EXPECT_ALLOWED(code, ...) \
-  EXPECT_TRUE(Allowed(code, {kInjected, ERR_NO_MEMORY, __VA_ARGS__})) << "code " << (code)
+  EXPECT_TRUE(Allowed(code, {INJECTED_ERROR, ERR_NO_MEMORY, __VA_ARGS__})) << "code " << (code)
 
 class PageFaults : public ::testing::Test {
  public:
@@ -159,15 +159,15 @@ class PageFaults : public ::testing::Test {
       for (size_t i = 0; i <= index; ++i) nth += baseline[i].op == op;
       SCOPED_TRACE("call " + std::to_string(index + 1) + ": " + IOOpName(op) + " #" + std::to_string(nth));
       const std::vector<IOCall> calls =
-          (this->*scenario)([op, nth](CountingIO& io) { io.Fail(op, nth, kInjected); });
+          (this->*scenario)([op, nth](CountingIO& io) { io.Fail(op, nth, INJECTED_ERROR); });
       ASSERT_GT(calls.size(), index);
       EXPECT_EQ(calls[index].op, op);
-      EXPECT_EQ(calls[index].result, kInjected) << "the planned call failed";
+      EXPECT_EQ(calls[index].result, INJECTED_ERROR) << "the planned call failed";
     }
     const uint32_t reads = static_cast<uint32_t>(
         std::count_if(baseline.begin(), baseline.end(), [](const IOCall& call) { return call.op == IO_READ; }));
     const std::vector<IOCall> calls =
-        (this->*scenario)([reads](CountingIO& io) { io.Fail(IO_READ, reads + 1, kInjected); });
+        (this->*scenario)([reads](CountingIO& io) { io.Fail(IO_READ, reads + 1, INJECTED_ERROR); });
     EXPECT_EQ(calls.size(), baseline.size()) << "no call is left to fail";
   }
 

@@ -88,20 +88,12 @@ TEST_F(PageOpen, WritingSetStartsWithDefaultsTheHostChanges) {
   CmpPage* page = nullptr;
   ASSERT_EQ(Driver().PageOpen(doc, &page, 1, 1), 0);
   const TagList tags = Driver().Tags(page);
-  const struct {
-    uint32_t number;
-    uint32_t value;
-    Tag CmpPage::*kept;
-  } rows[] = {
+  ExpectPageTags(page, {
       {TAG_IMAGE_WIDTH, 2544, &CmpPage::imageWidth}, {TAG_IMAGE_LENGTH, 0, &CmpPage::imageLength},
       {TAG_SAMPLES_PER_PIXEL, 1, &CmpPage::samplesPerPixel},
       {TAG_BITS_PER_SAMPLE, 1, &CmpPage::bitsPerSample}, {TAG_COMPRESSION, 4, &CmpPage::compression},
       {TAG_PHOTOMETRIC, 0, &CmpPage::photometric},   {TAG_FILL_ORDER, 2, &CmpPage::fillOrder},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
-    EXPECT_EQ(page->*row.kept, TagListFind(tags, row.number)) << "the tag made last, " << row.number;
-  }
+  });
   EXPECT_NE(TagListFind(tags, TAG_COLOR_MAP), 0u);
   char software[64] = {};
   EXPECT_EQ(TagGetData(TagListFind(tags, TAG_SOFTWARE), 0, TYPE_ASCII, sizeof software, software), 0);
@@ -216,7 +208,7 @@ TEST_F(PageOpen, HeaderFailingItsCheckRefusesThePage) {
 TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
   const uint32_t ordinals[] = {TAG_ORD_LIST_CREATE, TAG_ORD_CREATE, TAG_ORD_LIST_ADD,
                                TAG_ORD_SET_DATA, TAG_ORD_LIST_FIND};
-  const int32_t kCode = -7777;
+  const int32_t HOST_CODE = -7777;
   for (uint32_t flags : {0u, 1u}) {
     for (uint32_t ordinal : ordinals) {
       for (uint32_t nth = 1;; ++nth) {
@@ -225,7 +217,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
         CmpDoc* doc = OpenDoc(flags ? dir_.Path("w" + std::to_string(ordinal) + "-" + std::to_string(nth) + ".cmp") : path_);
         const LiveCounts before = Live();
         TagTestReset();
-        TagTestFailCall(ordinal, nth, kCode);
+        TagTestFailCall(ordinal, nth, HOST_CODE);
         CmpPage* page = nullptr;
         const int32_t result = Driver().PageOpen(doc, &page, 1, flags);
         const bool fired = TagTestCallCount(ordinal) >= nth;
@@ -236,7 +228,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
           Driver().PageClose(page);
         } else {
           // A tag that could not be made reaches TagListAdd as 0, which refuses it.
-          EXPECT_TRUE(result == kCode || result == TAG_ERR_BAD_HANDLE) << result;
+          EXPECT_TRUE(result == HOST_CODE || result == TAG_ERR_BAD_HANDLE) << result;
           EXPECT_EQ(Driver().Error(doc), result);
           EXPECT_EQ(page, nullptr);
         }

@@ -24,7 +24,7 @@ struct ReadFile {
   std::vector<uint32_t> blockReads;  // Read counts after the document open's 16
 };
 
-const ReadFile kFiles[] = {
+const ReadFile READ_FILES[] = {
     {"", {8192, 8192, 3632}},
     {"page_noise.cmp", {8192, 8192, 881}},
     {"page_row1.cmp", {94}},
@@ -33,7 +33,7 @@ const ReadFile kFiles[] = {
 
 // Request sizes: a byte, a block-crossing size, the block, more than the file, and a
 // request far larger than any buffer the driver has.
-const uint32_t kRequests[] = {1, 1000, 8192, 65536, 4u << 20};
+const uint32_t REQUEST_SIZES[] = {1, 1000, 8192, 65536, 4u << 20};
 
 class PageRead : public ::testing::Test {
  protected:
@@ -63,10 +63,10 @@ class PageRead : public ::testing::Test {
 };
 
 TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
-  for (const ReadFile& file : kFiles) {
+  for (const ReadFile& file : READ_FILES) {
     const std::vector<uint8_t> image = Image(file.name);
     const std::vector<uint8_t> data = DataOf(image);
-    for (uint32_t request : kRequests) {
+    for (uint32_t request : REQUEST_SIZES) {
       SCOPED_TRACE(std::string(file.name) + " request " + std::to_string(request));
       CmpPage* page = nullptr;
       std::unique_ptr<CountingIO> io;
@@ -426,20 +426,12 @@ TEST_F(PageRead, ReadingTagSetDescribesTheBilevelGroup4Page) {
   CmpPage* page = nullptr;
   CmpDoc* doc = OpenPage(Image("page_shapes.cmp"), &page);
   const TagList tags = Driver().Tags(page);
-  const struct {
-    uint32_t number;
-    uint32_t value;
-    Tag CmpPage::*kept;
-  } rows[] = {
+  ExpectPageTags(page, {
       {TAG_PHOTOMETRIC, 0, &CmpPage::photometric},   {TAG_BITS_PER_SAMPLE, 1, &CmpPage::bitsPerSample},
       {TAG_SAMPLES_PER_PIXEL, 1, &CmpPage::samplesPerPixel}, {TAG_FILL_ORDER, 2, &CmpPage::fillOrder},
       {TAG_IMAGE_WIDTH, 240, &CmpPage::imageWidth}, {TAG_IMAGE_LENGTH, 160, &CmpPage::imageLength},
       {TAG_COMPRESSION, 4, &CmpPage::compression},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(TagValue(tags, row.number), row.value) << row.number;
-    EXPECT_EQ(page->*row.kept, TagListFind(tags, row.number)) << row.number;
-  }
+  });
   EXPECT_EQ(TagListFind(tags, TAG_SOFTWARE), 0u);
   EXPECT_EQ(TagListFind(tags, TAG_COLOR_MAP), 0u);
   EXPECT_EQ(page->orientation, 0u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,16 +70,23 @@ inline std::vector<uint8_t> DataOf(const std::vector<uint8_t>& image) {
 }
 
 // Bytes that look like nothing in particular and differ from block to block.
-inline std::vector<uint8_t> Pattern(size_t count) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t state = 2463534242u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<uint8_t>(state);
+inline std::vector<uint8_t> Pattern(size_t count) { return NoiseBytes(count, 2463534242u); }
+
+// A tag of a page's set: its number, its value, and the page field that keeps it.
+struct PageTag {
+  uint32_t number;
+  uint32_t value;
+  Tag CmpPage::*kept;
+};
+
+// Checks that the page's tag list holds each tag with its value, and that the page's
+// field keeps the tag the list finds (the one made last, where a number was made twice).
+inline void ExpectPageTags(CmpPage* page, std::initializer_list<PageTag> tags) {
+  const TagList list = Driver().Tags(page);
+  for (const PageTag& tag : tags) {
+    EXPECT_EQ(TagValue(list, tag.number), tag.value) << "tag " << tag.number;
+    EXPECT_EQ(page->*tag.kept, TagListFind(list, tag.number)) << "tag kept, " << tag.number;
   }
-  return bytes;
 }
 
 }  // namespace page_test

@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-const char kGateName[] = "DEVAZIZ Files (*.CMP)";
-const char kGateCaption[] = "Can't load file driver";
+const char GATE_NAME[] = "DEVAZIZ Files (*.CMP)";
+const char GATE_CAPTION[] = "Can't load file driver";
 
 static const GateVariant VARIANTS[] = {
 #include "gate_variants.inc"

@@ -20,8 +20,8 @@ struct GateVariant {
 // names none.
 const GateVariant* CurrentVariant();
 
-extern const char kGateName[];     // the built-in display name
-extern const char kGateCaption[];  // the built-in caption
+extern const char GATE_NAME[];     // the built-in display name
+extern const char GATE_CAPTION[];  // the built-in caption
 
 // The message for a display name and a version phrase, all other texts built in.
 std::string GateWarning(const std::string& name, const std::string& phrase);

@@ -14,12 +14,12 @@
 
 namespace {
 
-const char kNoVersion[] = "has no version information";
-const char kIsVersion[] = "is version %d.%d";
-const char kCannotLoad[] = "Couldn't load file driver for %s files.";
-const char kRequires[] = "It requires a RERUZUR library of version %d.%d or newer.";
-const char kLoaded[] = "The loaded version of RERUZUR %s.";
-const char kOthers[] = "You may receive this warning for other file drivers also.";
+const char TEXT_NO_VERSION[] = "has no version information";
+const char TEXT_IS_VERSION[] = "is version %d.%d";
+const char TEXT_CANNOT_LOAD[] = "Couldn't load file driver for %s files.";
+const char TEXT_REQUIRES[] = "It requires a RERUZUR library of version %d.%d or newer.";
+const char TEXT_LOADED[] = "The loaded version of RERUZUR %s.";
+const char TEXT_OTHERS[] = "You may receive this warning for other file drivers also.";
 
 int32_t FormatName() {
   char name[64];
@@ -65,10 +65,14 @@ class GateMessage : public ::testing::Test {
 // (the display name, the version phrase) are shown as they stand, '%' and all. A
 // placeholder without an argument of its kind stays as it is.
 TEST_F(GateMessage, TranslationsAreShownAndOnlyTextsWithArgumentsAreFormats) {
-  Install({kGateName, "DEVAZIZ-Dateien 100%s", kIsVersion, "ist Version %d.%d",
-           kNoVersion, "hat keine %s Version %d", kCannotLoad, "Dateitreiber fuer %s fehlt.",
-           kRequires, "Er braucht RERUZUR %s%d.%d oder neuer.", kLoaded, "Geladen ist RERUZUR %s.",
-           kOthers, "Auch andere Treiber warnen %s %d %%.", kGateCaption, "Treiber %s fehlt"});
+  Install({GATE_NAME, "DEVAZIZ-Dateien 100%s",
+           TEXT_IS_VERSION, "ist Version %d.%d",
+           TEXT_NO_VERSION, "hat keine %s Version %d",
+           TEXT_CANNOT_LOAD, "Dateitreiber fuer %s fehlt.",
+           TEXT_REQUIRES, "Er braucht RERUZUR %s%d.%d oder neuer.",
+           TEXT_LOADED, "Geladen ist RERUZUR %s.",
+           TEXT_OTHERS, "Auch andere Treiber warnen %s %d %%.",
+           GATE_CAPTION, "Treiber %s fehlt"});
   EXPECT_EQ(FormatName(), ERR_LIBRARY_VERSION);
   const std::string expected = "Dateitreiber fuer DEVAZIZ-Dateien 100%s fehlt.\n"
                                "Er braucht RERUZUR %s51.180 oder neuer.\n"
@@ -92,10 +96,10 @@ TEST_F(GateMessage, LongNameAndTranslationsAreCutAtTheLimits) {
     std::vector<std::string> catalog;
     std::string expected;
   } cases[] = {
-      {"long phrase", {kIsVersion, longIsVersion, kNoVersion, longNoVersion},
-       GateWarning(kGateName, fullPhrase.substr(0, 39))},
-      {"300-character name", {kGateName, longName},
-       GateWarning(longName, Phrase(kIsVersion, kNoVersion)).substr(0, 259)},
+      {"long phrase", {TEXT_IS_VERSION, longIsVersion, TEXT_NO_VERSION, longNoVersion},
+       GateWarning(GATE_NAME, fullPhrase.substr(0, 39))},
+      {"300-character name", {GATE_NAME, longName},
+       GateWarning(longName, Phrase(TEXT_IS_VERSION, TEXT_NO_VERSION)).substr(0, 259)},
   };
   const int32_t blocks = FaultLiveBlocks();
   for (const auto& row : cases) {
@@ -112,12 +116,12 @@ TEST_F(GateMessage, LongNameAndTranslationsAreCutAtTheLimits) {
 // cannot be had, the built-in English text stands in for it.
 TEST_F(GateMessage, ScratchThatCannotBeHadGivesTheEnglishText) {
   const std::string longCannotLoad = "Dateitreiber fuer %s fehlt" + std::string(300, '!');
-  Install({kCannotLoad, longCannotLoad, kRequires, "Er braucht RERUZUR %d.%d."});
+  Install({TEXT_CANNOT_LOAD, longCannotLoad, TEXT_REQUIRES, "Er braucht RERUZUR %d.%d."});
   const int32_t blocks = FaultLiveBlocks();
   FaultFailAllocation(1);
   EXPECT_EQ(FormatName(), ERR_LIBRARY_VERSION);
   EXPECT_EQ(FaultAllocationCalls(), 1u);
-  std::string expected = GateWarning(kGateName, Phrase(kIsVersion, kNoVersion));
+  std::string expected = GateWarning(GATE_NAME, Phrase(TEXT_IS_VERSION, TEXT_NO_VERSION));
   const std::string english = "It requires a RERUZUR library of version 51.180 or newer.";
   expected.replace(expected.find(english), english.size(), "Er braucht RERUZUR 51.180.");
   EXPECT_EQ(Shown(), expected);

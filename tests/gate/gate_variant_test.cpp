@@ -24,12 +24,12 @@ void ExpectOneWarningIfFailing(const GateVariant& variant) {
   ASSERT_EQ(FaultBoxesShown(), variant.fails ? 1u : 0u);
   if (!variant.fails) return;
   const ShownBox* box = FaultLastBox();
-  const std::string expected = GateWarning(kGateName, variant.phrase);
+  const std::string expected = GateWarning(GATE_NAME, variant.phrase);
   EXPECT_EQ(box->text, expected);
   if (variant.length != 0) {
     EXPECT_EQ(strlen(box->text), variant.length);
   }
-  EXPECT_STREQ(box->caption, kGateCaption);
+  EXPECT_STREQ(box->caption, GATE_CAPTION);
   EXPECT_EQ(box->type, 0x30u);  // one OK button, exclamation mark
 }
 
@@ -53,7 +53,7 @@ TEST(GateVariant, VersionIsReadOnceAndEveryFailingCallWarns) {
   uint32_t value = 0xFFFFFFFF;
   EXPECT_EQ(FormatName(name, &value), variant->fails ? ERR_LIBRARY_VERSION : 0);
   EXPECT_EQ(FaultAllocationCalls(), 0u);
-  EXPECT_STREQ(name, variant->fails ? "" : kGateName);
+  EXPECT_STREQ(name, variant->fails ? "" : GATE_NAME);
   EXPECT_EQ(value, variant->fails ? 0u : static_cast<uint32_t>(CMP_FORMAT));
   EXPECT_EQ(TagTestCallCount(TAG_ORD_FORMAT_NAME), variant->fails ? 0u : 1u);
   ExpectOneWarningIfFailing(*variant);
@@ -105,7 +105,7 @@ TEST(GateFault, VersionBlockThatCannotBeHadPassesForGood) {
   char name[64];
   uint32_t value = 0;
   EXPECT_EQ(FormatName(name, &value), 0);
-  EXPECT_STREQ(name, kGateName);
+  EXPECT_STREQ(name, GATE_NAME);
   EXPECT_EQ(FaultBoxesShown(), 0u);
   EXPECT_EQ(FaultAllocationCalls(), 1u);
 }

@@ -297,7 +297,7 @@ TEST_F(TagLib, LiveCountsFollowListsAndTags) {
 
 // ---- Format enumeration ------------------------------------------------------------
 
-const char kFormatName[] = "DEVAZIZ Files (*.CMP)\0*.cmp";
+const char FORMAT_NAME[] = "DEVAZIZ Files (*.CMP)\0*.cmp";
 
 CmpFormatDescriptor MakeDescriptor(const char* name, uint32_t compression) {
   CmpFormatDescriptor d;
@@ -311,13 +311,13 @@ CmpFormatDescriptor MakeDescriptor(const char* name, uint32_t compression) {
   return d;
 }
 
-uint32_t g_entryCompression = 0;
+uint32_t EntryCompression = 0;
 
 // Fills the record the way the driver's callback does, from the entry's word at 24.
 int32_t VIV_API RecordingInfo(const void* entry, uint32_t param, void* info) {
   uint32_t compression = 0;
   memcpy(&compression, static_cast<const uint8_t*>(entry) + CMP_ENTRY_COMPRESSION_OFFSET, 4);
-  g_entryCompression = compression;
+  EntryCompression = compression;
   CmpFormatInfoRecord* record = static_cast<CmpFormatInfoRecord*>(info);
   record->count = 2;
   record->pairs[0] = {259, compression};
@@ -326,7 +326,7 @@ int32_t VIV_API RecordingInfo(const void* entry, uint32_t param, void* info) {
 }
 
 TEST(TagLibFormat, CountStoresOneForADescriptor) {
-  CmpFormatDescriptor d = MakeDescriptor(kFormatName, 4);
+  CmpFormatDescriptor d = MakeDescriptor(FORMAT_NAME, 4);
   uint16_t count = 9;
   EXPECT_EQ(TagLibFormatCount(0, 0, &count, 1, &d), 0);
   EXPECT_EQ(count, 1);
@@ -337,14 +337,14 @@ TEST(TagLibFormat, CountStoresOneForADescriptor) {
 }
 
 TEST(TagLibFormat, NameCallsTheCallbackWithTheCompression) {
-  CmpFormatDescriptor d = MakeDescriptor(kFormatName, 7);
+  CmpFormatDescriptor d = MakeDescriptor(FORMAT_NAME, 7);
   char name[64];
   memset(name, '#', sizeof name);
   uint32_t value = 0;
   EXPECT_EQ(TagLibFormatName(1, 2, 3, name, &value, 1, &d, RecordingInfo), 17);
   EXPECT_STREQ(name, "DEVAZIZ Files (*.CMP)");
   EXPECT_EQ(value, 0xd0000u);
-  EXPECT_EQ(g_entryCompression, 7u);
+  EXPECT_EQ(EntryCompression, 7u);
 #if VIV_FAULT_HOOKS
   CmpFormatInfoRecord record;
   ASSERT_EQ(TagTestLastFormatInfo(&record), 0);

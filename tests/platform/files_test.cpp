@@ -133,9 +133,10 @@ TEST_F(FilesTest, ACloseDuringAReadKeepsTheDescriptorUntilTheReadLeaves) {
   }
   EXPECT_TRUE(CloseHandle(file));
   EXPECT_EQ(DescriptorsOn(fifo), 2) << "the read still uses the descriptor";
+  // A count of its own: the reader thread still owns done.
   char buffer[1];
-  DWORD mainDone = 0;  // the reader thread still owns done
-  EXPECT_FALSE(ReadFile(file, buffer, 1, &mainDone, nullptr)) << "the handle itself is gone";
+  DWORD doneAfterClose = 0;
+  EXPECT_FALSE(ReadFile(file, buffer, 1, &doneAfterClose, nullptr)) << "the handle itself is gone";
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   ASSERT_EQ(write(writer, "x", 1), 1);
   reader.join();

@@ -14,17 +14,17 @@ struct Seen {
   std::string caption;
   unsigned type;
 };
-Seen g_seen;
+Seen Shown;
 
 void Observe(const char* text, const char* caption, unsigned type) {
-  ++g_seen.calls;
-  g_seen.text = text;
-  g_seen.caption = caption;
-  g_seen.type = type;
+  ++Shown.calls;
+  Shown.text = text;
+  Shown.caption = caption;
+  Shown.type = type;
 }
 
 TEST(MessageBoxTest, WritesToStandardErrorTellsTheObserverAndReturnsOk) {
-  g_seen = Seen{};
+  Shown = Seen{};
   PlatSetMessageBoxHook(Observe);
   testing::internal::CaptureStderr();
   int answer = MessageBoxA(nullptr, "line one\nline two", "Can't load file driver", MB_OK | MB_ICONEXCLAMATION);
@@ -32,22 +32,22 @@ TEST(MessageBoxTest, WritesToStandardErrorTellsTheObserverAndReturnsOk) {
   EXPECT_EQ(answer, IDOK);
   EXPECT_NE(err.find("Can't load file driver"), std::string::npos);
   EXPECT_NE(err.find("line one\nline two"), std::string::npos);
-  EXPECT_EQ(g_seen.calls, 1);
-  EXPECT_EQ(g_seen.text, "line one\nline two");
-  EXPECT_EQ(g_seen.caption, "Can't load file driver");
-  EXPECT_EQ(g_seen.type, 0x30u);
+  EXPECT_EQ(Shown.calls, 1);
+  EXPECT_EQ(Shown.text, "line one\nline two");
+  EXPECT_EQ(Shown.caption, "Can't load file driver");
+  EXPECT_EQ(Shown.type, 0x30u);
 
   // No caption shows Win32's default one; a removed observer hears nothing.
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBoxA(nullptr, nullptr, nullptr, 0), IDOK);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_seen.caption, "Error");
-  EXPECT_EQ(g_seen.text, "");
+  EXPECT_EQ(Shown.caption, "Error");
+  EXPECT_EQ(Shown.text, "");
   PlatSetMessageBoxHook(nullptr);
   testing::internal::CaptureStderr();
   MessageBoxA(nullptr, "unheard", "x", 0);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(g_seen.calls, 2);
+  EXPECT_EQ(Shown.calls, 2);
 }
 
 }  // namespace

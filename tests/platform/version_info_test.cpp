@@ -45,32 +45,36 @@ TEST(VersionInfoTest, CraftedElfFilesOfBothClassesAndTheirFaults) {
   plat_test::TempDir dir;
   const std::string block = plat_test::SampleBlock(
       {plat_test::TextNode("FileVersion", plat_test::Utf16z("1.2.3.4"))});
-  enum Fault { kNone, kOtherName, kDataBeyondEnd, kSizeBeyondEnd, kNoBits, kNamesIndex, kEntrySize,
-               kTableBeyondEnd, kManySections, kBigEndian, kNameBeyondTable, kBlockLongerThanSection,
-               kNoTable };
+  enum Fault {
+    FAULT_NONE, FAULT_OTHER_NAME, FAULT_DATA_BEYOND_END, FAULT_SIZE_BEYOND_END, FAULT_NO_BITS,
+    FAULT_NAMES_INDEX, FAULT_ENTRY_SIZE, FAULT_TABLE_BEYOND_END, FAULT_MANY_SECTIONS,
+    FAULT_BIG_ENDIAN, FAULT_NAME_BEYOND_TABLE, FAULT_BLOCK_LONGER_THAN_SECTION, FAULT_NO_TABLE
+  };
   const struct {
     const char* what;
     Fault fault;
     DWORD error;  // 0: the block reads back
   } cases[] = {
-      {"sound", kNone, 0},
-      {"no section of that name", kOtherName, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"section data beyond the end", kDataBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"section size beyond the end", kSizeBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"section without file data", kNoBits, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"name table index out of range", kNamesIndex, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"section headers too small", kEntrySize, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"section table beyond the end", kTableBeyondEnd, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"more sections than the file holds", kManySections, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"big-endian", kBigEndian, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"a name beyond the name table", kNameBeyondTable, ERROR_RESOURCE_DATA_NOT_FOUND},
-      {"block longer than its section", kBlockLongerThanSection, ERROR_RESOURCE_TYPE_NOT_FOUND},
-      {"no section table", kNoTable, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"sound", FAULT_NONE, 0},
+      {"no section of that name", FAULT_OTHER_NAME, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section data beyond the end", FAULT_DATA_BEYOND_END, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section size beyond the end", FAULT_SIZE_BEYOND_END, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section without file data", FAULT_NO_BITS, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"name table index out of range", FAULT_NAMES_INDEX, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section headers too small", FAULT_ENTRY_SIZE, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"section table beyond the end", FAULT_TABLE_BEYOND_END, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"more sections than the file holds", FAULT_MANY_SECTIONS, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"big-endian", FAULT_BIG_ENDIAN, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"a name beyond the name table", FAULT_NAME_BEYOND_TABLE, ERROR_RESOURCE_DATA_NOT_FOUND},
+      {"block longer than its section", FAULT_BLOCK_LONGER_THAN_SECTION,
+       ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {"no section table", FAULT_NO_TABLE, ERROR_RESOURCE_DATA_NOT_FOUND},
   };
   for (bool is64 : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << (is64 ? "ELF64: " : "ELF32: ") << c.what);
-      plat_test::ElfImage elf = MakeElf(is64, block, c.fault == kOtherName ? ".vivvex" : ".vivver");
+      plat_test::ElfImage elf =
+          MakeElf(is64, block, c.fault == FAULT_OTHER_NAME ? ".vivvex" : ".vivver");
       std::string& bytes = elf.bytes;
       const size_t offsetField = elf.dataHeader + (is64 ? 24 : 16);
       const size_t sizeField = elf.dataHeader + (is64 ? 32 : 20);
@@ -82,17 +86,17 @@ TEST(VersionInfoTest, CraftedElfFilesOfBothClassesAndTheirFaults) {
         }
       };
       switch (c.fault) {
-        case kDataBeyondEnd: putWord(offsetField, bytes.size() + 1); break;
-        case kSizeBeyondEnd: putWord(sizeField, bytes.size()); break;
-        case kNoBits: Put32(bytes, elf.dataHeader + 4, 8); break;
-        case kNamesIndex: Put16(bytes, elf.namesIndexField, 3); break;
-        case kEntrySize: Put16(bytes, elf.entrySizeField, 8); break;
-        case kTableBeyondEnd: putWord(elf.sectionTableField, bytes.size() + 64); break;
-        case kManySections: Put16(bytes, elf.countField, 0xFFFE); break;
-        case kBigEndian: bytes[5] = 2; break;
-        case kNameBeyondTable: Put32(bytes, elf.dataHeader, 0x7FFFFFF0u); break;
-        case kBlockLongerThanSection: putWord(sizeField, block.size() - 4); break;
-        case kNoTable: putWord(elf.sectionTableField, 0); break;
+        case FAULT_DATA_BEYOND_END: putWord(offsetField, bytes.size() + 1); break;
+        case FAULT_SIZE_BEYOND_END: putWord(sizeField, bytes.size()); break;
+        case FAULT_NO_BITS: Put32(bytes, elf.dataHeader + 4, 8); break;
+        case FAULT_NAMES_INDEX: Put16(bytes, elf.namesIndexField, 3); break;
+        case FAULT_ENTRY_SIZE: Put16(bytes, elf.entrySizeField, 8); break;
+        case FAULT_TABLE_BEYOND_END: putWord(elf.sectionTableField, bytes.size() + 64); break;
+        case FAULT_MANY_SECTIONS: Put16(bytes, elf.countField, 0xFFFE); break;
+        case FAULT_BIG_ENDIAN: bytes[5] = 2; break;
+        case FAULT_NAME_BEYOND_TABLE: Put32(bytes, elf.dataHeader, 0x7FFFFFF0u); break;
+        case FAULT_BLOCK_LONGER_THAN_SECTION: putWord(sizeField, block.size() - 4); break;
+        case FAULT_NO_TABLE: putWord(elf.sectionTableField, 0); break;
         default: break;
       }
       const std::string path = dir.File(is64 ? "crafted64.so" : "crafted32.so");

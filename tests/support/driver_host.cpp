@@ -81,6 +81,18 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   ASSERT_TRUE(out.good()) << path;
 }
 
+std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed) {
+  std::vector<uint8_t> bytes(count);
+  uint32_t state = seed;
+  for (uint8_t& next : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    next = static_cast<uint8_t>(state);
+  }
+  return bytes;
+}
+
 std::vector<uint8_t> CmpImage(uint32_t width, uint32_t length, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> image(CMP_HEADER_SIZE, 0);
   image[0] = 16;

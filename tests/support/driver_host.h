@@ -49,6 +49,9 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // A .CMP file image: the 16-byte header with width and length, then data.
 std::vector<uint8_t> CmpImage(uint32_t width, uint32_t length, const std::vector<uint8_t>& data);
+// Bytes that look like nothing in particular and differ from block to block: a
+// xorshift sequence from seed (not 0), so that different seeds give different bytes.
+std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed);
 
 // Sets a document tag through the tag library.
 void SetTagValue(TagList list, uint32_t number, uint32_t value);

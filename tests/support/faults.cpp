@@ -6,18 +6,18 @@
 
 #include "support/driver_host.h"
 
-static ShownBox g_lastBox;
-static uint32_t g_boxes;
+static ShownBox LastBox;
+static uint32_t BoxesShown;
 
 static void KeepBox(const char* text, const char* caption, unsigned type) {
-  ++g_boxes;
-  snprintf(g_lastBox.text, sizeof g_lastBox.text, "%s", text ? text : "");
-  snprintf(g_lastBox.caption, sizeof g_lastBox.caption, "%s", caption ? caption : "");
-  g_lastBox.type = type;
+  ++BoxesShown;
+  snprintf(LastBox.text, sizeof LastBox.text, "%s", text ? text : "");
+  snprintf(LastBox.caption, sizeof LastBox.caption, "%s", caption ? caption : "");
+  LastBox.type = type;
 }
 
-uint32_t FaultBoxesShown() { return g_boxes; }
-const ShownBox* FaultLastBox() { return g_boxes ? &g_lastBox : nullptr; }
+uint32_t FaultBoxesShown() { return BoxesShown; }
+const ShownBox* FaultLastBox() { return BoxesShown ? &LastBox : nullptr; }
 
 #if !defined(_WIN32)
 #include "viv_platform_hooks.h"
@@ -31,36 +31,36 @@ static void InstallBoxHook() {
 void FaultReset() {
   InstallBoxHook();
   PlatHookReset();
-  g_boxes = 0;
+  BoxesShown = 0;
 }
 void FaultFailAllocation(uint32_t nth) { PlatFailAllocation(nth); }
 uint32_t FaultAllocationCalls() { return PlatAllocationCalls(); }
 int32_t FaultLiveBlocks() { return PlatLiveBlocks(); }
 
 // The platform's operation for each FaultOp, in FaultOp order.
-static const uint32_t kPlatformOps[FAULT_OP_COUNT] = {
+static const uint32_t PLATFORM_OPS[FAULT_OP_COUNT] = {
     PLAT_OP_CREATE, PLAT_OP_READ,       PLAT_OP_WRITE, PLAT_OP_SEEK, PLAT_OP_CLOSE,
     PLAT_OP_DELETE, PLAT_OP_CLOSE_LATE, PLAT_OP_LOAD,  PLAT_OP_PROC};
 
 void FaultFailFileOp(FaultOp op, uint32_t nth, uint32_t error) {
-  PlatFailFileOp(kPlatformOps[op], nth, error);
+  PlatFailFileOp(PLATFORM_OPS[op], nth, error);
 }
-uint32_t FaultFileOpCalls(FaultOp op) { return PlatFileOpCalls(kPlatformOps[op]); }
+uint32_t FaultFileOpCalls(FaultOp op) { return PlatFileOpCalls(PLATFORM_OPS[op]); }
 
 #else
 #include "support/iat_patch.h"
 
 // Counting replacements of the driver module's kernel32 and user32 imports.
-static uint32_t g_allocCalls;
-static uint32_t g_allocFailAt;
-static int32_t g_live;
-static uint32_t g_opFailAt[FAULT_OP_COUNT];
-static uint32_t g_opError[FAULT_OP_COUNT];
-static uint32_t g_opCalls[FAULT_OP_COUNT];
+static uint32_t AllocCalls;
+static uint32_t AllocFailAt;
+static int32_t LiveBlocks;
+static uint32_t OpFailAt[FAULT_OP_COUNT];
+static uint32_t OpError[FAULT_OP_COUNT];
+static uint32_t OpCalls[FAULT_OP_COUNT];
 
 static bool AllocFails() {
-  ++g_allocCalls;
-  if (g_allocFailAt != 0 && --g_allocFailAt == 0) {
+  ++AllocCalls;
+  if (AllocFailAt != 0 && --AllocFailAt == 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return true;
   }
@@ -68,9 +68,9 @@ static bool AllocFails() {
 }
 
 static bool OpFails(FaultOp op) {
-  ++g_opCalls[op];
-  if (g_opFailAt[op] != 0 && --g_opFailAt[op] == 0) {
-    SetLastError(g_opError[op]);
+  ++OpCalls[op];
+  if (OpFailAt[op] != 0 && --OpFailAt[op] == 0) {
+    SetLastError(OpError[op]);
     return true;
   }
   return false;
@@ -79,21 +79,21 @@ static bool OpFails(FaultOp op) {
 static HLOCAL WINAPI FakeLocalAlloc(UINT flags, SIZE_T bytes) {
   if (AllocFails()) return nullptr;
   HLOCAL block = LocalAlloc(flags, bytes);
-  if (block) ++g_live;
+  if (block) ++LiveBlocks;
   return block;
 }
 static HLOCAL WINAPI FakeLocalFree(HLOCAL block) {
-  if (block) --g_live;
+  if (block) --LiveBlocks;
   return LocalFree(block);
 }
 static HGLOBAL WINAPI FakeGlobalAlloc(UINT flags, SIZE_T bytes) {
   if (AllocFails()) return nullptr;
   HGLOBAL block = GlobalAlloc(flags, bytes);
-  if (block) ++g_live;
+  if (block) ++LiveBlocks;
   return block;
 }
 static HGLOBAL WINAPI FakeGlobalFree(HGLOBAL block) {
-  if (block) --g_live;
+  if (block) --LiveBlocks;
   return GlobalFree(block);
 }
 static HANDLE WINAPI FakeCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
@@ -107,7 +107,7 @@ static BOOL WINAPI FakeReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD
 }
 static BOOL WINAPI FakeWriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, LPOVERLAPPED ov) {
   if (OpFails(FAULT_WRITE)) {
-    if (g_opError[FAULT_WRITE] != 0) return FALSE;
+    if (OpError[FAULT_WRITE] != 0) return FALSE;
     return WriteFile(file, bytes, count / 2, done, ov);
   }
   return WriteFile(file, bytes, count, done, ov);
@@ -173,17 +173,17 @@ static void InstallPatches() {
 
 void FaultReset() {
   InstallPatches();
-  g_allocCalls = 0;
-  g_allocFailAt = 0;
-  for (uint32_t i = 0; i < FAULT_OP_COUNT; ++i) g_opFailAt[i] = g_opError[i] = g_opCalls[i] = 0;
-  g_boxes = 0;
+  AllocCalls = 0;
+  AllocFailAt = 0;
+  for (uint32_t i = 0; i < FAULT_OP_COUNT; ++i) OpFailAt[i] = OpError[i] = OpCalls[i] = 0;
+  BoxesShown = 0;
 }
-void FaultFailAllocation(uint32_t nth) { g_allocFailAt = nth; }
-uint32_t FaultAllocationCalls() { return g_allocCalls; }
-int32_t FaultLiveBlocks() { return g_live; }
+void FaultFailAllocation(uint32_t nth) { AllocFailAt = nth; }
+uint32_t FaultAllocationCalls() { return AllocCalls; }
+int32_t FaultLiveBlocks() { return LiveBlocks; }
 void FaultFailFileOp(FaultOp op, uint32_t nth, uint32_t error) {
-  g_opFailAt[op] = nth;
-  g_opError[op] = error;
+  OpFailAt[op] = nth;
+  OpError[op] = error;
 }
-uint32_t FaultFileOpCalls(FaultOp op) { return g_opCalls[op]; }
+uint32_t FaultFileOpCalls(FaultOp op) { return OpCalls[op]; }
 #endif

@@ -41,15 +41,7 @@ MemCalls LoadMemModule() {
 // Bytes that differ for every thread and round, so that one document's bytes in
 // another's page would show.
 std::vector<uint8_t> Bytes(uint32_t seed, size_t count) {
-  std::vector<uint8_t> bytes(count);
-  uint32_t state = 0x9E3779B9u * (seed + 1);
-  for (uint8_t& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    byte = static_cast<uint8_t>(state);
-  }
-  return bytes;
+  return NoiseBytes(count, 0x9E3779B9u * (seed + 1));
 }
 
 // What one thread saw go wrong; reported by the main thread after the join.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fileio/fileio.h"
+#include "support/word_size.h"
 
 namespace {
 
@@ -155,10 +156,10 @@ TEST_F(SchemeModules, TableIsAskedForOnEveryResolution) {
   EXPECT_STREQ(record->name, "mem://x");
   EXPECT_EQ(record->moduleHandle, 7);
   EXPECT_EQ(FileClose(handle), 0);
-#if !VIV_32BIT
-  EXPECT_EQ(FileRecOf(handle), nullptr) << "a closed handle designates nothing";
-  EXPECT_EQ(FileClose(handle), ERR_BAD_HANDLE);
-#endif
+  if (CLOSED_HANDLE_IS_REFUSED) {
+    EXPECT_EQ(FileRecOf(handle), nullptr) << "a closed handle designates nothing";
+    EXPECT_EQ(FileClose(handle), ERR_BAD_HANDLE);
+  }
 }
 
 }  // namespace

@@ -16,34 +16,34 @@ struct Call {
 
 // The scripted table: records every call; Read and Write answer from a queue of
 // results (the count asked for when the queue is empty), Seek returns its offset.
-std::vector<Call> g_calls;
-std::vector<int32_t> g_answers;
+std::vector<Call> Calls;
+std::vector<int32_t> Answers;
 
 int32_t Answer(uint32_t asked) {
-  if (g_answers.empty()) return static_cast<int32_t>(asked);
-  const int32_t answer = g_answers.front();
-  g_answers.erase(g_answers.begin());
+  if (Answers.empty()) return static_cast<int32_t>(asked);
+  const int32_t answer = Answers.front();
+  Answers.erase(Answers.begin());
   return answer;
 }
 
 int32_t VIV_API ScriptRead(FileHandle, void*, uint32_t count) {
-  g_calls.push_back({'R', 0, count});
+  Calls.push_back({'R', 0, count});
   return Answer(count);
 }
 int32_t VIV_API ScriptWrite(FileHandle, const void*, uint32_t count) {
-  g_calls.push_back({'W', 0, count});
+  Calls.push_back({'W', 0, count});
   return Answer(count);
 }
 int32_t VIV_API ScriptSeek(FileHandle, int32_t offset, uint32_t origin) {
-  g_calls.push_back({'S', offset, origin});
+  Calls.push_back({'S', offset, origin});
   return origin == SEEK_FROM_END ? 5000 + offset : offset;
 }
 
 class Stream : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_calls.clear();
-    g_answers.clear();
+    Calls.clear();
+    Answers.clear();
     doc_.fileHandle = 1;
     doc_.io.version = 3;
     doc_.io.Read = ScriptRead;
@@ -57,46 +57,46 @@ class Stream : public ::testing::Test {
 TEST_F(Stream, SeekSkipsAPositioningThatWouldNotMove) {
   doc_.position = 300;
   EXPECT_EQ(CmpSeek(&doc_, 300, SEEK_FROM_START), 300);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(Calls.empty());
   EXPECT_EQ(CmpSeek(&doc_, 0, SEEK_FROM_CURRENT), 0);
   EXPECT_EQ(CmpSeek(&doc_, 0, SEEK_FROM_END), 5000);
   EXPECT_EQ(doc_.position, 5000);
-  EXPECT_EQ(g_calls.size(), 2u) << "origins 1 and 2 always call Seek";
+  EXPECT_EQ(Calls.size(), 2u) << "origins 1 and 2 always call Seek";
 }
 
 TEST_F(Stream, ReadMovesByTheCountAskedFor) {
-  g_answers = {10};
+  Answers = {10};
   EXPECT_EQ(CmpReadExact(&doc_, buffer_, 16), ERR_SHORT_READ);
   EXPECT_EQ(doc_.position, 16) << "advanced by the count asked for";
   EXPECT_EQ(CmpReadExact(&doc_, buffer_, 0), 0);
-  ASSERT_EQ(g_calls.size(), 2u) << "a count of 0 still makes the call";
-  EXPECT_EQ(g_calls[1].count, 0u);
+  ASSERT_EQ(Calls.size(), 2u) << "a count of 0 still makes the call";
+  EXPECT_EQ(Calls[1].count, 0u);
 }
 
 TEST_F(Stream, FailedReadLosesThePositionUntilASeek) {
   doc_.position = 0;
-  g_answers = {-4546, 16};
+  Answers = {-4546, 16};
   EXPECT_EQ(CmpReadExact(&doc_, buffer_, 16), -4546);
   EXPECT_EQ(doc_.position, -1);
   EXPECT_EQ(CmpReadExact(&doc_, buffer_, 16), 0);
   EXPECT_EQ(doc_.position, -1) << "a lost position stays lost";
   EXPECT_EQ(CmpSeek(&doc_, 0, SEEK_FROM_START), 0);
-  EXPECT_EQ(g_calls.back().op, 'S');
+  EXPECT_EQ(Calls.back().op, 'S');
 }
 
 TEST_F(Stream, WritesKeepPositionAndFileSize) {
   EXPECT_EQ(CmpWriteAll(&doc_, buffer_, 0), 0);
-  EXPECT_TRUE(g_calls.empty()) << "nothing to write, no call";
+  EXPECT_TRUE(Calls.empty()) << "nothing to write, no call";
   EXPECT_EQ(CmpWriteAll(&doc_, buffer_, 100), 100);
   EXPECT_EQ(CmpWriteAll(&doc_, buffer_, 100), 100);
   EXPECT_EQ(doc_.position, 200);
   EXPECT_EQ(doc_.fileSize, 200);
   doc_.position = 50;
-  g_answers = {0};  // any result of 0 or more is success
+  Answers = {0};  // any result of 0 or more is success
   EXPECT_EQ(CmpWriteAll(&doc_, buffer_, 10), 0);
   EXPECT_EQ(doc_.position, 60);
   EXPECT_EQ(doc_.fileSize, 200) << "nothing lowers the file size";
-  g_answers = {-4509};
+  Answers = {-4509};
   EXPECT_EQ(CmpWriteAll(&doc_, buffer_, 10), -4509);
   EXPECT_EQ(doc_.position, -1);
 }

@@ -5,17 +5,14 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "support/ready_line.h"
 #endif
 
 IOFns DefaultIO() {
@@ -78,39 +75,15 @@ bool UrlServer::Start(const std::string& mode, const std::string& root, const st
                       const std::vector<std::string>& extra) {
   scheme_ = mode;
   log_ = log;
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "pipe";
-    return false;
-  }
   std::vector<std::string> args = {"/usr/bin/python3", VIV_URL_SERVER, mode, root, log};
   args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
+  // Wait for the ready line, never for a time: a server that dies closes the pipe.
+  std::string line;
+  pid_ = StartUntilReadyLine(args, 30000, &line);
+  if (pid_ < 0) {
     ADD_FAILURE() << "cannot start " << VIV_URL_SERVER;
     return false;
   }
-  pid_ = pid;
-  // Wait for the ready line, never for a time: a server that dies closes the pipe.
-  std::string line;
-  char c;
-  pollfd ready = {out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && poll(&ready, 1, 30000) == 1 &&
-         read(out[0], &c, 1) == 1)
-    line += c;
-  close(out[0]);
   if (sscanf(line.c_str(), "READY %d", &port) != 1) {
     ADD_FAILURE() << mode << " server did not come up: " << line;
     Stop();
@@ -120,9 +93,7 @@ bool UrlServer::Start(const std::string& mode, const std::string& root, const st
 }
 
 void UrlServer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  StopChild(pid_);
   pid_ = -1;
 }
 

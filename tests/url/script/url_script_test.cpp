@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/word_size.h"
 #include "url/url_support.h"
 
 #if defined(_WIN32)
@@ -229,19 +230,19 @@ TEST_F(ScriptedLibrary, BaseUrlTagReachesTheCombining) {
   const Lines calls = Calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0], "Combine base=http://base.test/dir/ name=a.cmp length=1023 flags=0");
-#if VIV_32BIT
-  Script(page, true);
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(Driver().New(&doc), 0);
-  SetTagText(Driver().Tags(doc), TAG_FILE_NAME, "b.cmp");
-  SetTagValue(Driver().Tags(doc), TAG_BASE_URL, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base.c_str())));
-  EXPECT_EQ(Driver().Open(doc), 0);
-  EXPECT_EQ(Driver().Close(doc), 0);
-  Driver().Free(doc);
-  const Lines longCalls = Calls();
-  ASSERT_FALSE(longCalls.empty());
-  EXPECT_EQ(longCalls[0], "Combine base=http://base.test/dir/ name=b.cmp length=1023 flags=0");
-#endif
+  if (ADDRESS_FITS_TAG) {
+    Script(page, true);
+    CmpDoc* doc = nullptr;
+    ASSERT_EQ(Driver().New(&doc), 0);
+    SetTagText(Driver().Tags(doc), TAG_FILE_NAME, "b.cmp");
+    SetTagValue(Driver().Tags(doc), TAG_BASE_URL, AddressTag(base.c_str()));
+    EXPECT_EQ(Driver().Open(doc), 0);
+    EXPECT_EQ(Driver().Close(doc), 0);
+    Driver().Free(doc);
+    const Lines longCalls = Calls();
+    ASSERT_FALSE(longCalls.empty());
+    EXPECT_EQ(longCalls[0], "Combine base=http://base.test/dir/ name=b.cmp length=1023 flags=0");
+  }
 }
 
 #if defined(_WIN32)
