@@ -67,6 +67,9 @@ QPDFObjectHandle MakePage(QPDF& pdf, const std::shared_ptr<PageData>& data, uint
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(length));
   image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+  // The bytes go out as they come: qpdf would otherwise read them all once in an
+  // attempt to filter them, find it cannot, and read them all again.
+  image.setFilterOnWrite(false);
 
   const double pointsWide = width * 72.0 / dpi;
   const double pointsHigh = length * 72.0 / dpi;
