@@ -237,7 +237,10 @@ class Check:
 
     def url_input(self):
         """A page served over HTTP by a server on 127.0.0.1: info and to-tiff read it
-        as they read a file."""
+        as they read a file. Native only: Wine's internet library cannot position an
+        http stream, which reading a page needs."""
+        if self.wine:
+            return
         page = "page_shapes"
         log = self.path("http.log")
         server = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "url", "url_server.py"), "http",
@@ -255,10 +258,9 @@ class Check:
                     "codedBytes": os.path.getsize(self.fixture(page, ".cmp")) - 16}
             if not line or json.loads(line) != want:
                 self.fail("info --json %s: %r" % (url, line))
-            if not self.wine:
-                tiff = self.path("from-url.tif")
-                self.cmptool("to-tiff URL", ["to-tiff", url, tiff])
-                self.gm_decodes("to-tiff " + url, tiff, expected)
+            tiff = self.path("from-url.tif")
+            self.cmptool("to-tiff URL", ["to-tiff", url, tiff])
+            self.gm_decodes("to-tiff " + url, tiff, expected)
         finally:
             server.kill()
             server.wait()
