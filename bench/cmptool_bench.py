@@ -7,7 +7,8 @@ checks a time. Prints, for the release build:
    GraphicsMagick converting it from CALS to a Group 4 TIFF: median wall time per run.
 2. Peak resident memory and wall time of to-tiff, to-pdf and to-cals on pages of 16,
    64 and 256 MiB of coded data, with a plain read-and-write copy of the same bytes
-   (dd, 64 KiB blocks) for comparison.
+   for comparison: dd in 64 KiB blocks, in the 8 KiB reads the driver makes, and in
+   the 256 KiB writes cmptool makes.
 3. convert --to tiff of 1000 full pages with N jobs, against a shell loop running
    cmptool to-tiff once per page and against xargs -P N over the same processes.
 
@@ -117,17 +118,18 @@ def main():
         print("2. pages of many bytes: wall time and peak resident memory")
         for mib in (16, 64, 256):
             big = big_page(work, mib)
-            # The copy in larger blocks, and in the driver's own block size; each run
-            # three times, the fastest kept.
+            # The copy in 64 KiB blocks, in the driver's read size and in cmptool's
+            # write size; each run three times, the fastest kept.
             copies = {}
-            for block in ("64K", "8K"):
+            for block in ("64K", "8K", "256K"):
                 copies[block] = min(run(["dd", "if=" + big, "of=" + os.path.join(work, "copy"), "bs=" + block,
                                          "status=none"]) for _ in range(3))
                 print("   %4d MiB  dd bs=%-8s %7.3f s  %8d KiB" % ((mib, block) + copies[block]))
             for command, ext in (("to-tiff", ".tif"), ("to-pdf", ".pdf"), ("to-cals", ".cal")):
                 elapsed, peak = min(run([tool, command, big, os.path.join(work, "big" + ext)]) for _ in range(3))
-                print("   %4d MiB  %-14s %7.3f s  %8d KiB   %.2f x dd bs=64K, %.2f x dd bs=8K" %
-                      (mib, command, elapsed, peak, elapsed / copies["64K"][0], elapsed / copies["8K"][0]))
+                print("   %4d MiB  %-14s %7.3f s  %8d KiB   %.2f x dd bs=64K, %.2f x bs=8K, %.2f x bs=256K" %
+                      (mib, command, elapsed, peak, elapsed / copies["64K"][0], elapsed / copies["8K"][0],
+                       elapsed / copies["256K"][0]))
                 os.remove(os.path.join(work, "big" + ext))
             os.remove(big)
 

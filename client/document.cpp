@@ -1,20 +1,11 @@
 // The document wrapper: every step through the entry table, every exit closing what
-// the steps opened, every call of the driver and the tag library under one lock.
+// the steps opened. The driver's handle registry and the host's tag library are safe
+// to use from several threads, so documents on different threads call them at once;
+// one document is used by one thread at a time.
 #include "client/document.h"
 
-#include <mutex>
-
-namespace {
-
-// The driver's module-wide state and the host's tag library are not safe to use from
-// several threads at once, so documents on different threads take turns per call.
-std::mutex DriverCalls;
-
-}  // namespace
-
 int32_t DriverDocument::Open(const char* name, uint32_t openMode, uint32_t pageFlags) {
-  std::lock_guard<std::mutex> hold(DriverCalls);
-  Release();
+  Close();
   int32_t result = entries_.New(&doc_);
   if (result != 0) {
     doc_ = nullptr;
@@ -28,7 +19,7 @@ int32_t DriverDocument::Open(const char* name, uint32_t openMode, uint32_t pageF
   if (result == 0) result = entries_.PageOpen(doc_, &page_, 1, pageFlags);
   if (result != 0) {
     page_ = nullptr;
-    Release();
+    Close();
   }
   return result;
 }
@@ -40,7 +31,6 @@ int32_t DriverDocument::OpenWrite(const char* name) {
 }
 
 int32_t DriverDocument::Read(void* buffer, uint32_t count, uint32_t* got) {
-  std::lock_guard<std::mutex> hold(DriverCalls);
   *got = 0;
   const int32_t result = entries_.PageRead(page_, buffer, count);
   if (result >= 0) {
@@ -52,7 +42,6 @@ int32_t DriverDocument::Read(void* buffer, uint32_t count, uint32_t* got) {
 }
 
 int32_t DriverDocument::Write(const void* bytes, uint32_t count) {
-  std::lock_guard<std::mutex> hold(DriverCalls);
   const int32_t result = entries_.PageWrite(page_, bytes, count);
   if (result == static_cast<int32_t>(count)) return 0;
   const int32_t code = entries_.Error(doc_);
@@ -60,7 +49,6 @@ int32_t DriverDocument::Write(const void* bytes, uint32_t count) {
 }
 
 uint32_t DriverDocument::PageValue(uint32_t number, uint32_t fallback) const {
-  std::lock_guard<std::mutex> hold(DriverCalls);
   uint32_t value = fallback;
   if (page_ == nullptr) return fallback;
   const Tag tag = TagListFind(entries_.PageTags(page_), number);
@@ -69,7 +57,6 @@ uint32_t DriverDocument::PageValue(uint32_t number, uint32_t fallback) const {
 }
 
 int32_t DriverDocument::SetPageValue(uint32_t number, uint32_t type, uint32_t value) {
-  std::lock_guard<std::mutex> hold(DriverCalls);
   const TagList tags = entries_.PageTags(page_);
   Tag tag = TagListFind(tags, number);
   if (tag == 0) {
@@ -82,17 +69,11 @@ int32_t DriverDocument::SetPageValue(uint32_t number, uint32_t type, uint32_t va
 }
 
 uint32_t DriverDocument::CodedSize() const {
-  std::lock_guard<std::mutex> hold(DriverCalls);
   if (doc_ == nullptr || doc_->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return 0;
   return static_cast<uint32_t>(doc_->fileSize) - CMP_HEADER_SIZE;
 }
 
 void DriverDocument::Close() {
-  std::lock_guard<std::mutex> hold(DriverCalls);
-  Release();
-}
-
-void DriverDocument::Release() {
   if (page_ != nullptr) entries_.PageClose(page_);
   page_ = nullptr;
   if (doc_ != nullptr) entries_.Free(doc_);

@@ -1,8 +1,7 @@
 // A document of the driver with its one page, as a host uses it: opened for reading
 // or created for writing, its page's tags read and set, its coded bytes moved in
 // blocks, and the page and document always closed when the object goes. Documents
-// may live on several threads: their calls of the driver and of the tag library take
-// turns under one process-wide lock.
+// on several threads run at once; one document belongs to one thread at a time.
 #pragma once
 
 #include <stdint.h>
@@ -52,7 +51,6 @@ class DriverDocument {
 
  private:
   int32_t Open(const char* name, uint32_t openMode, uint32_t pageFlags);
-  void Release();  // Close without the lock, which the caller holds
 
   const DriverEntries& entries_;
   CmpDoc* doc_ = nullptr;

@@ -4,7 +4,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+// The reversal of every byte value, the meaning ReverseBits keeps.
 struct BitReversal {
   uint8_t table[256];
   constexpr BitReversal() : table() {
@@ -17,7 +19,20 @@ struct BitReversal {
   }
 };
 
+inline constexpr BitReversal BIT_REVERSAL;
+
+// Reverses the bits of each of count bytes in place: eight bytes at a time by swapping
+// neighbouring bits, pairs and nibbles within each byte of a word (which the compiler
+// turns into vector code), the last few bytes by the table.
 inline void ReverseBits(uint8_t* bytes, size_t count) {
-  static constexpr BitReversal reversal;
-  for (size_t i = 0; i < count; ++i) bytes[i] = reversal.table[bytes[i]];
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    memcpy(&word, bytes + i, sizeof word);
+    word = ((word >> 1) & 0x5555555555555555u) | ((word & 0x5555555555555555u) << 1);
+    word = ((word >> 2) & 0x3333333333333333u) | ((word & 0x3333333333333333u) << 2);
+    word = ((word >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((word & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    memcpy(bytes + i, &word, sizeof word);
+  }
+  for (; i < count; ++i) bytes[i] = BIT_REVERSAL.table[bytes[i]];
 }

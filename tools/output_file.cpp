@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <new>
 #include <random>
 
 #include "viv_errors.h"
@@ -40,6 +41,8 @@ int32_t CodeOfErrno(int error) {
       return ERR_CREATE;
   }
 }
+
+enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
 
 }  // namespace
 
@@ -69,16 +72,18 @@ bool OutputFile::Create(Failure* failure) {
       remove(candidate.c_str());
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
     }
+    // Large pages go out in writes of this size instead of stdio's few KiB.
+    buffer_.reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
+    if (buffer_ != nullptr) setvbuf(stream_, buffer_.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
     temp_ = candidate;
     return true;
   }
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
-FILE* OutputFile::TakeStream() {
-  FILE* stream = stream_;
+void OutputFile::CloseStream() {
+  if (stream_ != nullptr) fclose(stream_);
   stream_ = nullptr;
-  return stream;
 }
 
 bool OutputFile::Commit(Failure* failure) {

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 #include "tool.h"
@@ -21,8 +22,8 @@ class OutputFile {
   // Stream().
   bool Create(Failure* failure);
   FILE* Stream() const { return stream_; }
-  // Hands the open stream to a writer that closes it itself.
-  FILE* TakeStream();
+  // Closes the stream, for writers that open the temporary file themselves.
+  void CloseStream();
   // The temporary file's name, for writers that open it themselves.
   const std::string& TempPath() const { return temp_; }
   // Closes the stream (if still ours) and renames the file to the output's name.
@@ -32,5 +33,6 @@ class OutputFile {
   std::string path_;
   std::string temp_;
   FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> buffer_;  // the stream's, which it outlives
   bool committed_ = false;
 };

@@ -2,6 +2,7 @@
 // bytes come through the host's calls when qpdf writes the file.
 #include <string.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,9 @@ QPDFObjectHandle MakePage(QPDF& pdf, const std::shared_ptr<PageData>& data, uint
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(width));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(length));
   image.replaceStreamData(data, QPDFObjectHandle::newName("/CCITTFaxDecode"), parms);
+  // The bytes go out as they come: qpdf would otherwise read them all once in an
+  // attempt to filter them, find it cannot, and read them all again.
+  image.setFilterOnWrite(false);
 
   const double pointsWide = width * 72.0 / dpi;
   const double pointsHigh = length * 72.0 / dpi;
@@ -87,6 +91,11 @@ QPDFObjectHandle MakePage(QPDF& pdf, const std::shared_ptr<PageData>& data, uint
   return pdf.makeIndirectObject(page);
 }
 
+// libqpdf keeps state shared between its documents that it does not guard (the
+// thread sanitizer sees one job read what another job's writer made), so the PDFs of
+// several jobs are made one at a time.
+std::mutex WriterTurn;
+
 void Tell(char* text, uint32_t capacity, const std::string& message) {
   if (capacity == 0) return;
   const size_t n = message.size() < capacity - 1 ? message.size() : capacity - 1;
@@ -99,6 +108,7 @@ void Tell(char* text, uint32_t capacity, const std::string& message) {
 extern "C" VIV_EXPORT int32_t CmptoolWritePdf(FILE* stream, const uint32_t* sizes, uint32_t count, uint32_t dpi,
                                               const PdfPageCalls* calls, char* text, uint32_t capacity) {
   Tell(text, capacity, "");
+  std::lock_guard<std::mutex> turn(WriterTurn);
   try {
     QPDF pdf;
     pdf.emptyPDF();

@@ -1,9 +1,18 @@
 // to-cals: a page written through the driver's own write path, which puts the CALS
 // Type 1 header before the coded bytes; the bytes go most-significant-bit first, as
 // CALS readers take them.
+#include <memory>
+#include <new>
+
 #include "client/document.h"
 #include "output_file.h"
 #include "tool.h"
+
+namespace {
+
+enum : uint32_t { CALS_WRITE_SIZE = 4 * BLOCK_SIZE };
+
+}  // namespace
 
 bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
                Failure* failure) {
@@ -11,7 +20,7 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
   if (source == nullptr) return false;
   OutputFile file(output);
   if (!file.Create(failure)) return false;
-  fclose(file.TakeStream());  // the driver writes the file itself, under the temporary name
+  file.CloseStream();  // the driver writes the file itself, under the temporary name
 
   DriverDocument page(driver);
   int32_t result = page.OpenWrite(file.TempPath().c_str());
@@ -20,17 +29,28 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
   if (result == 0) result = page.SetPageValue(TAG_ORIENTATION, TYPE_SHORT, source->orientation);
   if (result != 0) return Fail(failure, output, result);
 
-  uint8_t block[BLOCK_SIZE];
+  // The page goes to the driver in writes of a few blocks, each filled from as many
+  // reads as it takes: fewer, larger writes of the file.
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[CALS_WRITE_SIZE]);
+  if (block == nullptr) return Fail(failure, output, ERR_NO_MEMORY);
   uint32_t written = 0;
-  for (;;) {
-    uint32_t got = 0;
-    if (!source->Next(block, sizeof block, &got, failure)) return false;
-    if (got == 0 && written != 0) break;
+  bool ended = false;
+  while (!ended) {
+    uint32_t filled = 0;
+    while (filled < CALS_WRITE_SIZE) {
+      uint32_t got = 0;
+      if (!source->Next(block.get() + filled, CALS_WRITE_SIZE - filled, &got, failure)) return false;
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      filled += got;
+    }
     // The first write, even of no bytes, puts the header in place.
-    result = page.Write(block, got);
+    if (filled == 0 && written != 0) break;
+    result = page.Write(block.get(), filled);
     if (result != 0) return Fail(failure, output, result);
-    written += got;
-    if (got == 0) break;
+    written += filled;
   }
   page.Close();
   return file.Commit(failure);

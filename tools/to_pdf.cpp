@@ -2,6 +2,8 @@
 // the bit order (the CCITTFax filter reads most-significant bit first). The PDF is
 // made by the writer module (libqpdf), loaded here only when a PDF is asked for; the
 // pages are read again, block by block, while it writes.
+#include <mutex>
+
 #include "output_file.h"
 #include "pdf_module.h"
 #include "viv_errors.h"
@@ -36,10 +38,15 @@ int32_t NextBytes(void* context, uint32_t, uint8_t* buffer, uint32_t capacity, u
 
 void ClosePage(void* context, uint32_t) { static_cast<PdfPages*>(context)->open.reset(); }
 
-// The writer's entry, from the module beside the program.
+// The writer's entry, from the module beside the program, loaded once for all the
+// jobs of the process and kept until it ends.
 PdfWriteFn Writer(Failure* failure) {
-  HMODULE module = LoadLibraryA(PDF_MODULE);
-  PdfWriteFn write = module != nullptr ? ProcAs<PdfWriteFn>(GetProcAddress(module, PDF_WRITE_ENTRY)) : nullptr;
+  static std::once_flag once;
+  static PdfWriteFn write = nullptr;
+  std::call_once(once, [] {
+    HMODULE module = LoadLibraryA(PDF_MODULE);
+    if (module != nullptr) write = ProcAs<PdfWriteFn>(GetProcAddress(module, PDF_WRITE_ENTRY));
+  });
   if (write == nullptr) Fail(failure, PDF_MODULE, ERR_OPEN, "cannot load the PDF writer module");
   return write;
 }

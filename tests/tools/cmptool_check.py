@@ -37,7 +37,12 @@ class Check:
 
     def run(self, args, stdin=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
-        env = dict(os.environ, WINEDEBUG="-all")
+        # URLs reach only the test's own server, and the driver's cache is the scratch
+        # folder's.
+        env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "ftp_proxy",
+                                                                      "all_proxy", "no_proxy")}
+        env.update(WINEDEBUG="-all", NO_PROXY="127.0.0.1", VIVERE_NET_CACHE_DIR=self.name(self.path("net-cache")),
+                   VIVERE_NET_CONNECT_TIMEOUT="5", VIVERE_NET_STALL_TIMEOUT="5")
         return subprocess.run(command, input=stdin, capture_output=True, env=env)
 
     def cmptool(self, what, args, stdin=None, want=0):
@@ -230,6 +235,41 @@ class Check:
             self.cmptool("to-tiff -", ["to-tiff", "-", out], stdin=cmp)
             self.gm_decodes("to-tiff -", out, self.bitmap("page_shapes"))
 
+    def url_input(self):
+        """A page served over HTTP by a server on 127.0.0.1: info and to-tiff read it
+        as they read a file. Native only: Wine's internet library cannot position an
+        http stream, which reading a page needs."""
+        if self.wine:
+            return
+        page = "page_shapes"
+        log = self.path("http.log")
+        server = subprocess.Popen([sys.executable, os.path.join(HERE, "..", "url", "url_server.py"), "http",
+                                   self.data, log], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        try:
+            ready = server.stdout.readline().split()
+            if len(ready) != 2 or ready[0] != "READY":
+                self.fail("the HTTP server did not start: %r" % ready)
+                return
+            url = "http://127.0.0.1:%s/%s.cmp" % (ready[1], page)
+            width, length, _ = expected = self.bitmap(page)
+            line = self.cmptool("info --json URL", ["info", "--json", url]).stdout.decode().strip()
+            want = {"file": url, "width": width, "length": length, "compression": 4, "fillOrder": 2,
+                    "bitsPerSample": 1, "samplesPerPixel": 1, "photometric": 0,
+                    "codedBytes": os.path.getsize(self.fixture(page, ".cmp")) - 16}
+            if not line or json.loads(line) != want:
+                self.fail("info --json %s: %r" % (url, line))
+            tiff = self.path("from-url.tif")
+            self.cmptool("to-tiff URL", ["to-tiff", url, tiff])
+            self.gm_decodes("to-tiff " + url, tiff, expected)
+        finally:
+            server.kill()
+            server.wait()
+            server.stdout.close()
+        with open(log) as f:
+            requests = f.read()
+        if "GET /%s.cmp" % page not in requests:
+            self.fail("the page was not asked of the server: %r" % requests)
+
     def convert(self, targets):
         """Many inputs, one of them missing, on several jobs: every other output is
         written and right, the failure is told, the summary counts both."""
@@ -417,8 +457,8 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Check(tool, data, scratch, wine)
-    steps = [check.info, check.to_cals, check.standard_input, check.errors, check.help_and_version,
-             check.page_made_elsewhere]
+    steps = [check.info, check.to_cals, check.standard_input, check.url_input, check.errors,
+             check.help_and_version, check.page_made_elsewhere]
     if wine:
         steps.append(lambda: check.convert(["cals"]))
     else:
