@@ -8,7 +8,8 @@
 // table says is checked against the folder itself and against a model of the mem://
 // names:
 // - Create makes or empties exactly the file the name gives after its slashes behind
-//   the first ':' are made '/', and the bytes written are the file's;
+//   the first ':' are made '/', and the bytes written are the file's; with the
+//   create-new bit (0x8000) an existing file or mem:// name is refused, untouched;
 // - Open finds exactly the file the name gives as it stands ("file://" in any case
 //   dropped), or the mem:// name after the slashes are made '/', and reads its bytes;
 // - Delete removes exactly that file or name; a name of 1024 characters or more is
@@ -141,7 +142,13 @@ void StepCreate(FuzzInput* in) {
     return;
   }
   if (IsMem(target)) {
-    FUZZ_CHECK(handle > 0);  // the module makes the name or empties it, whatever the mode
+    // The module makes the name or empties it; with the create-new bit an existing
+    // name is refused and keeps its bytes.
+    if (mode != 0 && MemModel.count(target) != 0) {
+      FUZZ_CHECK(handle == ERR_CREATE);
+      return;
+    }
+    FUZZ_CHECK(handle > 0);
     WriteAndClose(handle, bytes, true);
     MemModel[target] = bytes;
     return;
