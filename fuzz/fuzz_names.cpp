@@ -13,7 +13,9 @@
 // - Open finds exactly the file the name gives as it stands ("file://" in any case
 //   dropped), or the mem:// name after the slashes are made '/', and reads its bytes;
 // - Delete removes exactly that file or name; a name of 1024 characters or more is
-//   refused by every operation and touches nothing.
+//   refused by every operation and touches nothing;
+// - a local path takes '\\' as well as '/' between its parts, and one of more than 260
+//   characters reaches no file.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,6 +33,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t MAX_PATH_CHARS = 260;
 
 std::string Folder;  // absolute, no ':' in it
 std::string Home;    // the current folder outside the inputs, where libFuzzer writes
@@ -72,8 +76,12 @@ bool HasFilePrefix(const std::string& name) {
 }
 
 // The file a local path names when it lies in the folder itself and is one a system
-// can name; empty otherwise (a missing folder on the way, a leaf too long).
-std::string InFolder(const std::string& path) {
+// can name; empty otherwise (a missing folder on the way, a leaf too long, a path of
+// more than the 260 characters a Win32 path holds). Either slash separates.
+std::string InFolder(std::string path) {
+  if (path.size() > MAX_PATH_CHARS) return std::string();
+  for (char& c : path)
+    if (c == '\\') c = '/';
   std::string leaf;
   if (path.compare(0, Folder.size() + 1, Folder + "/") == 0) leaf = path.substr(Folder.size() + 1);
   else if (!path.empty() && path[0] != '/') leaf = path;
@@ -143,9 +151,10 @@ void StepCreate(FuzzInput* in) {
   }
   if (IsMem(target)) {
     // The module makes the name or empties it; with the create-new bit an existing
-    // name is refused and keeps its bytes.
+    // name is refused (the code is the system's last error where it names one) and
+    // keeps its bytes.
     if (mode != 0 && MemModel.count(target) != 0) {
-      FUZZ_CHECK(handle == ERR_CREATE);
+      FUZZ_CHECK(handle < 0);
       return;
     }
     FUZZ_CHECK(handle > 0);
