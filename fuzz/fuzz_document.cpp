@@ -12,7 +12,7 @@ namespace {
 
 using Entries = DriverEntries;
 
-constexpr uint32_t kLargestRequest = 20000;  // above 1 + 255 * 33, the third size's top
+constexpr uint32_t LARGEST_REQUEST = 20000;  // above 1 + 255 * 33, the third size's top
 
 // What the input asks of the harness, from its last eight bytes (missing ones are 0).
 struct Plan {
@@ -27,7 +27,7 @@ Plan MakePlan(const uint8_t* data, size_t size) {
   const size_t take = size < sizeof p ? size : sizeof p;
   memcpy(p + sizeof p - take, data + size - take, take);
   Plan plan;
-  plan.sizes[0] = 1 + (p[0] | (p[1] << 8)) % kLargestRequest;  // several blocks at once
+  plan.sizes[0] = 1 + (p[0] | (p[1] << 8)) % LARGEST_REQUEST;  // several blocks at once
   plan.sizes[1] = p[2] % 16;                         // small, 0 included
   plan.sizes[2] = 1 + p[3] * 33u;                    // around one block
   // The top byte only counts with its high bit set, so that both small offsets and
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(TagValueOf(pageTags, TAG_IMAGE_WIDTH) == static_cast<uint32_t>(data[12] | (data[13] << 8)));
     FUZZ_CHECK(TagValueOf(pageTags, TAG_IMAGE_LENGTH) == static_cast<uint32_t>(data[14] | (data[15] << 8)));
 
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(kLargestRequest));
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(LARGEST_REQUEST));
     FUZZ_CHECK(buffer != nullptr);
     ReadToEnd(e, doc, page, data, static_cast<uint32_t>(size), plan, buffer);
 

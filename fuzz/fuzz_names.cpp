@@ -101,15 +101,15 @@ std::vector<uint8_t> Content(const std::string& leaf) {
 }
 
 std::string MakeName(FuzzInput* in) {
-  static const char* const kForms[] = {"", "/", "file://", "FILE://", "mem://", "mem:\\\\", "mem:/\\", "MEM://"};
+  static const char* const NAME_FORMS[] = {"", "/", "file://", "FILE://", "mem://", "mem:\\\\", "mem:/\\", "MEM://"};
   const uint8_t form = in->Byte() % 8;
-  std::string name = kForms[form];
+  std::string name = NAME_FORMS[form];
   if (form >= 1 && form <= 3) name = (form == 1 ? "" : name) + Folder + "/";
-  static const char kLeaf[] = "abcdefghijklmnopqrstuvwxyz0123456789\\:._";
+  static const char LEAF_CHARACTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789\\:._";
   const uint8_t size = in->Byte();
   size_t length = size & 0x80 ? 1000 + (size & 0x7F) : 1 + size % 24;
   std::string leaf = "n";  // never "." or "..", never empty
-  for (size_t i = 1; i < length; ++i) leaf += kLeaf[in->Byte() % (sizeof kLeaf - 1)];
+  for (size_t i = 1; i < length; ++i) leaf += LEAF_CHARACTERS[in->Byte() % (sizeof LEAF_CHARACTERS - 1)];
   return name + leaf;
 }
 

@@ -30,14 +30,14 @@
 
 namespace {
 
-const char kName[] = "doc.cmp";
-constexpr uint32_t kMaxSteps = 64;
+const char DOC_NAME[] = "doc.cmp";
+constexpr uint32_t MAX_STEPS = 64;
 
 // The run's I/O, for the steps.
 FuzzIO* RunIO = nullptr;
 
-std::vector<uint8_t> File() { return FuzzFile(kName); }
-bool FileExists() { return FuzzFileExists(kName); }
+std::vector<uint8_t> File() { return FuzzFile(DOC_NAME); }
+bool FileExists() { return FuzzFileExists(DOC_NAME); }
 
 bool HeaderValid(const std::vector<uint8_t>& file) {
   if (file.size() < CMP_HEADER_SIZE) return false;
@@ -122,12 +122,12 @@ void Trace(const char* step, int32_t result, int32_t extra = 0) {
 
 // Plans a fault for the step when the input asks; the plan ends with the step.
 void PlanFault(FuzzInput* in) {
-  static const IOOp kOps[] = {IO_CREATE, IO_OPEN, IO_CLOSE, IO_WRITE, IO_READ, IO_SEEK};
-  static const int32_t kCodes[] = {0, ERR_READ, ERR_SEEK, ERR_OPEN, ERR_CLOSE, ERR_WRITE, ERR_DISK_FULL,
+  static const IOOp FAULT_OPS[] = {IO_CREATE, IO_OPEN, IO_CLOSE, IO_WRITE, IO_READ, IO_SEEK};
+  static const int32_t FAULT_CODES[] = {0, ERR_READ, ERR_SEEK, ERR_OPEN, ERR_CLOSE, ERR_WRITE, ERR_DISK_FULL,
                                    ERR_SYSTEM};
-  const IOOp op = kOps[in->Byte() % 6];
+  const IOOp op = FAULT_OPS[in->Byte() % 6];
   const uint32_t nth = 1 + in->Byte() % 3;
-  int32_t code = kCodes[in->Byte() % 8];
+  int32_t code = FAULT_CODES[in->Byte() % 8];
   const uint32_t shortCount = in->Byte() % 64;
   if (code == 0 && op != IO_READ) code = ERR_SYSTEM;
   RunIO->Plan(op, nth, code, shortCount);
@@ -135,8 +135,8 @@ void PlanFault(FuzzInput* in) {
 
 void StepOpen(Model* m, FuzzInput* in) {
   const DriverEntries& e = FuzzDriver();
-  static const uint32_t kModes[] = {0x10002, 0x2, 0x0, 0x30002, 0x10012, 0x20000};
-  const uint32_t mode = kModes[in->Byte() % 6];
+  static const uint32_t OPEN_MODES[] = {0x10002, 0x2, 0x0, 0x30002, 0x10012, 0x20000};
+  const uint32_t mode = OPEN_MODES[in->Byte() % 6];
   TagSetValue(TagListFind(e.Tags(m->doc), TAG_OPEN_MODE), mode);
   const bool existed = FileExists();
   const std::vector<uint8_t> before = File();
@@ -163,8 +163,8 @@ void StepOpen(Model* m, FuzzInput* in) {
 
 void StepPageOpen(Model* m, FuzzInput* in) {
   const DriverEntries& e = FuzzDriver();
-  static const uint32_t kFlags[] = {0, 1, 2, 4, 8, 0x10};
-  const uint32_t flags = kFlags[in->Byte() % 6];
+  static const uint32_t PAGE_FLAGS[] = {0, 1, 2, 4, 8, 0x10};
+  const uint32_t flags = PAGE_FLAGS[in->Byte() % 6];
   const bool writing = flags == 1 || flags == 2 || flags == 4;
   if (m->page != nullptr) return;
   const bool held = HoldsFile();
@@ -420,7 +420,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Model m;
   FUZZ_CHECK(e.New(&m.doc) == 0 && m.doc != nullptr);
-  FUZZ_CHECK(TagSetData(TagListFind(e.Tags(m.doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, kName) == 0);
+  FUZZ_CHECK(TagSetData(TagListFind(e.Tags(m.doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, DOC_NAME) == 0);
   FuzzIO io(m.doc);
   RunIO = &io;
 
@@ -435,12 +435,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  static_cast<uint8_t>(length >> 8)};
     const std::vector<uint8_t> body = Pattern(width, bytes);
     file.insert(file.end(), body.begin(), body.end());
-    MemoryIOPut(kName, file);
+    MemoryIOPut(DOC_NAME, file);
   } else if (kind == 2) {
-    MemoryIOPut(kName, Pattern(7, in.Byte() % CMP_HEADER_SIZE));
+    MemoryIOPut(DOC_NAME, Pattern(7, in.Byte() % CMP_HEADER_SIZE));
   }
 
-  for (uint32_t step = 0; step < kMaxSteps && !in.Done(); ++step) {
+  for (uint32_t step = 0; step < MAX_STEPS && !in.Done(); ++step) {
     const uint8_t op = in.Byte();
     if (op & 0x80) PlanFault(&in);
     switch ((op & 0x7F) % 9) {

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kRecord = 128;
-constexpr uint32_t kMaxChunk = 12000;
+constexpr uint32_t RECORD_SIZE = 128;
+constexpr uint32_t MAX_CHUNK = 12000;
 
 // A field of width places as the header writes it: zero-padded digits, a minus sign
 // in the first place for a negative value.
@@ -30,7 +30,7 @@ std::string Digits(int32_t value, uint32_t width) {
   return text;
 }
 
-std::string Record(const std::string& text) { return text + std::string(kRecord - text.size(), ' '); }
+std::string Record(const std::string& text) { return text + std::string(RECORD_SIZE - text.size(), ' '); }
 
 // The written header for the values the tags hold, or empty when a field cannot
 // hold its value.
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   const DriverEntries& e = FuzzDriver();
   FuzzInput in{data, size};
-  static const uint32_t kWriteFlags[] = {1, 2, 4, 7};
-  const uint32_t flags = kWriteFlags[in.Byte() % 4];
+  static const uint32_t WRITE_FLAGS[] = {1, 2, 4, 7};
+  const uint32_t flags = WRITE_FLAGS[in.Byte() % 4];
 
   CmpDoc* doc = nullptr;
   FUZZ_CHECK(e.New(&doc) == 0 && doc != nullptr);
@@ -107,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t number = in.Byte() & 1 ? TAG_ORIENTATION : in.Word16();
         if (number == TAG_IMAGE_WIDTH || number == TAG_IMAGE_LENGTH) number += 0x1000;
         if (!header.empty() && number == TAG_ORIENTATION) number += 0x1000;
-        static const uint32_t kTypes[] = {TYPE_ASCII, TYPE_SHORT, TYPE_LONG};
-        const uint32_t type = kTypes[in.Byte() % 3];
+        static const uint32_t TAG_TYPES[] = {TYPE_ASCII, TYPE_SHORT, TYPE_LONG};
+        const uint32_t type = TAG_TYPES[in.Byte() % 3];
         const Tag tag = TagCreate(number, type, in.Byte() & 0x0F);
         FUZZ_CHECK(tag != 0);
         FUZZ_CHECK(TagListAdd(tags, tag) == 0);
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 4: {
-        uint32_t count = in.Word16() % kMaxChunk;
+        uint32_t count = in.Word16() % MAX_CHUNK;
         const size_t left = in.size - in.at;
         if (count > left) count = static_cast<uint32_t>(left);
         const uint8_t* bytes = data + in.at;
