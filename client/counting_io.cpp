@@ -124,6 +124,10 @@ void IOCounter::Fail(IOOp op, uint32_t nth, int32_t code) { Faults.push_back({op
 
 void IOCounter::ShortRead(uint32_t nth, uint32_t count) { Faults.push_back({IO_READ, nth, 0, count, true}); }
 
+size_t IOCounter::Planned() const { return Faults.size(); }
+
+void IOCounter::ClearPlans() { Faults.clear(); }
+
 std::vector<IOCall> IOCounter::Of(IOOp op) const {
   std::vector<IOCall> out;
   for (const IOCall& call : calls)

@@ -54,6 +54,10 @@ class IOCounter {
   void Fail(IOOp op, uint32_t nth, int32_t code);
   // The nth Read from now gets at most count bytes.
   void ShortRead(uint32_t nth, uint32_t count);
+  // Planned faults and short reads that have not happened yet.
+  size_t Planned() const;
+  // Forgets the planned faults and short reads that have not happened.
+  void ClearPlans();
 
   std::vector<IOCall> Of(IOOp op) const;
   uint64_t Count(IOOp op) const { return counts[op]; }

@@ -37,9 +37,10 @@ OpenFile* Find(FileHandle handle) {
   return file->name.empty() ? nullptr : file;
 }
 
-FileHandle VIV_API MemCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t) {
+FileHandle VIV_API MemCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t mode) {
   if (name == nullptr) return ERR_INVALID_ARG;
   std::lock_guard<std::mutex> hold(Lock);
+  if ((mode & MEMORY_CREATE_NEW) != 0 && Store.find(name) != Store.end()) return ERR_CREATE;
   Store[name].clear();
   return NewHandle(name);
 }

@@ -2,8 +2,9 @@
 // driver bytes they already hold (and for tests that want no disk). A host installs
 // MemoryIOTable() on a document with VivEreSetIOFns; names are compared byte for byte.
 //
-// Open of a stored name and Create (which makes the file, or empties it) give handles
-// from 1 with their own position at 0; Read and Write move it, Write extends the file;
+// Open of a stored name and Create (which makes the file, or empties it; with the
+// create-new bit MEMORY_CREATE_NEW of its mode a stored name is refused with
+// ERR_CREATE and keeps its bytes) give handles from 1 with their own position at 0; Read and Write move it, Write extends the file;
 // Seek from the start, the position or the end to any place from 0 to 2^31 - 1.
 // Codes: ERR_OPEN for a name not stored, ERR_BAD_HANDLE for a handle not open,
 // ERR_INVALID_ARG for a bad origin or a null name, ERR_SEEK for a place out of range,
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "iofns.h"
+
+// Create's mode bit for a file that must not exist yet.
+enum : uint32_t { MEMORY_CREATE_NEW = 0x8000u };
 
 // Stores bytes under name, replacing what was there.
 void MemoryIOPut(const std::string& name, const std::vector<uint8_t>& bytes);

@@ -88,13 +88,22 @@ int32_t CmpFillBuffer(CmpDoc* doc) {
   return count;
 }
 
+// Reads the first block and checks the header in it. Whatever a failed header read
+// leaves in the buffer (a refused header, part of a block a short read began, or what
+// an earlier page left) is no page data: the buffer is emptied, so that no page hands
+// it out.
 int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
-  const int32_t filled = CmpFillBuffer(doc);
-  if (filled < 0) return filled;
-  if (doc->buffered < static_cast<int16_t>(CMP_HEADER_SIZE)) return ERR_BAD_FORMAT;
+  int32_t result = CmpFillBuffer(doc);
   uint32_t width = 0;
   uint32_t length = 0;
-  if (!CmpHeaderValid(doc->readBuffer, &width, &length)) return ERR_BAD_FORMAT;
+  if (result >= 0 && (doc->buffered < static_cast<int16_t>(CMP_HEADER_SIZE) ||
+                      !CmpHeaderValid(doc->readBuffer, &width, &length)))
+    result = ERR_BAD_FORMAT;
+  if (result < 0) {
+    doc->buffered = 0;
+    doc->bufferOffset = 0;
+    return result;
+  }
   page->pagePosition = doc->position;
   page->headerLost = 0;
   TagSetValue(page->imageWidth, width);
@@ -189,13 +198,9 @@ int32_t VIV_API VivErePageReset(CmpPage* page) {
   CmpSeek(doc, 0, SEEK_FROM_START);
   doc->endOfData = 0;
   const int32_t result = CmpReadPageHeader(doc, page);
-  // Whatever the failed reset read is no page data: the buffer is emptied and the page
-  // reads nothing until a reset finds a header again.
-  if (result != 0) {
-    page->headerLost = 1;
-    doc->buffered = 0;
-    doc->bufferOffset = 0;
-  }
+  // The failed header read left nothing buffered; the page reads nothing until a reset
+  // finds a header again.
+  if (result != 0) page->headerLost = 1;
   return result;
 }
 

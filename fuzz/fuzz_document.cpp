@@ -10,9 +10,9 @@
 
 namespace {
 
-using Entries = FuzzEntries;
+using Entries = DriverEntries;
 
-constexpr uint32_t kLargestRequest = 20000;  // above 1 + 255 * 33, the third size's top
+constexpr uint32_t LARGEST_REQUEST = 20000;  // above 1 + 255 * 33, the third size's top
 
 // What the input asks of the harness, from its last eight bytes (missing ones are 0).
 struct Plan {
@@ -27,7 +27,7 @@ Plan MakePlan(const uint8_t* data, size_t size) {
   const size_t take = size < sizeof p ? size : sizeof p;
   memcpy(p + sizeof p - take, data + size - take, take);
   Plan plan;
-  plan.sizes[0] = 1 + (p[0] | (p[1] << 8)) % kLargestRequest;  // several blocks at once
+  plan.sizes[0] = 1 + (p[0] | (p[1] << 8)) % LARGEST_REQUEST;  // several blocks at once
   plan.sizes[1] = p[2] % 16;                         // small, 0 included
   plan.sizes[2] = 1 + p[3] * 33u;                    // around one block
   // The top byte only counts with its high bit set, so that both small offsets and
@@ -59,10 +59,10 @@ uint32_t ReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_
                       uint32_t delivered, uint32_t count, uint8_t* buffer) {
   const uint32_t total = size - CMP_HEADER_SIZE;
   const uint32_t left = total - delivered;
-  const int32_t got = e.pageRead(page, buffer, count);
+  const int32_t got = e.PageRead(page, buffer, count);
   if (left == 0) {
     FUZZ_CHECK(got == -1);
-    FUZZ_CHECK(e.error(doc) == ERR_END_OF_DATA);
+    FUZZ_CHECK(e.Error(doc) == ERR_END_OF_DATA);
     return 0;
   }
   const uint32_t expect = count < left ? count : left;
@@ -93,30 +93,30 @@ void ReadToEnd(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data
 // value + first (none asked, none needed, wherever that is), ERR_SHORT_READ when the
 // file ends before count bytes, ERR_SEEK without any I/O when the place is beyond a
 // file position.
-void DirectReadAndCheck(const Entries& e, CmpDoc* doc, CmpPage* page, const uint8_t* data, uint32_t size,
-                        const Plan& plan) {
+void DirectReadAndCheck(const Entries& e, const FuzzIO& io, CmpDoc* doc, CmpPage* page, const uint8_t* data,
+                        uint32_t size, const Plan& plan) {
   const Tag tag = TagCreate(TAG_IMAGE_WIDTH + 0x1000, TYPE_LONG, TAG_FLAG_DATA_IN_FILE);
   FUZZ_CHECK(tag != 0);
   // The page's list owns the tag from here on and frees it with the page.
-  FUZZ_CHECK(TagListAdd(e.tags(page), tag) == 0);
+  FUZZ_CHECK(TagListAdd(e.PageTags(page), tag) == 0);
   TagSetValue(tag, plan.tagValue);
 
   uint8_t out[64];
   memset(out, 0xA5, sizeof out);
-  const uint32_t reads = Store().calls[FUZZ_READ];
-  const uint32_t seeks = Store().calls[FUZZ_SEEK];
-  const int32_t result = e.pageGetData(page, tag, plan.first, TYPE_LONG, plan.count, out);
+  const uint64_t reads = io.Count(IO_READ);
+  const uint64_t seeks = io.Count(IO_SEEK);
+  const int32_t result = e.PageGetData(page, tag, plan.first, TYPE_LONG, plan.count, out);
   const int64_t at = static_cast<int64_t>(plan.tagValue) + plan.first;
   if (at > INT32_MAX) {
     FUZZ_CHECK(result == ERR_SEEK);
-    FUZZ_CHECK(Store().calls[FUZZ_READ] == reads && Store().calls[FUZZ_SEEK] == seeks);
+    FUZZ_CHECK(io.Count(IO_READ) == reads && io.Count(IO_SEEK) == seeks);
   } else if (plan.count == 0 || at + plan.count <= size) {
     FUZZ_CHECK(result == 0);
     FUZZ_CHECK(memcmp(out, data + at, plan.count) == 0);
   } else {
     FUZZ_CHECK(result == ERR_SHORT_READ);
   }
-  if (result != 0) FUZZ_CHECK(e.error(doc) == result);
+  if (result != 0) FUZZ_CHECK(e.Error(doc) == result);
   // Nothing is written past the count asked for.
   for (uint32_t i = plan.count; i < sizeof out; ++i) FUZZ_CHECK(out[i] == 0xA5);
 }
@@ -127,59 +127,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Files are limited to 2^31 - 1 bytes; libFuzzer's inputs stay far below.
   if (size > (1u << 20)) return 0;
   const Entries& e = FuzzDriver();
-  FuzzStoreReset();
-  Store().files["fuzz.cmp"].assign(data, data + size);
   const Plan plan = MakePlan(data, size);
 
   CmpDoc* doc = nullptr;
-  FUZZ_CHECK(e.create(&doc) == 0 && doc != nullptr);
-  const TagList docTags = e.tags(doc);
+  FUZZ_CHECK(e.New(&doc) == 0 && doc != nullptr);
+  const TagList docTags = e.Tags(doc);
   const char name[] = "fuzz.cmp";
   FUZZ_CHECK(TagSetData(TagListFind(docTags, TAG_FILE_NAME), 0, TYPE_ASCII, 0, name) == 0);
-  const IOFns fns = FuzzTable();
-  FUZZ_CHECK(e.setIO(doc, &fns) == 0);
+  FuzzIO io(doc);
+  MemoryIOPut(name, std::vector<uint8_t>(data, data + size));
 
   const bool valid = HeaderValid(data, size);
-  const int32_t opened = e.open(doc);
-  FUZZ_CHECK(Store().calls[FUZZ_OPEN] == 1);
+  const int32_t opened = e.Open(doc);
+  FUZZ_CHECK(io.Count(IO_OPEN) == 1);
   if (!valid) {
     FUZZ_CHECK(opened == ERR_BAD_FORMAT);
-    FUZZ_CHECK(e.error(doc) == ERR_BAD_FORMAT);
+    FUZZ_CHECK(e.Error(doc) == ERR_BAD_FORMAT);
     // The failed open leaves the file open; a page on it is refused all the same.
     CmpPage* page = nullptr;
-    FUZZ_CHECK(e.pageOpen(doc, &page, 1, 0) == ERR_BAD_FORMAT);
+    FUZZ_CHECK(e.PageOpen(doc, &page, 1, 0) == ERR_BAD_FORMAT);
     FUZZ_CHECK(page == nullptr);
   } else {
     FUZZ_CHECK(opened == 0);
     CmpPage* page = nullptr;
-    FUZZ_CHECK(e.pageOpen(doc, &page, 1, 0) == 0 && page != nullptr);
-    const TagList pageTags = e.tags(page);
+    FUZZ_CHECK(e.PageOpen(doc, &page, 1, 0) == 0 && page != nullptr);
+    const TagList pageTags = e.PageTags(page);
     FUZZ_CHECK(TagValueOf(pageTags, TAG_IMAGE_WIDTH) == static_cast<uint32_t>(data[12] | (data[13] << 8)));
     FUZZ_CHECK(TagValueOf(pageTags, TAG_IMAGE_LENGTH) == static_cast<uint32_t>(data[14] | (data[15] << 8)));
 
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(kLargestRequest));
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(LARGEST_REQUEST));
     FUZZ_CHECK(buffer != nullptr);
     ReadToEnd(e, doc, page, data, static_cast<uint32_t>(size), plan, buffer);
 
     // After a reset the data starts again from its first byte; a direct tag read in
     // between leaves the page's place alone.
-    FUZZ_CHECK(e.pageReset(page) == 0);
+    FUZZ_CHECK(e.PageReset(page) == 0);
     uint32_t delivered = ReadAndCheck(e, doc, page, data, static_cast<uint32_t>(size), 0, plan.sizes[0], buffer);
-    DirectReadAndCheck(e, doc, page, data, static_cast<uint32_t>(size), plan);
+    DirectReadAndCheck(e, io, doc, page, data, static_cast<uint32_t>(size), plan);
     ReadAndCheck(e, doc, page, data, static_cast<uint32_t>(size), delivered, plan.sizes[2], buffer);
     free(buffer);
-    FUZZ_CHECK(e.pageClose(page) == 0);
+    FUZZ_CHECK(e.PageClose(page) == 0);
   }
 
-  FUZZ_CHECK(e.close(doc) == 0);
-  const FuzzStore& store = Store();
-  FUZZ_CHECK(store.calls[FUZZ_CLOSE] == 1 && store.OpenHandles() == 0);
-  FUZZ_CHECK(e.release(doc) == 0);
-  FUZZ_CHECK(store.calls[FUZZ_CLOSE] == 1);
+  FUZZ_CHECK(e.Close(doc) == 0);
+  FUZZ_CHECK(io.Count(IO_CLOSE) == 1 && io.OpenHandles() == 0);
+  FUZZ_CHECK(e.Free(doc) == 0);
+  FUZZ_CHECK(io.Count(IO_CLOSE) == 1);
   // A document that opened never needs to create, write or delete anything, and its
   // blocks fill the 8192-byte read buffer; the harness asks for less than that directly.
-  FUZZ_CHECK(store.calls[FUZZ_CREATE] == 0 && store.calls[FUZZ_WRITE] == 0 &&
-             store.calls[FUZZ_DELETE] == 0);
-  FUZZ_CHECK(store.largestRead <= CMP_READ_BUFFER_SIZE);
+  FUZZ_CHECK(io.Count(IO_CREATE) == 0 && io.Count(IO_WRITE) == 0 && io.Count(IO_DELETE) == 0);
+  FUZZ_CHECK(io.LargestRead() <= CMP_READ_BUFFER_SIZE);
   return 0;
 }

@@ -1,195 +1,141 @@
-// The fuzz targets' host side: the bound entry table and the in-memory I/O table.
+// The fuzz targets' host side: the entry table bound by the shared binding, and the
+// checking layer over the shared in-memory and counting tables.
 #include "fuzz_host.h"
 
-#include <string.h>
-
-const FuzzEntries& FuzzDriver() {
-  static const FuzzEntries entries = [] {
-    VivProc table[CMP_ENTRY_COUNT] = {};
-    uint32_t word = 0;
-    FUZZ_CHECK(TevIFSetup(&word, table) == 0);
-    FuzzEntries e;
-    e.create = reinterpret_cast<VivEreNewFn>(table[SLOT_NEW]);
-    e.release = reinterpret_cast<VivEreDocFn>(table[SLOT_FREE]);
-    e.error = reinterpret_cast<VivEreDocFn>(table[SLOT_ERROR]);
-    e.open = reinterpret_cast<VivEreDocFn>(table[SLOT_DOC_OPEN]);
-    e.close = reinterpret_cast<VivEreDocFn>(table[SLOT_DOC_CLOSE]);
-    e.tags = reinterpret_cast<VivEreTagsFn>(table[SLOT_PAGE_TAGS]);
-    e.setIO = reinterpret_cast<VivEreSetIOFnsFn>(table[SLOT_SET_IOFNS]);
-    e.pageOpen = reinterpret_cast<VivErePageOpenFn>(table[SLOT_PAGE_OPEN]);
-    e.pageReset = reinterpret_cast<VivErePageFn>(table[SLOT_PAGE_RESET]);
-    e.pageClose = reinterpret_cast<VivErePageFn>(table[SLOT_PAGE_CLOSE]);
-    e.pageRead = reinterpret_cast<VivErePageReadFn>(table[SLOT_PAGE_READ]);
-    e.pageWrite = reinterpret_cast<VivErePageWriteFn>(table[SLOT_PAGE_WRITE]);
-    e.pageGetData = reinterpret_cast<VivErePageGetDataFn>(table[SLOT_PAGE_GET_DATA]);
-    return e;
+const DriverEntries& FuzzDriver() {
+  static const DriverEntries entries = [] {
+    DriverEntries bound;
+    FUZZ_CHECK(BindDriver(TevIFSetup, &bound) == 0);
+    return bound;
   }();
   return entries;
 }
 
 namespace {
 
-FuzzStore* CurrentStore = nullptr;
+// The table under the checking layer (the counting one), and the handles the layer
+// gave: handle h is Handles[h - 1], which names the inner table's handle while open.
+// Closed ones stay retired, so a handle used after its close is always caught.
+struct HeldHandle {
+  FileHandle inner;
+  bool open;
+};
+IOFns Inner;
+std::vector<HeldHandle> Handles;
+uint32_t LargestReadCount = 0;
 
-// Counts the call; true when it is the planned failing one.
-bool Fails(FuzzOp op) {
-  FuzzStore& s = Store();
-  ++s.calls[op];
-  if (!s.faultArmed || s.faultOp != op) return false;
-  if (--s.faultIn != 0) return false;
-  s.faultArmed = false;
-  s.faultFired = true;
-  return true;
+FileHandle InnerOf(FileHandle handle) {
+  FUZZ_CHECK(handle >= 1 && static_cast<size_t>(handle) <= Handles.size());
+  const HeldHandle& held = Handles[static_cast<size_t>(handle) - 1];
+  FUZZ_CHECK(held.open);
+  return held.inner;
 }
 
-FuzzStore::Handle& Held(FileHandle handle) {
-  FuzzStore& s = Store();
-  FUZZ_CHECK(handle >= 1 && static_cast<size_t>(handle) <= s.handles.size());
-  FuzzStore::Handle& h = s.handles[static_cast<size_t>(handle) - 1];
-  FUZZ_CHECK(h.open);
-  return h;
+// A handle of the layer's own for an inner one that opened; a failure passes as it is.
+FileHandle Hold(FileHandle inner) {
+  if (inner < 0) return inner;
+  FUZZ_CHECK(inner > 0);  // the in-memory table gives handles from 1
+  Handles.push_back({inner, true});
+  return static_cast<FileHandle>(Handles.size());
 }
 
-FileHandle NewHandle(const char* name) {
-  FuzzStore& s = Store();
-  FuzzStore::Handle h;
-  h.name = name;
-  h.open = true;
-  s.handles.push_back(h);
-  return static_cast<FileHandle>(s.handles.size());
-}
-
-FileHandle VIV_API HostCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t) {
+FileHandle VIV_API CheckCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
+                               uint32_t mode) {
   FUZZ_CHECK(name != nullptr);
-  if (Fails(FUZZ_CREATE)) return Store().faultCode;
-  Store().files[name].clear();
-  return NewHandle(name);
+  return Hold(Inner.Create(name, modArg, third, fourth, mode));
 }
 
-int32_t VIV_API HostDelete(const char* name, uint32_t) {
-  if (Fails(FUZZ_DELETE)) return Store().faultCode;
-  return Store().files.erase(name) != 0 ? 0 : ERR_NOT_FOUND;
-}
-
-FileHandle VIV_API HostOpen(const char* name, uint32_t, uint32_t, const char*, uint32_t) {
+int32_t VIV_API CheckDelete(const char* name, uint32_t modArg) {
   FUZZ_CHECK(name != nullptr);
-  if (Fails(FUZZ_OPEN)) return Store().faultCode;
-  if (Store().files.count(name) == 0) return ERR_OPEN;
-  return NewHandle(name);
+  return Inner.Delete(name, modArg);
+}
+
+FileHandle VIV_API CheckOpen(const char* name, uint32_t modArg, uint32_t third, const char* base,
+                             uint32_t mode) {
+  FUZZ_CHECK(name != nullptr);
+  return Hold(Inner.Open(name, modArg, third, base, mode));
 }
 
 // A Close retires the handle whatever it returns: the driver must not use it again.
-int32_t VIV_API HostClose(FileHandle handle) {
-  FuzzStore::Handle& h = Held(handle);
-  h.open = false;
-  if (Fails(FUZZ_CLOSE)) return Store().faultCode;
-  return 0;
+int32_t VIV_API CheckClose(FileHandle handle) {
+  const FileHandle inner = InnerOf(handle);
+  Handles[static_cast<size_t>(handle) - 1].open = false;
+  return Inner.Close(inner);
 }
 
-int32_t VIV_API HostWrite(FileHandle handle, const void* bytes, uint32_t count) {
-  FuzzStore::Handle& h = Held(handle);
-  if (Fails(FUZZ_WRITE)) return Store().faultCode;
+int32_t VIV_API CheckWrite(FileHandle handle, const void* bytes, uint32_t count) {
+  const FileHandle inner = InnerOf(handle);
   FUZZ_CHECK(bytes != nullptr || count == 0);
-  std::vector<uint8_t>& file = Store().files[h.name];
-  const size_t end = static_cast<size_t>(h.position) + count;
-  if (file.size() < end) file.resize(end);
-  if (count != 0) memcpy(file.data() + h.position, bytes, count);
-  h.position = static_cast<int64_t>(end);
-  return static_cast<int32_t>(count);
+  return Inner.Write(inner, bytes, count);
 }
 
-// As a local file: at most count bytes from the position, none past the end.
-int32_t VIV_API HostRead(FileHandle handle, void* buffer, uint32_t count) {
-  FuzzStore::Handle& h = Held(handle);
-  FuzzStore& s = Store();
-  if (count > s.largestRead) s.largestRead = count;
-  uint32_t limit = count;
-  if (Fails(FUZZ_READ)) {
-    if (s.faultCode != 0) return s.faultCode;
-    limit = s.shortBytes < count ? s.shortBytes : count;
-  }
-  const std::vector<uint8_t>& file = s.files[h.name];
-  uint32_t n = 0;
-  if (h.position < static_cast<int64_t>(file.size())) {
-    const uint64_t left = file.size() - static_cast<uint64_t>(h.position);
-    n = limit < left ? limit : static_cast<uint32_t>(left);
-  }
-  if (n != 0) memcpy(buffer, file.data() + h.position, n);
-  h.position += n;
-  return static_cast<int32_t>(n);
+int32_t VIV_API CheckRead(FileHandle handle, void* buffer, uint32_t count) {
+  const FileHandle inner = InnerOf(handle);
+  FUZZ_CHECK(buffer != nullptr || count == 0);
+  if (count > LargestReadCount) LargestReadCount = count;
+  return Inner.Read(inner, buffer, count);
 }
 
-// As a local file: any place from 0 to 2^31 - 1, past the end included.
-int32_t VIV_API HostSeek(FileHandle handle, int32_t offset, uint32_t origin) {
-  FuzzStore::Handle& h = Held(handle);
-  if (Fails(FUZZ_SEEK)) return Store().faultCode;
-  int64_t base = 0;
-  if (origin == SEEK_FROM_CURRENT) base = h.position;
-  else if (origin == SEEK_FROM_END) base = static_cast<int64_t>(Store().files[h.name].size());
-  else if (origin != SEEK_FROM_START) return ERR_INVALID_ARG;
-  const int64_t target = base + offset;
-  if (target < 0 || target > INT32_MAX) return ERR_SEEK;
-  h.position = target;
-  return static_cast<int32_t>(target);
+int32_t VIV_API CheckSeek(FileHandle handle, int32_t offset, uint32_t origin) {
+  return Inner.Seek(InnerOf(handle), offset, origin);
 }
 
 }  // namespace
 
-void FuzzStore::Plan(FuzzOp op, uint32_t nth, int32_t code, uint32_t shortCount) {
-  faultArmed = nth != 0;
-  faultOp = op;
-  faultIn = nth;
-  faultCode = code;
-  shortBytes = shortCount;
-  faultFired = false;
+FuzzIO::FuzzIO(CmpDoc* doc) {
+  const DriverEntries& e = FuzzDriver();
+  MemoryIOClear();
+  Handles.clear();
+  LargestReadCount = 0;
+  const IOFns memory = MemoryIOTable();
+  FUZZ_CHECK(e.SetIO(doc, &memory) == 0);
+  counter_ = std::make_unique<IOCounter>(e, doc, false);
+  FUZZ_CHECK(e.GetIO(doc, &Inner) == 0);
+  IOFns checking = Inner;
+  checking.Create = CheckCreate;
+  checking.Delete = CheckDelete;
+  checking.Open = CheckOpen;
+  checking.Close = CheckClose;
+  checking.Write = CheckWrite;
+  checking.Read = CheckRead;
+  checking.Seek = CheckSeek;
+  FUZZ_CHECK(e.SetIO(doc, &checking) == 0);
 }
 
-uint32_t FuzzStore::OpenHandles() const {
+FuzzIO::~FuzzIO() {
+  counter_.reset();
+  MemoryIOClear();
+}
+
+void FuzzIO::Plan(IOOp op, uint32_t nth, int32_t code, uint32_t shortCount) {
+  counter_->ClearPlans();
+  planned_ = nth != 0;
+  plannedOp_ = op;
+  plannedCode_ = code;
+  if (!planned_) return;
+  if (op == IO_READ && code == 0) counter_->ShortRead(nth, shortCount);
+  else counter_->Fail(op, nth, code);
+}
+
+bool FuzzIO::Armed() const { return planned_ && counter_->Planned() != 0; }
+
+bool FuzzIO::Fired() const { return planned_ && counter_->Planned() == 0; }
+
+uint32_t FuzzIO::OpenHandles() const {
   uint32_t n = 0;
-  for (const Handle& h : handles) n += h.open ? 1 : 0;
+  for (const HeldHandle& held : Handles) n += held.open ? 1 : 0;
   return n;
 }
 
-FuzzStore& Store() {
-  if (CurrentStore == nullptr) CurrentStore = new FuzzStore();
-  return *CurrentStore;
+uint32_t FuzzIO::LargestRead() const { return LargestReadCount; }
+
+std::vector<uint8_t> FuzzFile(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  MemoryIOGet(name, &bytes);
+  return bytes;
 }
 
-void FuzzStoreReset() {
-  delete CurrentStore;
-  CurrentStore = new FuzzStore();
-}
-
-IOFns FuzzTable() {
-  IOFns fns = {};
-  fns.version = IOFNS_VERSION;
-  fns.Create = HostCreate;
-  fns.Delete = HostDelete;
-  fns.Open = HostOpen;
-  fns.Close = HostClose;
-  fns.Write = HostWrite;
-  fns.Read = HostRead;
-  fns.Seek = HostSeek;
-  return fns;
-}
-
-bool FuzzExpect(bool cond, const char* name, const char* what) {
-  if (cond) return true;
-  static const char* lenient = getenv("FUZZ_LENIENT");
-  if (lenient != nullptr) {
-    const size_t length = strlen(name);
-    for (const char* at = strstr(lenient, name); at != nullptr; at = strstr(at + 1, name)) {
-      const bool starts = at == lenient || at[-1] == ',';
-      const bool ends = at[length] == 0 || at[length] == ',';
-      if (!starts || !ends) continue;
-      static std::map<std::string, bool> reported;
-      if (!reported[name]) {
-        reported[name] = true;
-        fprintf(stderr, "known fault tolerated (%s): %s\n", name, what);
-      }
-      return false;
-    }
-  }
-  fprintf(stderr, "check failed (%s): %s\n", name, what);
-  abort();
+bool FuzzFileExists(const std::string& name) {
+  std::vector<uint8_t> bytes;
+  return MemoryIOGet(name, &bytes);
 }

@@ -1,17 +1,20 @@
-// The host side of the fuzz targets: the driver bound through TevIFSetup as a host
-// binds it, and an in-memory I/O table over a few named files that counts its calls,
-// fails planned ones and checks that the driver only ever uses handles it holds.
+// The host side of the fuzz targets, on the one host binding: the driver's entry table
+// bound through TevIFSetup, the in-memory I/O table behind the counting and faulting
+// one, and on top of both a checking layer of the targets' own that stops the run
+// when the driver calls with a handle it does not hold.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "vivere.h"
+#include "client/counting_io.h"
+#include "client/driver_entries.h"
+#include "client/memory_io.h"
 
 // A broken invariant is a finding: report it and abort, so libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                                  \
@@ -22,62 +25,44 @@
     }                                                                                     \
   } while (0)
 
-// The entries the targets call, typed.
-struct FuzzEntries {
-  VivEreNewFn create;
-  VivEreDocFn release;
-  VivEreDocFn error;
-  VivEreDocFn open;
-  VivEreDocFn close;
-  VivEreTagsFn tags;
-  VivEreSetIOFnsFn setIO;
-  VivErePageOpenFn pageOpen;
-  VivErePageFn pageReset;
-  VivErePageFn pageClose;
-  VivErePageReadFn pageRead;
-  VivErePageWriteFn pageWrite;
-  VivErePageGetDataFn pageGetData;
-};
+// The driver's entry table, bound once from the driver's code linked into the target.
+const DriverEntries& FuzzDriver();
 
-// The driver's entry table, bound once.
-const FuzzEntries& FuzzDriver();
+// One run's I/O on one document: the in-memory store emptied, and on the document the
+// in-memory table, counted and faulted, under the checking layer. Every operation but
+// Create and Open must come with a handle that Create or Open gave and no Close has
+// retired (handles are never given twice in a run), names are never null, a Write
+// with bytes to write has them. One is alive at a time.
+class FuzzIO {
+ public:
+  explicit FuzzIO(CmpDoc* doc);
+  ~FuzzIO();
+  FuzzIO(const FuzzIO&) = delete;
+  FuzzIO& operator=(const FuzzIO&) = delete;
 
-// The I/O operations, as the in-memory table counts and fails them.
-enum FuzzOp : uint32_t {
-  FUZZ_CREATE, FUZZ_DELETE, FUZZ_OPEN, FUZZ_CLOSE, FUZZ_WRITE, FUZZ_READ, FUZZ_SEEK,
-  FUZZ_OP_COUNT
-};
+  // The nth call of op from now returns code and touches nothing; a Read planned with
+  // code 0 gets at most shortCount bytes instead. A new plan replaces the old one; nth
+  // 0 plans nothing.
+  void Plan(IOOp op, uint32_t nth, int32_t code, uint32_t shortCount = 0);
+  bool Armed() const;  // planned and not happened yet
+  bool Fired() const;  // planned and happened
+  IOOp PlannedOp() const { return plannedOp_; }
+  int32_t PlannedCode() const { return plannedCode_; }
 
-// The in-memory files and the handles open on them. One store serves one run.
-struct FuzzStore {
-  std::map<std::string, std::vector<uint8_t>> files;
-  struct Handle {
-    std::string name;
-    int64_t position = 0;
-    bool open = false;
-  };
-  std::vector<Handle> handles;  // handle h is handles[h - 1]; closed ones stay retired
-  uint32_t calls[FUZZ_OP_COUNT] = {};
-  uint32_t largestRead = 0;
-  // A planned fault: the nth call of op from when it was planned returns code, and
-  // touches nothing. A read fault with code 0 gives at most `shortBytes` instead.
-  bool faultArmed = false;
-  FuzzOp faultOp = FUZZ_OPEN;
-  uint32_t faultIn = 0;
-  int32_t faultCode = 0;
-  uint32_t shortBytes = 0;
-  bool faultFired = false;  // the planned fault has happened
-
-  void Plan(FuzzOp op, uint32_t nth, int32_t code, uint32_t shortCount = 0);
+  uint64_t Count(IOOp op) const { return counter_->Count(op); }
   uint32_t OpenHandles() const;
+  uint32_t LargestRead() const;
+
+ private:
+  std::unique_ptr<IOCounter> counter_;
+  bool planned_ = false;
+  IOOp plannedOp_ = IO_OPEN;
+  int32_t plannedCode_ = 0;
 };
 
-// The store the table works on; Reset gives a fresh one.
-FuzzStore& Store();
-void FuzzStoreReset();
-// The in-memory table: every operation but Create and Open is called with a handle
-// that Create or Open gave and that no Close has retired.
-IOFns FuzzTable();
+// The bytes stored under name, empty when there are none.
+std::vector<uint8_t> FuzzFile(const std::string& name);
+bool FuzzFileExists(const std::string& name);
 
 // Input consumed a byte at a time; 0 once it runs out.
 struct FuzzInput {
@@ -88,8 +73,3 @@ struct FuzzInput {
   uint32_t Word16() { return Byte() | (static_cast<uint32_t>(Byte()) << 8); }
   bool Done() const { return at >= size; }
 };
-
-// Checks that the harness holds only in a tree where a known driver fault has been
-// mended name themselves; FUZZ_LENIENT (comma-separated names) lists those a run
-// tolerates, each counted and reported once instead of aborting.
-bool FuzzExpect(bool cond, const char* name, const char* what);

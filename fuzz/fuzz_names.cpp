@@ -8,11 +8,14 @@
 // table says is checked against the folder itself and against a model of the mem://
 // names:
 // - Create makes or empties exactly the file the name gives after its slashes behind
-//   the first ':' are made '/', and the bytes written are the file's;
+//   the first ':' are made '/', and the bytes written are the file's; with the
+//   create-new bit (0x8000) an existing file or mem:// name is refused, untouched;
 // - Open finds exactly the file the name gives as it stands ("file://" in any case
 //   dropped), or the mem:// name after the slashes are made '/', and reads its bytes;
 // - Delete removes exactly that file or name; a name of 1024 characters or more is
-//   refused by every operation and touches nothing.
+//   refused by every operation and touches nothing;
+// - a local path takes '\\' as well as '/' between its parts, and one of more than 260
+//   characters reaches no file.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +33,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr size_t MAX_PATH_CHARS = 260;
 
 std::string Folder;  // absolute, no ':' in it
 std::string Home;    // the current folder outside the inputs, where libFuzzer writes
@@ -71,8 +76,12 @@ bool HasFilePrefix(const std::string& name) {
 }
 
 // The file a local path names when it lies in the folder itself and is one a system
-// can name; empty otherwise (a missing folder on the way, a leaf too long).
-std::string InFolder(const std::string& path) {
+// can name; empty otherwise (a missing folder on the way, a leaf too long, a path of
+// more than the 260 characters a Win32 path holds). Either slash separates.
+std::string InFolder(std::string path) {
+  if (path.size() > MAX_PATH_CHARS) return std::string();
+  for (char& c : path)
+    if (c == '\\') c = '/';
   std::string leaf;
   if (path.compare(0, Folder.size() + 1, Folder + "/") == 0) leaf = path.substr(Folder.size() + 1);
   else if (!path.empty() && path[0] != '/') leaf = path;
@@ -92,15 +101,15 @@ std::vector<uint8_t> Content(const std::string& leaf) {
 }
 
 std::string MakeName(FuzzInput* in) {
-  static const char* const kForms[] = {"", "/", "file://", "FILE://", "mem://", "mem:\\\\", "mem:/\\", "MEM://"};
+  static const char* const NAME_FORMS[] = {"", "/", "file://", "FILE://", "mem://", "mem:\\\\", "mem:/\\", "MEM://"};
   const uint8_t form = in->Byte() % 8;
-  std::string name = kForms[form];
+  std::string name = NAME_FORMS[form];
   if (form >= 1 && form <= 3) name = (form == 1 ? "" : name) + Folder + "/";
-  static const char kLeaf[] = "abcdefghijklmnopqrstuvwxyz0123456789\\:._";
+  static const char LEAF_CHARACTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789\\:._";
   const uint8_t size = in->Byte();
   size_t length = size & 0x80 ? 1000 + (size & 0x7F) : 1 + size % 24;
   std::string leaf = "n";  // never "." or "..", never empty
-  for (size_t i = 1; i < length; ++i) leaf += kLeaf[in->Byte() % (sizeof kLeaf - 1)];
+  for (size_t i = 1; i < length; ++i) leaf += LEAF_CHARACTERS[in->Byte() % (sizeof LEAF_CHARACTERS - 1)];
   return name + leaf;
 }
 
@@ -141,7 +150,14 @@ void StepCreate(FuzzInput* in) {
     return;
   }
   if (IsMem(target)) {
-    FUZZ_CHECK(handle > 0);  // the module makes the name or empties it, whatever the mode
+    // The module makes the name or empties it; with the create-new bit an existing
+    // name is refused (the code is the system's last error where it names one) and
+    // keeps its bytes.
+    if (mode != 0 && MemModel.count(target) != 0) {
+      FUZZ_CHECK(handle < 0);
+      return;
+    }
+    FUZZ_CHECK(handle > 0);
     WriteAndClose(handle, bytes, true);
     MemModel[target] = bytes;
     return;

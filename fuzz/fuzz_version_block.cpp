@@ -22,10 +22,10 @@
 
 namespace {
 
-constexpr uint32_t kMarkSize = 4;        // "FE2X" after the block
-constexpr uint32_t kNodeHeader = 6;      // a node's length, value length and type
-constexpr uint32_t kMaxPath = 255;       // characters of the input's own query path
-volatile uint32_t g_sink;                // keeps the reads of found values
+constexpr uint32_t MARK_SIZE = 4;          // "FE2X" after the block
+constexpr uint32_t NODE_HEADER_SIZE = 6;   // a node's length, value length and type
+constexpr uint32_t MAX_QUERY_PATH = 255;   // characters of the input's own query path
+volatile uint32_t Sink;                    // keeps the reads of found values
 
 // The buffer GetFileVersionInfoA fills for a block of `length` bytes: the block, the
 // mark, and an area of the block's size for the 8-bit copies of its strings.
@@ -38,13 +38,13 @@ struct VersionBuffer {
 VersionBuffer MakeBuffer(const uint8_t* data, size_t size) {
   VersionBuffer out;
   out.length = size >= 2 ? static_cast<uint32_t>(data[0] | (data[1] << 8)) : 0;
-  out.size = 2 * out.length + kMarkSize;
+  out.size = 2 * out.length + MARK_SIZE;
   // Exactly the buffer's size, so that the sanitizer sees any read past it.
   out.bytes = static_cast<uint8_t*>(calloc(out.size, 1));
   FUZZ_CHECK(out.bytes != nullptr);
   const size_t take = size < out.length ? size : out.length;
   if (take != 0) memcpy(out.bytes, data, take);
-  memcpy(out.bytes + out.length, "FE2X", kMarkSize);
+  memcpy(out.bytes + out.length, "FE2X", MARK_SIZE);
   return out;
 }
 
@@ -60,7 +60,7 @@ void CheckFound(const VersionBuffer& buffer, const void* value, UINT length) {
   if (offset <= buffer.length) {
     FUZZ_CHECK(length <= buffer.length - offset);
   } else {
-    FUZZ_CHECK(offset >= buffer.length + kMarkSize);
+    FUZZ_CHECK(offset >= buffer.length + MARK_SIZE);
     const uint32_t room = buffer.size - offset;
     const char* text = static_cast<const char*>(value);
     const size_t chars = strnlen(text, room);
@@ -69,7 +69,7 @@ void CheckFound(const VersionBuffer& buffer, const void* value, UINT length) {
   }
   uint32_t sum = 0;
   for (UINT i = 0; i < length; ++i) sum += static_cast<const uint8_t*>(value)[i];
-  g_sink = sum;
+  Sink = sum;
 }
 
 // Queries path; true with the value and its length when found, checked as above.
@@ -120,12 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The sub-block path the input brings, and the same bytes as a FileVersion text
   // without a closing zero, in a block of exactly their length.
-  char path[kMaxPath + 1] = {};
+  char path[MAX_QUERY_PATH + 1] = {};
   uint32_t pathLength = 0;
   if (size > buffer.length) {
     const uint8_t* tail = data + buffer.length;
     const size_t tailSize = size - buffer.length;
-    while (pathLength < kMaxPath && pathLength < tailSize && tail[pathLength] != 0) {
+    while (pathLength < MAX_QUERY_PATH && pathLength < tailSize && tail[pathLength] != 0) {
       path[pathLength] = static_cast<char>(tail[pathLength]);
       ++pathLength;
     }
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // GetFileVersionInfoA hands out no block shorter than its first node's header, so
   // VerQueryValueA never sees one.
-  if (buffer.length < kNodeHeader) {
+  if (buffer.length < NODE_HEADER_SIZE) {
     free(buffer.bytes);
     return 0;
   }

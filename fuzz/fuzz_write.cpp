@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kRecord = 128;
-constexpr uint32_t kMaxChunk = 12000;
+constexpr uint32_t RECORD_SIZE = 128;
+constexpr uint32_t MAX_CHUNK = 12000;
 
 // A field of width places as the header writes it: zero-padded digits, a minus sign
 // in the first place for a negative value.
@@ -30,7 +30,7 @@ std::string Digits(int32_t value, uint32_t width) {
   return text;
 }
 
-std::string Record(const std::string& text) { return text + std::string(kRecord - text.size(), ' '); }
+std::string Record(const std::string& text) { return text + std::string(RECORD_SIZE - text.size(), ' '); }
 
 // The written header for the values the tags hold, or empty when a field cannot
 // hold its value.
@@ -74,30 +74,25 @@ uint32_t TagValueOf(TagList list, uint32_t number) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  const FuzzEntries& e = FuzzDriver();
-  FuzzStoreReset();
+  const DriverEntries& e = FuzzDriver();
   FuzzInput in{data, size};
-  static const uint32_t kWriteFlags[] = {1, 2, 4, 7};
-  const uint32_t flags = kWriteFlags[in.Byte() % 4];
+  static const uint32_t WRITE_FLAGS[] = {1, 2, 4, 7};
+  const uint32_t flags = WRITE_FLAGS[in.Byte() % 4];
 
   CmpDoc* doc = nullptr;
-  FUZZ_CHECK(e.create(&doc) == 0 && doc != nullptr);
-  FUZZ_CHECK(TagSetData(TagListFind(e.tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, "out.cmp") == 0);
-  const IOFns fns = FuzzTable();
-  FUZZ_CHECK(e.setIO(doc, &fns) == 0);
-  FUZZ_CHECK(e.open(doc) == 0);
-  FUZZ_CHECK(Store().calls[FUZZ_CREATE] == 1);
+  FUZZ_CHECK(e.New(&doc) == 0 && doc != nullptr);
+  FUZZ_CHECK(TagSetData(TagListFind(e.Tags(doc), TAG_FILE_NAME), 0, TYPE_ASCII, 0, "out.cmp") == 0);
+  FuzzIO io(doc);
+  FUZZ_CHECK(e.Open(doc) == 0);
+  FUZZ_CHECK(io.Count(IO_CREATE) == 1);
   CmpPage* page = nullptr;
-  FUZZ_CHECK(e.pageOpen(doc, &page, 1, flags) == 0 && page != nullptr);
-  const TagList tags = e.tags(page);
+  FUZZ_CHECK(e.PageOpen(doc, &page, 1, flags) == 0 && page != nullptr);
+  const TagList tags = e.PageTags(page);
 
   uint32_t orientation = 1;  // upright while the page has no Orientation tag
   std::string header;        // the header as written, once it is
   std::vector<uint8_t> written;
-  bool attempted = false;    // a header was refused before
-  bool turnedSince = false;  // an Orientation tag was added after that
-  bool lost = false;         // a tolerated known fault: the model no longer holds
-  while (!in.Done() && !lost) {
+  while (!in.Done()) {
     switch (in.Byte() % 5) {
       case 0:
         if (header.empty()) TagSetValue(TagListFind(tags, TAG_IMAGE_WIDTH), Value32(&in));
@@ -112,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t number = in.Byte() & 1 ? TAG_ORIENTATION : in.Word16();
         if (number == TAG_IMAGE_WIDTH || number == TAG_IMAGE_LENGTH) number += 0x1000;
         if (!header.empty() && number == TAG_ORIENTATION) number += 0x1000;
-        static const uint32_t kTypes[] = {TYPE_ASCII, TYPE_SHORT, TYPE_LONG};
-        const uint32_t type = kTypes[in.Byte() % 3];
+        static const uint32_t TAG_TYPES[] = {TYPE_ASCII, TYPE_SHORT, TYPE_LONG};
+        const uint32_t type = TAG_TYPES[in.Byte() % 3];
         const Tag tag = TagCreate(number, type, in.Byte() & 0x0F);
         FUZZ_CHECK(tag != 0);
         FUZZ_CHECK(TagListAdd(tags, tag) == 0);
@@ -124,14 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           for (uint32_t i = 0, n = in.Byte() % 17; i < n && i < 16; ++i) text[i] = static_cast<char>(in.Byte() | 1);
           FUZZ_CHECK(TagSetData(tag, 0, TYPE_ASCII, 0, text) == 0);
         }
-        if (number == TAG_ORIENTATION) {
-          orientation = value;
-          turnedSince = attempted;
-        }
+        if (number == TAG_ORIENTATION) orientation = value;
         break;
       }
       case 4: {
-        uint32_t count = in.Word16() % kMaxChunk;
+        uint32_t count = in.Word16() % MAX_CHUNK;
         const size_t left = in.size - in.at;
         if (count > left) count = static_cast<uint32_t>(left);
         const uint8_t* bytes = data + in.at;
@@ -141,20 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ? ExpectedHeader(TagValueOf(tags, TAG_IMAGE_WIDTH), TagValueOf(tags, TAG_IMAGE_LENGTH),
                                  orientation)
                 : header;
-        const int32_t put = e.pageWrite(page, bytes, count);
         // Each header write states the Orientation tag the list holds then.
-        const bool stated = expect.empty() ? put == -1 : put == static_cast<int32_t>(count);
-        if (!stated && turnedSince &&
-            !FuzzExpect(false, "orientation-kept",
-                        "a header write after a refused one states an Orientation tag no longer the last")) {
-          lost = true;
-          break;
-        }
+        const int32_t put = e.PageWrite(page, bytes, count);
         if (expect.empty()) {
-          attempted = true;
           FUZZ_CHECK(put == -1);
-          FUZZ_CHECK(e.error(doc) == ERR_BAD_FORMAT);
-          FUZZ_CHECK(Store().files["out.cmp"].empty());
+          FUZZ_CHECK(e.Error(doc) == ERR_BAD_FORMAT);
+          FUZZ_CHECK(FuzzFile("out.cmp").empty());
         } else {
           FUZZ_CHECK(put == static_cast<int32_t>(count));
           header = expect;
@@ -165,19 +149,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  FUZZ_CHECK(e.close(doc) == 0);
-  FUZZ_CHECK(e.release(doc) == 0);
-  FUZZ_CHECK(Store().OpenHandles() == 0);
-  if (lost) return 0;
-  const std::vector<uint8_t>& file = Store().files["out.cmp"];
+  FUZZ_CHECK(e.Close(doc) == 0);
+  FUZZ_CHECK(e.Free(doc) == 0);
+  FUZZ_CHECK(io.OpenHandles() == 0);
+  const std::vector<uint8_t> file = FuzzFile("out.cmp");
   FUZZ_CHECK(file.size() == header.size() + written.size());
-  const bool headerStated = header.empty() || memcmp(file.data(), header.data(), header.size()) == 0;
-  if (!headerStated && turnedSince &&
-      !FuzzExpect(false, "orientation-kept",
-                  "a header written after a refused one states an Orientation tag no longer the last"))
-    return 0;
-  FUZZ_CHECK(headerStated);
+  FUZZ_CHECK(header.empty() || memcmp(file.data(), header.data(), header.size()) == 0);
   FUZZ_CHECK(written.empty() || memcmp(file.data() + header.size(), written.data(), written.size()) == 0);
-  FUZZ_CHECK(Store().calls[FUZZ_READ] == 0);
+  FUZZ_CHECK(io.Count(IO_READ) == 0);
   return 0;
 }

@@ -29,10 +29,6 @@ cmake --build "$build" -j "$jobs"
 
 mkdir -p "$build/artifacts"
 status=0
-# Driver faults known and being mended: the targets whose checks meet one report it
-# once and go on. A name comes off this list when its fault is mended, and from then
-# on its check fails the run again.
-export FUZZ_LENIENT="${FUZZ_LENIENT-}"
 
 for target in fuzz_document fuzz_version_block fuzz_write fuzz_sequence fuzz_names; do
   # New inputs go to a working folder; the committed seeds are only read.
@@ -44,8 +40,7 @@ for target in fuzz_document fuzz_version_block fuzz_write fuzz_sequence fuzz_nam
        -rss_limit_mb=2048 -artifact_prefix="$PWD/$build/artifacts/$target-" \
        "$work" "fuzz/corpus/$target" >"$log" 2>&1; then
     done_line=$(grep -E '^Done [0-9]+ runs' "$log" | tail -n 1 || true)
-    known=$(grep -c '^known fault tolerated' "$log" || true)
-    echo "$target: no findings (${done_line:-finished}, $((SECONDS - start)) s in all; $known known faults met)"
+    echo "$target: no findings (${done_line:-finished}, $((SECONDS - start)) s in all)"
   else
     status=1
     grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$log" >&2 || tail -n 30 "$log" >&2

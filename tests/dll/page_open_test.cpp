@@ -1,5 +1,9 @@
 // Page open, reset and close: page numbers, the page ring, the writing tag set, and
 // refused opens that leave nothing behind.
+#include <string.h>
+
+#include <algorithm>
+
 #include "page_support.h"
 
 namespace {
@@ -172,7 +176,8 @@ TEST_F(PageOpen, RefusedOpensLeaveNothingBehind) {
 }
 
 // A document whose open refused the header keeps its file open; a page opened on it
-// finds the same header and is refused too.
+// finds the same header and is refused too. What that refused page read is no page
+// data: a page opened for writing after it has nothing to hand out.
 TEST_F(PageOpen, HeaderFailingItsCheckRefusesThePage) {
   const struct {
     const char* what;
@@ -196,6 +201,13 @@ TEST_F(PageOpen, HeaderFailingItsCheckRefusesThePage) {
     EXPECT_EQ(page, nullptr);
     EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
     EXPECT_EQ(doc->pages.next, &doc->pages);
+    CmpPage* written = nullptr;
+    ASSERT_EQ(Driver().PageOpen(doc, &written, 1, 1), 0);
+    uint8_t bytes[64];
+    memset(bytes, 0xEE, sizeof bytes);
+    EXPECT_EQ(Driver().PageRead(written, bytes, sizeof bytes), -1);
+    EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
+    EXPECT_EQ(std::count(bytes, bytes + sizeof bytes, 0xEE), 64) << "nothing handed out";
     Driver().Free(doc);
     EXPECT_EQ(ReadFileBytes(path_), row.image) << "nothing written";
   }
