@@ -329,6 +329,42 @@ PLAT_API HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_A
   return handle;
 }
 
+// Enters an open handle for a read or a write. False, with the last error set, for an
+// overlapped request or a handle that is not open; otherwise *error is what the
+// transfer reports without moving a byte (the access is not granted, no buffer was
+// given) or ERROR_SUCCESS, and the caller ends with EndTransfer.
+static bool BeginTransfer(HANDLE file, LPOVERLAPPED overlapped, DWORD access, bool noBuffer,
+                          DWORD noBufferError, FileUse* use, DWORD* error) {
+  if (overlapped != nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!BeginUse(file, use)) return false;
+  *error = ERROR_SUCCESS;
+  if ((use->access & access) == 0) {
+    *error = ERROR_ACCESS_DENIED;
+  } else if (noBuffer) {
+    *error = noBufferError;
+  }
+  return true;
+}
+
+// Leaves the handle a read or write entered and reports its outcome: the bytes moved
+// are reported even when the transfer then failed.
+static BOOL EndTransfer(const FileUse& use, LPDWORD done, DWORD moved, DWORD error, int failure) {
+  EndUse(use);
+  if (done != nullptr) *done = moved;
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return FALSE;
+  }
+  if (failure != 0) {
+    PlatSetErrno(failure, nullptr);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
   if (done != nullptr) *done = 0;
   DWORD error = 0;
@@ -336,18 +372,10 @@ PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LP
     SetLastError(error);
     return FALSE;
   }
-  if (overlapped != nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   FileUse use;
-  if (!BeginUse(file, &use)) return FALSE;
-  error = ERROR_SUCCESS;
-  if ((use.access & GENERIC_READ) == 0) {
-    error = ERROR_ACCESS_DENIED;
-  } else if (buffer == nullptr && count != 0) {
-    error = ERROR_NOACCESS;
-  }
+  if (!BeginTransfer(file, overlapped, GENERIC_READ, buffer == nullptr && count != 0, ERROR_NOACCESS,
+                     &use, &error))
+    return FALSE;
   DWORD got = 0;
   int failure = 0;
   while (error == ERROR_SUCCESS && got < count) {
@@ -362,17 +390,7 @@ PLAT_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done, LP
     // A pipe or device hands over what it has; only a disk file is read to the count.
     if (!use.regular) break;
   }
-  EndUse(use);
-  if (done != nullptr) *done = got;
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return FALSE;
-  }
-  if (failure != 0) {
-    PlatSetErrno(failure, nullptr);
-    return FALSE;
-  }
-  return TRUE;
+  return EndTransfer(use, done, got, error, failure);
 }
 
 PLAT_API BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, LPOVERLAPPED overlapped) {
@@ -385,18 +403,10 @@ PLAT_API BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, L
     }
     count /= 2;  // the short write a test asked for
   }
-  if (overlapped != nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   FileUse use;
-  if (!BeginUse(file, &use)) return FALSE;
-  error = ERROR_SUCCESS;
-  if ((use.access & GENERIC_WRITE) == 0) {
-    error = ERROR_ACCESS_DENIED;
-  } else if (bytes == nullptr && count != 0) {
-    error = ERROR_INVALID_USER_BUFFER;
-  }
+  if (!BeginTransfer(file, overlapped, GENERIC_WRITE, bytes == nullptr && count != 0,
+                     ERROR_INVALID_USER_BUFFER, &use, &error))
+    return FALSE;
   DWORD put = 0;
   int failure = 0;
   while (error == ERROR_SUCCESS && put < count) {
@@ -408,17 +418,7 @@ PLAT_API BOOL WriteFile(HANDLE file, LPCVOID bytes, DWORD count, LPDWORD done, L
     }
     put += static_cast<DWORD>(n);
   }
-  EndUse(use);
-  if (done != nullptr) *done = put;
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return FALSE;
-  }
-  if (failure != 0) {
-    PlatSetErrno(failure, nullptr);
-    return FALSE;
-  }
-  return TRUE;
+  return EndTransfer(use, done, put, error, failure);
 }
 
 PLAT_API DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
