@@ -22,7 +22,7 @@ static int32_t FillBlock(CmpDoc* doc, uint8_t* to, uint32_t room) {
   if (count < 0) count = 0;
   if (count > static_cast<int32_t>(CMP_READ_BUFFER_SIZE)) count = CMP_READ_BUFFER_SIZE;
   if (to == nullptr || room < static_cast<uint32_t>(count)) to = doc->readBuffer;
-  const int32_t read = CmpReadExact(doc, to, static_cast<uint32_t>(count));
+  const int32_t read = CmpReadOnce(doc, to, static_cast<uint32_t>(count));
   if (read < 0) return read;
   doc->bufferOffset = 0;
   doc->buffered = static_cast<int16_t>(count);
