@@ -48,8 +48,10 @@ static int32_t PageReadBytes(CmpPage* page, uint8_t* out, uint32_t count, uint32
   if (page->headerLost) return ERR_BAD_FORMAT;
   if (doc->endOfData && doc->buffered == 0) return ERR_END_OF_DATA;
   for (;;) {
-    const uint8_t* from = doc->readBuffer + doc->bufferOffset;
-    if (doc->buffered == 0) {
+    const uint8_t* from = nullptr;
+    if (doc->buffered != 0) {
+      from = doc->readBuffer + doc->bufferOffset;
+    } else {
       // A page whose header read failed (a failed reset) has no place in its data to
       // go on from: a fill from the start would hand out the header as page data.
       if (page->pagePosition < static_cast<int32_t>(CMP_HEADER_SIZE)) return ERR_BAD_FORMAT;
