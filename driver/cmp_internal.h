@@ -18,6 +18,28 @@ int32_t CmpSeek(CmpDoc* doc, int32_t offset, uint32_t origin);
 int32_t CmpReadExact(CmpDoc* doc, void* buffer, uint32_t count);
 int32_t CmpWriteAll(CmpDoc* doc, const void* buffer, uint32_t count);
 
+// Moves the position by count bytes. A lost (negative) position stays lost: adding to
+// it could make it look like a real offset and skip a positioning that is needed.
+// A position that would pass 2^31 - 1 is lost too.
+inline void CmpAdvance(CmpDoc* doc, uint32_t count) {
+  if (doc->position < 0) return;
+  const int64_t next = static_cast<int64_t>(doc->position) + count;
+  doc->position = next > INT32_MAX ? -1 : static_cast<int32_t>(next);
+}
+
+// One Read of count bytes (below 2^31) and the position moved by count: 0,
+// ERR_SHORT_READ when fewer came, or the Read's code with the position lost. Inline,
+// because a page read makes one for every block.
+inline int32_t CmpReadOnce(CmpDoc* doc, void* buffer, uint32_t count) {
+  const int32_t got = doc->io.Read(doc->fileHandle, buffer, count);
+  if (got < 0) {
+    doc->position = -1;
+    return got;
+  }
+  CmpAdvance(doc, count);
+  return static_cast<uint32_t>(got) == count ? 0 : ERR_SHORT_READ;
+}
+
 // Pages.
 int32_t CmpFillBuffer(CmpDoc* doc);
 int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page);

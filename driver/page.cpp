@@ -1,5 +1,5 @@
 // Pages: open, reset and close of a document's one page, its tag sets for reading
-// and writing, the page ring, and the block fill of the document's read buffer.
+// and writing, the page ring, and the header read that starts a page's data.
 #include "driver/cmp_internal.h"
 #include "viv_version.h"
 #include "viv_win.h"
@@ -66,26 +66,6 @@ static int32_t PageMakeWritingSet(CmpPage* page) {
   result = TagListAdd(page->tags, software);
   if (result != 0) return result;
   return TagSetData(software, 0, TYPE_ASCII, 0, PageSoftwareText);
-}
-
-static_assert(CMP_READ_BUFFER_SIZE <= INT16_MAX,
-              "the buffered count and buffer offset are signed 16-bit");
-
-int32_t CmpFillBuffer(CmpDoc* doc) {
-  // A lost position says nothing of where the file stands: bytes read from there
-  // could come from anywhere, so no fill is made until the file is positioned again.
-  if (doc->position < 0) return ERR_SEEK;
-  // Past the file size there is nothing left: ask for no bytes rather than a
-  // negative count.
-  int32_t count = doc->fileSize - doc->position;
-  if (count < 0) count = 0;
-  if (count > static_cast<int32_t>(CMP_READ_BUFFER_SIZE)) count = CMP_READ_BUFFER_SIZE;
-  const int32_t read = CmpReadExact(doc, doc->readBuffer, static_cast<uint32_t>(count));
-  if (read < 0) return read;
-  doc->bufferOffset = 0;
-  doc->buffered = static_cast<int16_t>(count);
-  if (doc->position >= doc->fileSize) doc->endOfData = 1;
-  return count;
 }
 
 // Reads the first block and checks the header in it. Whatever a failed header read

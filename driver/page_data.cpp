@@ -1,20 +1,57 @@
 // Page data transfer: the page's coded bytes read block by block through the
-// document's read buffer, written straight through behind the written header, and
-// tag data served from the tag or from the document's file.
+// document's read buffer (or straight into the host's, a whole block at a time),
+// written straight through behind the written header, and tag data served from the
+// tag or from the document's file.
 #include <string.h>
 
 #include "driver/cmp_internal.h"
 
-// Copies up to count of the page's next data bytes to out, filling the buffer block
-// by block; *done receives how many came. 0 (fewer than count at the end of the
-// data), or the code of the failure.
+static_assert(CMP_READ_BUFFER_SIZE <= INT16_MAX,
+              "the buffered count and buffer offset are signed 16-bit");
+
+// Reads the file's next block, the rest of the file up to a buffer's size, to `to`, or
+// to the read buffer when to is null or has less room than the block; *at receives
+// where it went. The buffer's state then holds the block whole, wherever it went.
+// The block's size (0 at the end of the file), or the code of the failure.
+static int32_t FillBlock(CmpDoc* doc, uint8_t* to, uint32_t room, const uint8_t** at) {
+  // A lost position says nothing of where the file stands: bytes read from there
+  // could come from anywhere, so no fill is made until the file is positioned again.
+  if (doc->position < 0) return ERR_SEEK;
+  // Past the file size there is nothing left: ask for no bytes rather than a
+  // negative count.
+  int32_t count = doc->fileSize - doc->position;
+  if (count < 0) count = 0;
+  if (count > static_cast<int32_t>(CMP_READ_BUFFER_SIZE)) count = CMP_READ_BUFFER_SIZE;
+  if (to == nullptr || room < static_cast<uint32_t>(count)) to = doc->readBuffer;
+  const int32_t read = CmpReadOnce(doc, to, static_cast<uint32_t>(count));
+  if (read < 0) return read;
+  *at = to;
+  doc->bufferOffset = 0;
+  doc->buffered = static_cast<int16_t>(count);
+  if (doc->position >= doc->fileSize) doc->endOfData = 1;
+  return count;
+}
+
+int32_t CmpFillBuffer(CmpDoc* doc) {
+  const uint8_t* at = nullptr;
+  return FillBlock(doc, nullptr, 0, &at);
+}
+
+// Copies up to count of the page's next data bytes to out, block by block; *done
+// receives how many came. A block that fits whole in what the request has left is
+// read straight to out, with the same read as a fill of the buffer and the buffer's
+// state as if it had passed through it; the copy is all it saves. 0 (fewer than count
+// at the end of the data), or the code of the failure.
 static int32_t PageReadBytes(CmpPage* page, uint8_t* out, uint32_t count, uint32_t* done) {
   CmpDoc* doc = page->doc;
   if (out == nullptr && count != 0) return ERR_INVALID_ARG;
   if (page->headerLost) return ERR_BAD_FORMAT;
   if (doc->endOfData && doc->buffered == 0) return ERR_END_OF_DATA;
   for (;;) {
-    if (doc->buffered == 0) {
+    const uint8_t* from = nullptr;
+    if (doc->buffered != 0) {
+      from = doc->readBuffer + doc->bufferOffset;
+    } else {
       // A page whose header read failed (a failed reset) has no place in its data to
       // go on from: a fill from the start would hand out the header as page data.
       if (page->pagePosition < static_cast<int32_t>(CMP_HEADER_SIZE)) return ERR_BAD_FORMAT;
@@ -23,7 +60,7 @@ static int32_t PageReadBytes(CmpPage* page, uint8_t* out, uint32_t count, uint32
           CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition)
         return ERR_SEEK;
       // The reason for a failed fill is recorded, so the host can ask for it.
-      const int32_t filled = CmpFillBuffer(doc);
+      const int32_t filled = FillBlock(doc, out + *done, count - *done, &from);
       if (filled < 0) return filled;
       if (filled == 0) return ERR_END_OF_DATA;
       page->pagePosition = doc->position;
@@ -31,7 +68,8 @@ static int32_t PageReadBytes(CmpPage* page, uint8_t* out, uint32_t count, uint32
     uint32_t n = count - *done;
     const uint32_t available = static_cast<uint32_t>(doc->buffered);
     if (n > available) n = available;
-    if (n != 0) memcpy(out + *done, doc->readBuffer + doc->bufferOffset, n);
+    // A block read straight to out is there already.
+    if (n != 0 && from != out + *done) memcpy(out + *done, from, n);
     *done += n;
     doc->bufferOffset = static_cast<int16_t>(doc->bufferOffset + n);
     doc->buffered = static_cast<int16_t>(doc->buffered - n);

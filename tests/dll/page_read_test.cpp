@@ -262,6 +262,89 @@ TEST_F(PageRead, DirectTagReadFailures) {
   }
 }
 
+// Requests that mix bytes already buffered, whole blocks and the file's last, short
+// block. Whatever part of a request a block lands in, the data come in order, the file
+// is read in the same blocks, and what a request leaves of a block is handed out by
+// the next one without another Read.
+TEST_F(PageRead, RequestsSpanningBufferedBytesWholeBlocksAndTheTail) {
+  // 30016 bytes: the first block holds 8176 data bytes, then 8192, 8192 and 5440.
+  const std::vector<uint8_t> image = CmpImage(1728, 2200, Pattern(30000));
+  const std::vector<uint8_t> data = DataOf(image);
+  const struct {
+    const char* what;
+    std::vector<uint32_t> requests;  // then the rest in requests of 1000
+  } cases[] = {
+      {"buffered bytes, two blocks, the tail", {100, 29900}},
+      {"buffered bytes, a block, part of a block", {100, 20000}},
+      {"one block per request", {8176, 8192, 8192, 5440}},
+      {"the tail one byte short of the request's room", {100, 29899}},
+      {"past the end", {100, 40000}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    CmpPage* page = nullptr;
+    std::unique_ptr<CountingIO> io;
+    CmpDoc* doc = OpenPage(image, &page, &io);
+    const uint64_t seeksAtPageOpen = io->Count(IO_SEEK);
+    std::vector<uint8_t> got;
+    for (uint32_t request : row.requests) {
+      std::vector<uint8_t> chunk(request, 0xEE);
+      const uint32_t left = static_cast<uint32_t>(data.size() - got.size());
+      const int32_t n = Driver().PageRead(page, chunk.data(), request);
+      ASSERT_EQ(n, static_cast<int32_t>(std::min(request, left))) << "request " << request;
+      EXPECT_EQ(std::count(chunk.begin() + n, chunk.end(), 0xEE), static_cast<std::ptrdiff_t>(request - n))
+          << "nothing past the bytes handed out";
+      got.insert(got.end(), chunk.begin(), chunk.begin() + n);
+    }
+    int32_t last = 0;
+    const std::vector<uint8_t> rest = ReadAll(page, 1000, &last);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
+    uint8_t byte = 0;
+    EXPECT_EQ(Driver().PageRead(page, &byte, 1), -1);
+    EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+    std::vector<uint32_t> reads;
+    for (const IOCall& call : io->Of(IO_READ)) reads.push_back(call.arg);
+    EXPECT_EQ(reads, (std::vector<uint32_t>{CMP_HEADER_SIZE, 8192, 8192, 8192, 5440}));
+    EXPECT_EQ(io->Count(IO_SEEK), seeksAtPageOpen);
+    Finish(doc);
+  }
+}
+
+// A request that ends with a whole block leaves the buffer spent and the page position
+// past that block: a direct tag read then costs one Seek back, a reset starts over.
+TEST_F(PageRead, DirectTagReadAndResetAfterWholeBlocks) {
+  const std::vector<uint8_t> image = CmpImage(1728, 2200, Pattern(30000));
+  const std::vector<uint8_t> data = DataOf(image);
+  CmpPage* page = nullptr;
+  std::unique_ptr<CountingIO> io;
+  CmpDoc* doc = OpenPage(image, &page, &io);
+  const Tag inFile = AddTagInFile(page, 5000);
+  ASSERT_NE(inFile, 0u);
+  std::vector<uint8_t> got(100 + 8076 + 2 * 8192);
+  ASSERT_EQ(Driver().PageRead(page, got.data(), 100), 100);
+  ASSERT_EQ(Driver().PageRead(page, got.data() + 100, 8076 + 2 * 8192), 8076 + 2 * 8192);
+  EXPECT_EQ(page->pagePosition, static_cast<int32_t>(3 * CMP_READ_BUFFER_SIZE));
+  uint8_t tagBytes[4] = {};
+  EXPECT_EQ(PageGetData(page, inFile, 0, TYPE_LONG, 4, tagBytes), 0);
+  EXPECT_TRUE(std::equal(tagBytes, tagBytes + 4, image.begin() + 5000));
+  const size_t callsBefore = io->calls.size();
+  int32_t last = 0;
+  const std::vector<uint8_t> rest = ReadAll(page, 1000, &last);
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(got == data);
+  const std::vector<IOCall> after(io->calls.begin() + static_cast<long>(callsBefore), io->calls.end());
+  EXPECT_TRUE(SameCalls(after, {{IO_SEEK, 3 * CMP_READ_BUFFER_SIZE, SEEK_FROM_START, ANY_RESULT, ""},
+                                {IO_READ, 0, 5440, ANY_RESULT, ""}}));
+
+  EXPECT_EQ(Driver().PageReset(page), 0);
+  EXPECT_TRUE(ReadAll(page, 65536, &last) == data);
+  EXPECT_EQ(last, static_cast<int32_t>(data.size()));
+  EXPECT_EQ(Driver().PageRead(page, tagBytes, 1), -1);
+  EXPECT_EQ(Driver().Error(doc), ERR_END_OF_DATA);
+  Finish(doc);
+}
+
 // A block that cannot be had fails the read with its reason recorded; the page
 // position stays, so the next read fetches that block again.
 TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
@@ -278,8 +361,10 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   const std::vector<uint8_t> data = DataOf(image);
   const uint32_t firstBlock = CMP_READ_BUFFER_SIZE - CMP_HEADER_SIZE;
-  for (const auto& row : cases) {
-    SCOPED_TRACE(row.what);
+  // The block is asked for by a request that takes part of it, and by one with room
+  // for all of it, which reads it straight to the host's buffer.
+  for (const auto& row : cases) for (uint32_t request : {1000u, 20000u}) {
+    SCOPED_TRACE(std::string(row.what) + ", request " + std::to_string(request));
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
     CmpDoc* doc = OpenPage(image, &page, &io);
@@ -297,8 +382,8 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
     } else {
       io->Fail(IO_READ, 1, ERR_READ);
     }
-    std::vector<uint8_t> chunk(1000);
-    EXPECT_EQ(Driver().PageRead(page, chunk.data(), 1000), -1);
+    std::vector<uint8_t> chunk(request);
+    EXPECT_EQ(Driver().PageRead(page, chunk.data(), request), -1);
     EXPECT_EQ(Driver().Error(doc), row.expected);
     EXPECT_EQ(page->pagePosition, static_cast<int32_t>(CMP_READ_BUFFER_SIZE));
     int32_t last = 0;
