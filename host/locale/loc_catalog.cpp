@@ -19,7 +19,7 @@ void ClearCatalog() {
 
 }  // namespace
 
-std::mutex LocLock;
+HostLock LocLock;
 
 VIV_EXTERN_C VIV_EXPORT void LocClearCatalog(void) {
   LocHeld held(LocLock);

@@ -3,12 +3,12 @@
 
 #include <stdint.h>
 
-#include <mutex>
+#include "host_lock.h"
 
 // One lock over the catalog: documents on several threads look texts up while a host
 // may replace the catalog. Every export holds it while it reads or changes it.
-extern std::mutex LocLock;
-typedef std::lock_guard<std::mutex> LocHeld;
+extern HostLock LocLock;
+typedef HostHeld LocHeld;
 
 struct LocEntry {
   const char* english;

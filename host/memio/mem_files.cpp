@@ -29,7 +29,7 @@ __attribute__((destructor)) void FreeAllFiles() {
 
 }  // namespace
 
-std::mutex MemLock;
+HostLock MemLock;
 
 int32_t MemNameCheck(const char* name) {
   if (name == nullptr || name[0] == 0) return ERR_INVALID_ARG;

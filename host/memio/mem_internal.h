@@ -3,13 +3,13 @@
 
 #include <stdint.h>
 
-#include <mutex>
+#include "host_lock.h"
 
 // One lock over the store and the open handles: documents on several threads use
 // their own names at once. Every export and every operation of the table holds it
 // while it runs; the routines below expect it held.
-extern std::mutex MemLock;
-typedef std::lock_guard<std::mutex> MemHeld;
+extern HostLock MemLock;
+typedef HostHeld MemHeld;
 
 struct MemFile {
   char* name;

@@ -81,7 +81,7 @@ __attribute__((destructor)) void FreeAllObjects() {
 
 }  // namespace
 
-std::mutex TagLibLock;
+HostLock TagLibLock;
 
 TagRec* TagTableNewTag(uint32_t* handle) {
   Slot* slot = NewSlot(TAG_SLOT_TAG, handle);
