@@ -9,14 +9,11 @@
 #include <mutex>
 #include <vector>
 
+#include "client/mem_module.h"
 #include "tool.h"
 #include "viv_errors.h"
-#include "viv_win.h"
 
 namespace {
-
-// The mem:// module's call that stores bytes under a name (host/memio/memio.h).
-typedef int32_t (*MemFilePutFn)(const char* name, const void* bytes, uint32_t count);
 
 const char STDIN_NAME[] = "mem://cmptool-stdin";
 
@@ -26,17 +23,16 @@ int32_t StoreStandardInput() {
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  HMODULE module = LoadLibraryA("tevramn");
-  if (module == nullptr) return ERR_OPEN;
-  auto put = ProcAs<MemFilePutFn>(GetProcAddress(module, "MemFilePut"));
-  if (put == nullptr) return ERR_NO_MODULE_OP;
+  const MemModuleCalls& mem = MemModule();
+  if (mem.module == nullptr) return ERR_OPEN;
+  if (mem.put == nullptr) return ERR_NO_MODULE_OP;
   std::vector<uint8_t> bytes;
   uint8_t block[BLOCK_SIZE];
   size_t got = 0;
   while ((got = fread(block, 1, sizeof block, stdin)) > 0) bytes.insert(bytes.end(), block, block + got);
   if (ferror(stdin)) return ERR_READ;
   static const uint8_t none = 0;  // the module wants an address even for no bytes
-  return put(STDIN_NAME, bytes.empty() ? &none : bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return mem.put(STDIN_NAME, bytes.empty() ? &none : bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace

@@ -4,33 +4,13 @@
 
 #include <string>
 
-#include "host/memio/memio.h"
+#include "client/mem_module.h"
 #include "page_support.h"
 #include "support/driver_host.h"
 
 namespace {
 
-struct MemModule {
-  decltype(&MemFilePut) put = nullptr;
-  decltype(&MemFileGet) get = nullptr;
-  decltype(&MemFileRemove) remove = nullptr;
-};
-
-const MemModule& Mem() {
-  static MemModule module;
-  if (module.put == nullptr) {
-#if defined(_WIN32)
-    HMODULE handle = LoadLibraryA("tevramn.dll");
-#else
-    HMODULE handle = LoadLibraryA((std::string(VIV_TEST_BIN_DIR) + "/tevramn").c_str());
-#endif
-    EXPECT_NE(handle, nullptr);
-    module.put = ProcAs<decltype(&MemFilePut)>(GetProcAddress(handle, "MemFilePut"));
-    module.get = ProcAs<decltype(&MemFileGet)>(GetProcAddress(handle, "MemFileGet"));
-    module.remove = ProcAs<decltype(&MemFileRemove)>(GetProcAddress(handle, "MemFileRemove"));
-  }
-  return module;
-}
+const MemModuleCalls& Mem() { return MemModule(); }
 
 using page_test::Pattern;
 

@@ -13,7 +13,7 @@
 
 #include "dll/page_support.h"
 #include "faults/fault_seams.h"
-#include "host/memio/memio.h"
+#include "client/mem_module.h"
 #include "host/taglib/tag_errors.h"
 #include "host/taglib/taglib_test.h"
 #include "support/driver_host.h"
@@ -107,31 +107,11 @@ std::vector<uint8_t> NewData() {
 }
 
 // The "mem://" module's own calls, bound once before any fault is planned.
-struct MemModule {
-  decltype(&MemFilePut) put = nullptr;
-  decltype(&MemFileGet) get = nullptr;
-  decltype(&MemFileRemove) remove = nullptr;
-};
-MemModule Mem;
-
-void BindMemModule() {
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA("tevramn.dll");
-#else
-  HMODULE module = LoadLibraryA((std::string(VIV_TEST_BIN_DIR) + "/tevramn").c_str());
-#endif
-  ASSERT_NE(module, nullptr);
-  Mem.put = ProcAs<decltype(&MemFilePut)>(GetProcAddress(module, "MemFilePut"));
-  Mem.get = ProcAs<decltype(&MemFileGet)>(GetProcAddress(module, "MemFileGet"));
-  Mem.remove = ProcAs<decltype(&MemFileRemove)>(GetProcAddress(module, "MemFileRemove"));
-  ASSERT_TRUE(Mem.put && Mem.get && Mem.remove);
-}
-
 std::vector<uint8_t> MemBytes(const std::string& name) {
   uint32_t size = 0;
-  if (Mem.get(name.c_str(), nullptr, 0, &size) == ERR_NOT_FOUND) return {};
+  if (MemModule().get(name.c_str(), nullptr, 0, &size) == ERR_NOT_FOUND) return {};
   std::vector<uint8_t> bytes(size);
-  EXPECT_EQ(Mem.get(name.c_str(), bytes.data(), size, &size), 0);
+  EXPECT_EQ(MemModule().get(name.c_str(), bytes.data(), size, &size), 0);
   return bytes;
 }
 
@@ -318,7 +298,7 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
   static void SetUpTestSuite() {
     Driver();  // loaded and bound before any fault is planned
     FaultReset();
-    BindMemModule();
+    ASSERT_TRUE(MemModule().put && MemModule().get && MemModule().remove);
   }
   void TearDown() override {
     FaultReset();
@@ -333,7 +313,7 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
     const std::vector<uint8_t> before = old ? CmpImage(256, 64, OldData()) : std::vector<uint8_t>();
     if (mem) {
       if (old) {
-        EXPECT_EQ(Mem.put(name.c_str(), before.data(), static_cast<uint32_t>(before.size())), 0);
+        EXPECT_EQ(MemModule().put(name.c_str(), before.data(), static_cast<uint32_t>(before.size())), 0);
       }
     } else {
       std::remove(name.c_str());
@@ -359,7 +339,7 @@ class FaultLoop : public ::testing::TestWithParam<std::tuple<size_t, Seam>> {
     const std::vector<uint8_t> after = mem ? MemBytes(name) : ReadFileBytes(name);
     CheckBytes(run.rule, runner, before, after);
     if (mem) {
-      const int32_t removed = Mem.remove(name.c_str());
+      const int32_t removed = MemModule().remove(name.c_str());
       EXPECT_TRUE(removed == 0 || removed == ERR_NOT_FOUND) << "a handle stayed open: " << removed;
     } else {
       // No handle of the driver is left on the file: it opens without sharing.

@@ -7,44 +7,15 @@
 #include <vector>
 
 #include "iofns.h"
-#include "memio/memio.h"
+#include "client/mem_module.h"
 #include "viv_errors.h"
-#include "viv_win.h"
 
 namespace {
-
-typedef int32_t (*MemFilePutFn)(const char*, const void*, uint32_t);
-typedef int32_t (*MemFileGetFn)(const char*, void*, uint32_t, uint32_t*);
-typedef int32_t (*MemFileRemoveFn)(const char*);
-
-struct MemModule {
-  const IOFns* io = nullptr;
-  MemFilePutFn put = nullptr;
-  MemFileGetFn get = nullptr;
-  MemFileRemoveFn remove = nullptr;
-};
-
-// Loaded once, from the program's own folder, and kept for the process.
-const MemModule& Module() {
-  static MemModule module;
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = true;
-    HMODULE handle = LoadLibraryA("tevramn");
-    if (handle == nullptr) return module;
-    auto entry = ProcAs<RIOGetIOFuncsFn>(GetProcAddress(handle, "RIOGetIOFuncs"));
-    module.put = ProcAs<MemFilePutFn>(GetProcAddress(handle, "MemFilePut"));
-    module.get = ProcAs<MemFileGetFn>(GetProcAddress(handle, "MemFileGet"));
-    module.remove = ProcAs<MemFileRemoveFn>(GetProcAddress(handle, "MemFileRemove"));
-    if (entry != nullptr) module.io = entry();
-  }
-  return module;
-}
 
 class MemIO : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_ = Module();
+    m_ = MemModule();
     ASSERT_NE(m_.io, nullptr) << "tevramn or its RIOGetIOFuncs is missing";
     ASSERT_NE(m_.put, nullptr);
     ASSERT_NE(m_.get, nullptr);
@@ -59,7 +30,7 @@ class MemIO : public ::testing::Test {
     return std::string(bytes.data(), size);
   }
 
-  MemModule m_;
+  MemModuleCalls m_;
 };
 
 TEST_F(MemIO, TableIsVersionThreeWithEveryOperation) {

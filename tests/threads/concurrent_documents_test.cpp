@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/memio/memio.h"
+#include "client/mem_module.h"
 #include "support/driver_host.h"
 
 namespace {
@@ -17,26 +17,6 @@ namespace {
 constexpr uint32_t THREADS = 8;
 constexpr uint32_t ROUNDS = 40;
 constexpr uint32_t READ_STEP = 3000;  // host requests that cross the driver's 8 KiB blocks
-
-struct MemCalls {
-  decltype(&MemFilePut) put = nullptr;
-  decltype(&MemFileGet) get = nullptr;
-  decltype(&MemFileRemove) remove = nullptr;
-};
-
-MemCalls LoadMemModule() {
-  MemCalls calls;
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA("tevramn.dll");
-#else
-  HMODULE module = LoadLibraryA((std::string(VIV_TEST_BIN_DIR) + "/tevramn").c_str());
-#endif
-  if (module == nullptr) return calls;
-  calls.put = ProcAs<decltype(&MemFilePut)>(GetProcAddress(module, "MemFilePut"));
-  calls.get = ProcAs<decltype(&MemFileGet)>(GetProcAddress(module, "MemFileGet"));
-  calls.remove = ProcAs<decltype(&MemFileRemove)>(GetProcAddress(module, "MemFileRemove"));
-  return calls;
-}
 
 // Bytes that differ for every thread and round, so that one document's bytes in
 // another's page would show.
@@ -123,7 +103,7 @@ void CheckWritten(Worker* w, const std::string& what, const std::vector<uint8_t>
     w->Fault("wrong data in " + what);
 }
 
-void Work(Worker* w, const MemCalls& mem, const TempDir& dir) {
+void Work(Worker* w, const MemModuleCalls& mem, const TempDir& dir) {
   const std::string tag = "t" + std::to_string(w->index);
   for (uint32_t round = 0; round < ROUNDS; ++round) {
     // The format enumeration passes the version gate, whose first query the threads
@@ -170,7 +150,7 @@ void Work(Worker* w, const MemCalls& mem, const TempDir& dir) {
 
 TEST(ConcurrentDocuments, EightThreadsReadAndWriteTheirOwnDocuments) {
   Driver();  // bound once, before the threads start
-  const MemCalls mem = LoadMemModule();
+  const MemModuleCalls& mem = MemModule();
   ASSERT_NE(mem.put, nullptr);
   ASSERT_NE(mem.get, nullptr);
   ASSERT_NE(mem.remove, nullptr);
