@@ -206,15 +206,20 @@ TEST_F(ScriptedLibrary, ReopenThatFailsLeavesAUrlRecordThatCloses) {
   EXPECT_EQ(Calls(), Lines{"Close S1"});
 }
 
-TEST_F(ScriptedLibrary, CombiningThatFailsLeavesTheNameAsGiven) {
+// Without a base, a combining that fails leaves the name as given. With one, the
+// name alone would be another document: the open fails, and nothing is opened.
+TEST_F(ScriptedLibrary, CombiningThatFailsLeavesTheNameAsGivenOnlyWithoutABase) {
   Script(UrlPattern(100), true);
   failCombine_(1);
   const std::string url = "http://given.test/x.cmp";
-  const FileHandle handle = io_.Open(url.c_str(), 0, 0, "http://base.test/", 0);
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
-  EXPECT_EQ(Calls(), (Lines{"Combine base=http://base.test/ name=" + url + " length=1023 flags=0",
+  EXPECT_EQ(Calls(), (Lines{"Combine base= name=" + url + " length=1023 flags=0",
                             Session(0x01000000, "S1"), OpenUrl("S1", url, "R1")}));
   EXPECT_EQ(io_.Close(handle), 0);
+  Calls();
+  EXPECT_EQ(io_.Open(url.c_str(), 0, 0, "http://base.test/", 0), ERR_OPEN);
+  EXPECT_EQ(Calls(), Lines{"Combine base=http://base.test/ name=" + url + " length=1023 flags=0"});
 }
 
 // The document's base URL from its BaseUrl tag: as text in an ASCII tag on every
