@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 #include "support/word_size.h"
@@ -133,6 +134,24 @@ TEST(DocumentOpen, OpenModes) {
     EXPECT_EQ(fs::exists(path), row.creates == 1) << row.what;
     EXPECT_EQ(Driver().Free(doc), 0);
   }
+}
+
+// The tag library calls of an open of an existing file: the name's data, and the tags
+// found by number (2329, FileName, OpenMode, FileFormat, IOSignature, BaseUrl, and
+// FileFormat again to set it). On the 32-bit build the BaseUrl tag's value is all the
+// open reads of it; elsewhere its text is asked for too, an address not fitting a value.
+TEST(DocumentOpen, TagLibraryCallsOfTheOpen) {
+  TempDir dir;
+  const std::string path = dir.Path("doc.cmp");
+  WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
+  CmpDoc* doc = NewDoc(path, 0);
+  TagTestReset();
+  EXPECT_EQ(Driver().Open(doc), 0);
+  EXPECT_EQ(TagTestCallCount(TAG_ORD_GET_DATA), ADDRESS_FITS_TAG ? 1u : 2u);
+  EXPECT_EQ(TagTestCallCount(TAG_ORD_LIST_FIND), ADDRESS_FITS_TAG ? 7u : 8u);
+  EXPECT_EQ(TagTestCallCount(TAG_ORD_GET_VALUE), 5u);
+  TagTestReset();
+  EXPECT_EQ(Driver().Free(doc), 0);
 }
 
 // What Open and Create receive, recorded by a table that only records: the name, modArg
