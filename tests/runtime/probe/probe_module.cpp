@@ -1,7 +1,7 @@
 // An I/O module for the driver's runtime tests, put where a test wants it under the
 // name "tevramn". It tells what it saw through environment variables, which outlive
 // it: VIV_PROBE_LOAD_MODE is the error mode while it was being loaded, VIV_PROBE_PATH
-// the file it was loaded from. Its Create and
+// the file it was loaded from, VIV_PROBE_CREATE_MODE the mode of the last Create. Its Create and
 // Open return the number that ends the name ("mem://h65543" gives 65543), Seek
 // returns the handle it was given, and the table has no Write.
 #include <stdio.h>
@@ -63,7 +63,8 @@ static FileHandle NumberAtEnd(const char* name) {
   return static_cast<FileHandle>(strtoul(end, nullptr, 10));
 }
 
-static FileHandle VIV_API ProbeCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t) {
+static FileHandle VIV_API ProbeCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t mode) {
+  Tell("VIV_PROBE_CREATE_MODE", mode);
   return NumberAtEnd(name);
 }
 static FileHandle VIV_API ProbeOpen(const char* name, uint32_t, uint32_t, const char*, uint32_t) {
