@@ -72,9 +72,8 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   if (doc->fileHandle >= 0) {
     doc->newFile = 0;
     doc->endOfData = 0;
-    const int32_t size = CmpSeek(doc, 0, SEEK_FROM_END);
-    if (size == ERR_NO_MODULE_OP && doc->io.Seek == nullptr) return CmpFail(doc, size);
-    doc->fileSize = size;
+    if (doc->io.Seek == nullptr) return CmpFail(doc, ERR_NO_MODULE_OP);
+    doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
     CmpSeek(doc, 0, SEEK_FROM_START);
     if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return CmpFail(doc, ERR_BAD_FORMAT);
     uint8_t header[CMP_HEADER_SIZE];

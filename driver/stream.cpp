@@ -17,7 +17,7 @@ int32_t CmpSeek(CmpDoc* doc, int32_t offset, uint32_t origin) {
 int32_t CmpSeekTo(CmpDoc* doc, int32_t offset) {
   const int32_t landed = CmpSeek(doc, offset, SEEK_FROM_START);
   if (landed == offset) return 0;
-  return landed == ERR_NO_MODULE_OP && doc->io.Seek == nullptr ? ERR_NO_MODULE_OP : ERR_SEEK;
+  return doc->io.Seek == nullptr ? ERR_NO_MODULE_OP : ERR_SEEK;
 }
 
 int32_t CmpReadExact(CmpDoc* doc, void* buffer, uint32_t count) {
