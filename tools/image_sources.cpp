@@ -236,7 +236,8 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
 
 std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* failure) {
   const std::string path = LocalPath(input);
-  if (path.empty()) return nullptr;
+  // Anything but a regular file is the driver's to refuse, before anything opens it.
+  if (path.empty() || !IsRegularFile(path)) return nullptr;
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return nullptr;  // the driver's open says why
   uint8_t magic[8] = {};
