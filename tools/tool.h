@@ -20,8 +20,11 @@ struct Failure {
 
 // Sets failure and returns false, so that a step can end with `return Fail(...)`.
 bool Fail(Failure* failure, const std::string& subject, int32_t code, const std::string& message = "");
-// Prints failure on standard error.
+// Prints failure on standard error, passwords of URLs in it redacted.
 void Report(const Failure& failure);
+// text with the password of every URL in it (scheme://user:password@host) shown as
+// "***": how the tool prints any name it was given.
+std::string Redacted(const std::string& text);
 // The driver's meaning of code, or "error CODE" for a code not in its table.
 std::string CodeText(int32_t code);
 
