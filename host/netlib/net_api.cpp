@@ -1,4 +1,4 @@
-// The six functions of the internet library the driver looks up: combining a name
+// The functions of the internet library the driver looks up: combining a name
 // with a base URL, sessions (cache only, or network that fills the cache), streams
 // opened from a URL, sequential reads, positioning of http and https streams, close.
 #include <curl/curl.h>
@@ -41,20 +41,6 @@ static bool IsAbsoluteUrl(const char* name) {
   return absolute;
 }
 
-// Copies a combined URL out: a result that does not fit is not written at all, and
-// the length then says how much room it needs.
-static BOOL CopyCombined(const char* url, char* buffer, DWORD* length) {
-  const size_t size = strlen(url);
-  if (size + 1 > *length) {
-    *length = static_cast<DWORD>(size + 1);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  memcpy(buffer, url, size + 1);
-  *length = static_cast<DWORD>(size);
-  return TRUE;
-}
-
 VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetCombineUrlA(const char* base, const char* relative,
                                                         char* buffer, DWORD* length, DWORD flags) {
   if (relative == nullptr || buffer == nullptr || length == nullptr) {
@@ -62,7 +48,7 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetCombineUrlA(const char* base, const 
     return FALSE;
   }
   if (base == nullptr || base[0] == '\0' || IsAbsoluteUrl(relative))
-    return CopyCombined(relative, buffer, length);
+    return NetCopyText(relative, buffer, length);
   CURLU* parsed = curl_url();
   if (parsed == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -74,7 +60,7 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetCombineUrlA(const char* base, const 
   if (curl_url_set(parsed, CURLUPART_URL, base, 0) == CURLUE_OK &&
       curl_url_set(parsed, CURLUPART_URL, relative, 0) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_URL, &combined, 0) == CURLUE_OK) {
-    done = CopyCombined(combined, buffer, length);
+    done = NetCopyText(combined, buffer, length);
   } else {
     SetLastError(NET_ERROR_INVALID_URL);
   }
@@ -115,16 +101,17 @@ static int FetchIntoCache(const NetSettings& settings, const NetHandle* session,
   char tempPath[1200];
   const int fd = NetCacheBegin(settings, key, tempPath);
   if (fd < 0) {
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "cannot write to the cache folder");
     return -1;
   }
   DWORD error = NetFetch(settings, session->agent, url, fd);
-  if (error == 0 && !NetCacheCommit(settings, fd, key, tempPath))
+  if (error == 0 && !NetCacheCommit(settings, fd, key, tempPath)) {
     error = NET_ERROR_INTERNAL;
+    NetFail(error, error, "cannot write to the cache folder");
+  }
   if (error != 0) {
     unlink(tempPath);
     close(fd);
-    SetLastError(error);
     return -1;
   }
   return fd;
@@ -133,26 +120,28 @@ static int FetchIntoCache(const NetSettings& settings, const NetHandle* session,
 VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* url,
                                                       const char* headers, DWORD headersLength,
                                                       DWORD flags, uintptr_t context) {
+  NetClearReason();
   NetHandle* session = HandleOf(handle, NET_SESSION);
   if (session == nullptr) return nullptr;
   char scheme[8];
   char key[NET_KEY_SIZE];
   if (url == nullptr || !NetParseUrl(url, scheme, sizeof scheme, key)) {
-    SetLastError(NET_ERROR_UNRECOGNIZED_SCHEME);
+    NetFail(NET_ERROR_UNRECOGNIZED_SCHEME, NET_ERROR_UNRECOGNIZED_SCHEME,
+            "not an http, https or ftp URL");
     return nullptr;
   }
   NetSettings settings;
   if (!NetReadSettings(&settings)) {
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the internet library's settings are malformed");
     return nullptr;
   }
   int fd;
   if (session->cacheOnly) {
     fd = NetCacheOpen(settings, key);
-    if (fd < 0) SetLastError(ERROR_FILE_NOT_FOUND);
+    if (fd < 0) NetFail(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, "not in the cache");
   } else if (!NetCacheReady(settings)) {
     fd = -1;
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache folder is not the user's own");
   } else {
     fd = FetchIntoCache(settings, session, url, key);
   }
@@ -160,13 +149,13 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size > INT32_MAX)) {
     close(fd);
     fd = -1;
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache entry cannot be read");
   }
   if (fd < 0) return nullptr;
   NetHandle* stream = static_cast<NetHandle*>(calloc(1, sizeof(NetHandle)));
   if (stream == nullptr) {
     close(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    NetFail(ERROR_NOT_ENOUGH_MEMORY, 0, "out of memory");
     return nullptr;
   }
   stream->kind = NET_STREAM;

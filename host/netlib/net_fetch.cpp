@@ -3,7 +3,9 @@
 // and nothing beyond the 2^31 - 1 bytes a document can have.
 #include <curl/curl.h>
 #include <errno.h>
+#include <openssl/x509_vfy.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ struct FetchSink {
   curl_off_t lastReceived;   // bytes received when the last progress came
   struct timespec lastMoved; // when bytes last arrived (or the transfer began)
   bool stalled;
+  char response[256];        // the last status line or server reply
+  char message[CURL_ERROR_SIZE];  // libcurl's own account of a failure
 };
 
 static double SecondsSince(const struct timespec& then) {
@@ -67,27 +71,123 @@ static size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-static DWORD FetchError(CURLcode code, const FetchSink& sink) {
-  if (sink.tooLarge) return ERROR_NOT_ENOUGH_MEMORY;
-  if (sink.stalled) return NET_ERROR_TIMEOUT;
+// The last status line of an HTTP response, or the last reply of an FTP server,
+// as the header callback sees them go by.
+static size_t WatchHeader(char* data, size_t size, size_t count, void* user) {
+  FetchSink* sink = static_cast<FetchSink*>(user);
+  const size_t bytes = size * count;
+  size_t length = bytes;
+  while (length > 0 && (data[length - 1] == '\r' || data[length - 1] == '\n')) --length;
+  const bool http = length > 5 && memcmp(data, "HTTP/", 5) == 0;
+  const bool ftpReply = length >= 3 && data[0] >= '1' && data[0] <= '5' && data[1] >= '0' &&
+                        data[1] <= '9' && data[2] >= '0' && data[2] <= '9';
+  if (http || ftpReply) {
+    length = length < sizeof sink->response - 1 ? length : sizeof sink->response - 1;
+    memcpy(sink->response, data, length);
+    sink->response[length] = '\0';
+  }
+  return bytes;
+}
+
+// "HTTP 404 Not Found" from the status line (HTTP/2 has no reason phrase: the status
+// alone then), "FTP 550 ..." from a server's reply.
+static void StatusReason(const FetchSink& sink, long status, char* text, size_t size) {
+  const char* line = sink.response;
+  if (memcmp(line, "HTTP/", 5) == 0) {
+    const char* phrase = strchr(line, ' ');
+    if (phrase != nullptr) phrase = strchr(phrase + 1, ' ');
+    if (phrase != nullptr && phrase[1] != '\0') {
+      snprintf(text, size, "HTTP %ld %s", status, phrase + 1);
+      return;
+    }
+  } else if (line[0] != '\0') {
+    snprintf(text, size, "FTP %s", line);
+    return;
+  }
+  snprintf(text, size, "HTTP %ld", status);
+}
+
+// Records why the transfer failed; the error number for the last error.
+static DWORD FetchFailed(CURL* curl, CURLcode code, const FetchSink& sink) {
+  char text[NET_REASON_SIZE];
+  long status = 0;
+  long number = 0;
+  if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    snprintf(text, sizeof text, "document larger than %lld bytes",
+             static_cast<long long>(NET_DOCUMENT_LIMIT));
+    NetFail(ERROR_NOT_ENOUGH_MEMORY, 0, text);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (sink.writeFailed) {
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "cannot write to the cache folder");
+    return NET_ERROR_INTERNAL;
+  }
+  if (sink.stalled) {
+    NetFail(NET_ERROR_TIMEOUT, NET_ERROR_TIMEOUT, "timed out");
+    return NET_ERROR_TIMEOUT;
+  }
+  DWORD error = NET_ERROR_INTERNAL;
+  const char* reason = nullptr;
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return NET_ERROR_UNRECOGNIZED_SCHEME;
-    case CURLE_URL_MALFORMAT: return NET_ERROR_INVALID_URL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // The first URL's scheme is checked before any fetch: this is a redirect's.
+      error = NET_ERROR_REDIRECT_FAILED;
+      reason = "redirect to a scheme other than http, https or ftp";
+      break;
+    case CURLE_URL_MALFORMAT: error = NET_ERROR_INVALID_URL; reason = "malformed URL"; break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return NET_ERROR_NAME_NOT_RESOLVED;
-    case CURLE_COULDNT_CONNECT: return NET_ERROR_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT: return NET_ERROR_TIMEOUT;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      error = NET_ERROR_NAME_NOT_RESOLVED;
+      reason = "host name not found";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      error = NET_ERROR_CANNOT_CONNECT;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &number);
+      reason = number == ECONNREFUSED ? "connection refused" : "cannot connect";
+      break;
+    case CURLE_OPERATION_TIMEDOUT: error = NET_ERROR_TIMEOUT; reason = "timed out"; break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      error = NET_ERROR_REDIRECT_FAILED;
+      reason = "too many redirects";
+      break;
     case CURLE_HTTP_RETURNED_ERROR:
-    case CURLE_REMOTE_FILE_NOT_FOUND: return NET_ERROR_HTTP_STATUS;
-    case CURLE_PEER_FAILED_VERIFICATION: return NET_ERROR_INVALID_CA;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      StatusReason(sink, status, text, sizeof text);
+      NetFail(NET_ERROR_HTTP_STATUS, 0, text);
+      return NET_ERROR_HTTP_STATUS;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    {
+      // A trusted chain for another name: the TLS library's name check, or libcurl's
+      // own, which runs after the chain verified and says so in its message.
+      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &number);
+      const bool name = number == X509_V_ERR_HOSTNAME_MISMATCH ||
+                        number == X509_V_ERR_IP_ADDRESS_MISMATCH ||
+                        strstr(sink.message, "target host name") != nullptr;
+      error = name ? NET_ERROR_CERT_NAME_INVALID : NET_ERROR_INVALID_CA;
+      reason = name ? "certificate does not match the host name" : "certificate not trusted";
+      break;
+    }
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE: return NET_ERROR_SECURE_FAILURE;
-    case CURLE_FILESIZE_EXCEEDED: return ERROR_NOT_ENOUGH_MEMORY;
+      error = NET_ERROR_SECURE_FAILURE;
+      reason = "secure connection failed";
+      break;
+    case CURLE_SSL_CACERT_BADFILE:
+      error = NET_ERROR_SECURE_FAILURE;
+      reason = "the CA file cannot be read";
+      break;
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING: return NET_ERROR_CONNECTION_RESET;
-    default: return NET_ERROR_INTERNAL;
+    case CURLE_GOT_NOTHING:
+      error = NET_ERROR_CONNECTION_RESET;
+      reason = "connection closed before the whole document came";
+      break;
+    default: reason = curl_easy_strerror(code); break;
   }
+  NetFail(error, error, reason);
+  return error;
 }
 
 DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd) {
@@ -116,8 +216,12 @@ DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, 
   if (settings.caFile[0] != '\0') curl_easy_setopt(curl, CURLOPT_CAINFO, settings.caFile);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, WatchHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, sink.message);
   const CURLcode code = curl_easy_perform(curl);
+  const DWORD error =
+      code == CURLE_OK && !sink.writeFailed && !sink.tooLarge ? 0 : FetchFailed(curl, code, sink);
   curl_easy_cleanup(curl);
-  if (code == CURLE_OK && !sink.writeFailed && !sink.tooLarge) return 0;
-  return FetchError(code, sink);
+  return error;
 }

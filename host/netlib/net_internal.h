@@ -17,10 +17,24 @@ enum : DWORD {
   NET_ERROR_INVALID_OPERATION = 12016,
   NET_ERROR_CANNOT_CONNECT = 12029,
   NET_ERROR_CONNECTION_RESET = 12031,
+  NET_ERROR_CERT_NAME_INVALID = 12038,
   NET_ERROR_INVALID_CA = 12045,
-  NET_ERROR_SECURE_FAILURE = 12175,
   NET_ERROR_HTTP_STATUS = 12152,  // the server answered with an error status
+  NET_ERROR_REDIRECT_FAILED = 12156,
+  NET_ERROR_SECURE_FAILURE = 12175,
 };
+
+// Records the reason of a failure for the calling thread (InternetGetLastResponseInfoA
+// gives it back: reasonError, the error number that fits or 0, and text) and sets the
+// thread's last error to error.
+enum : size_t { NET_REASON_SIZE = 512 };
+void NetFail(DWORD error, DWORD reasonError, const char* text);
+// Forgets the thread's last reason: an open that succeeds leaves none behind.
+void NetClearReason();
+// Copies text out with the buffer rules of the library's text results: a buffer too
+// small (or none) gets nothing, FALSE with ERROR_INSUFFICIENT_BUFFER and the size it
+// needs in *length; else the text and its length without the terminating zero.
+BOOL NetCopyText(const char* text, char* buffer, DWORD* length);
 
 // Settings, from VIVERE_NET_ environment variables, read when a session opens.
 struct NetSettings {
@@ -54,5 +68,6 @@ int NetCacheBegin(const NetSettings& settings, const char* key, char* tempPath);
 // fits its limit.
 bool NetCacheCommit(const NetSettings& settings, int fd, const char* key, const char* tempPath);
 
-// Fetches url over the network into fd. 0, or the error number of the failure.
+// Fetches url over the network into fd. 0, or the error number of the failure, whose
+// reason is then recorded (NetFail).
 DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd);

@@ -6,13 +6,39 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "url/url_support.h"
 
 namespace {
 
+constexpr DWORD NET_REASON_BYTES = 512;
+
 namespace fs = std::filesystem;
+
+// The reason of the calling thread's last failure, as a host asks the library for it.
+struct Reason {
+  DWORD error = 0;
+  std::string text;
+};
+using LastResponseFn = BOOL(WINAPI*)(DWORD*, char*, DWORD*);
+LastResponseFn LastResponseInfo() {
+  HMODULE library = LoadLibraryExA("WININET", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  FARPROC proc =
+      library != nullptr ? GetProcAddress(library, "InternetGetLastResponseInfoA") : nullptr;
+  EXPECT_NE(proc, nullptr);
+  return proc != nullptr ? ProcAs<LastResponseFn>(proc) : nullptr;
+}
+Reason LastReason() {
+  Reason reason;
+  char text[NET_REASON_BYTES];
+  DWORD length = sizeof text;
+  LastResponseFn info = LastResponseInfo();
+  if (info == nullptr || !info(&reason.error, text, &length)) return {0xFFFFFFFFu, "no reason"};
+  reason.text.assign(text, length);
+  return reason;
+}
 
 class Urls : public ::testing::Test {
  protected:
@@ -248,6 +274,88 @@ TEST_F(Urls, FailedFetchesOpenNothingAndCacheNothing) {
     EXPECT_EQ(io_.Open(row.url.c_str(), 0, 0, nullptr, 0), ERR_OPEN) << row.what;
     EXPECT_EQ(FilesBelow(cache_), std::vector<std::string>{}) << row.what;
   }
+}
+
+TEST_F(Urls, FailedOpenLeavesItsReasonForTheThread) {
+  UrlServer http, untrusted, wrongName, gone;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&untrusted, "https", Certificate("IP:127.0.0.1", false)));
+  ASSERT_TRUE(Serve(&wrongName, "https", Certificate("DNS:localhost", true)));
+  ASSERT_TRUE(Serve(&gone, "http"));
+  const std::string refused = gone.Url("page.cmp");
+  gone.Stop();
+  const struct {
+    std::string url;
+    DWORD error;
+    const char* text;
+  } cases[] = {
+      {http.Url("status/404"), 0, "HTTP 404 Not Found"},
+      {http.Url("status/503"), 0, "HTTP 503 Service Unavailable"},
+      {refused, 12029, "connection refused"},
+      {http.Url("stall/page.cmp"), 12002, "timed out"},
+      {http.Url("cut/page.cmp"), 12031, "connection closed before the whole document came"},
+      {http.Url("redirect/11/page.cmp"), 12156, "too many redirects"},
+      {http.Url("goto?file://" + root_ + "/page.cmp"), 12156,
+       "redirect to a scheme other than http, https or ftp"},
+      {untrusted.Url("page.cmp"), 12045, "certificate not trusted"},
+      {wrongName.Url("page.cmp"), 12038, "certificate does not match the host name"},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(io_.Open(row.url.c_str(), 0, 0, nullptr, 0), ERR_OPEN) << row.text;
+    const Reason reason = LastReason();
+    EXPECT_EQ(reason.error, row.error) << row.text;
+    EXPECT_EQ(reason.text, row.text);
+  }
+
+  // An FTP server's own reply is the reason.
+  UrlServer ftp;
+  ASSERT_TRUE(Serve(&ftp, "ftp"));
+  EXPECT_EQ(io_.Open(ftp.Url("missing.cmp").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(LastReason().text.rfind("FTP 550 ", 0), 0u) << LastReason().text;
+
+  // Another thread's failure is its own; an open that succeeds leaves no reason.
+  EXPECT_EQ(io_.Open(http.Url("status/404").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  Reason other;
+  std::thread([&] {
+    EXPECT_EQ(io_.Open(refused.c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+    other = LastReason();
+  }).join();
+  EXPECT_EQ(other.text, "connection refused");
+  EXPECT_EQ(LastReason().text, "HTTP 404 Not Found");
+  const FileHandle handle = io_.Open(http.Url("page.cmp").c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(LastReason().error, 0u);
+  EXPECT_EQ(LastReason().text, "");
+}
+
+TEST_F(Urls, ReasonTextFollowsTheBufferRules) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_EQ(io_.Open(http.Url("status/404").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  LastResponseFn info = LastResponseInfo();
+  ASSERT_NE(info, nullptr);
+  const std::string expected = "HTTP 404 Not Found";
+  DWORD error = 1;
+  char text[64];
+  // Too small by one, and no buffer at all: nothing written, the size needed given.
+  DWORD length = static_cast<DWORD>(expected.size());
+  memset(text, 'x', sizeof text);
+  EXPECT_FALSE(info(&error, text, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, expected.size() + 1);
+  EXPECT_EQ(text[0], 'x');
+  length = 0;
+  EXPECT_FALSE(info(&error, nullptr, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, expected.size() + 1);
+  // Exactly the size needed: the text, its length without the zero.
+  EXPECT_TRUE(info(&error, text, &length));
+  EXPECT_EQ(length, expected.size());
+  EXPECT_EQ(std::string(text), expected);
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(info(nullptr, text, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Urls, PasswordLeavesNoTraceInTheCache) {
