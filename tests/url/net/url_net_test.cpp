@@ -51,7 +51,8 @@ class Urls : public ::testing::Test {
     setenv("VIVERE_NET_CONNECT_TIMEOUT", "2", 1);
     setenv("VIVERE_NET_STALL_TIMEOUT", "1", 1);
     for (const char* name : {"VIVERE_NET_CA_FILE", "VIVERE_NET_MAX_REDIRECTS",
-                             "VIVERE_NET_CACHE_LIMIT", "http_proxy", "HTTP_PROXY", "https_proxy",
+                             "VIVERE_NET_CACHE_LIMIT", "VIVERE_NET_TRANSFER_TIMEOUT",
+                             "VIVERE_NET_HEURISTIC_AGE", "VIVERE_NET_MAX_DOCUMENT", "http_proxy", "HTTP_PROXY", "https_proxy",
                              "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy"})
       unsetenv(name);
@@ -73,6 +74,13 @@ class Urls : public ::testing::Test {
     EXPECT_TRUE(MakeCertificate(cert, key, names));
     if (trusted) setenv("VIVERE_NET_CA_FILE", cert.c_str(), 1);
     return {cert, key};
+  }
+  // The cache's entries: every file there but its secret.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const std::string& name : FilesBelow(cache_))
+      if (name != "secret") names.push_back(name);
+    return names;
   }
   static size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
     size_t n = 0;
@@ -110,6 +118,7 @@ TEST_F(Urls, WholePageFromEachScheme) {
       {"ftp", ftp.Url("page.cmp")},
       {"scheme in capitals", capitals},
       {"three redirects", http.Url("redirect/3/page.cmp")},
+      {"ten redirects, the limit", http.Url("redirect/10/page.cmp")},
   };
   for (const auto& row : cases) {
     const DocumentRead read = ReadDocument(row.url);
@@ -146,7 +155,7 @@ TEST_F(Urls, CacheAnswersWithoutTheNetwork) {
   struct stat info;
   ASSERT_EQ(stat(cache_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  const std::vector<std::string> names = FilesBelow(cache_);
+  const std::vector<std::string> names = Entries();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].find_first_not_of("0123456789abcdef"), std::string::npos) << names[0];
   EXPECT_EQ(names[0].size(), 64u);
@@ -163,7 +172,7 @@ TEST_F(Urls, CacheEvictsTheLeastRecentlyUsedFirst) {
   ASSERT_EQ(ReadDocument(http.Url("b.cmp")).result, 0);
   ASSERT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);  // from the cache: a is used now
   ASSERT_EQ(ReadDocument(http.Url("c.cmp")).result, 0);  // b must go
-  EXPECT_EQ(FilesBelow(cache_).size(), 2u);
+  EXPECT_EQ(Entries().size(), 2u);
   http.Stop();
   EXPECT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);
   EXPECT_EQ(ReadDocument(http.Url("c.cmp")).result, 0);
@@ -272,7 +281,7 @@ TEST_F(Urls, FailedFetchesOpenNothingAndCacheNothing) {
   };
   for (const auto& row : cases) {
     EXPECT_EQ(io_.Open(row.url.c_str(), 0, 0, nullptr, 0), ERR_OPEN) << row.what;
-    EXPECT_EQ(FilesBelow(cache_), std::vector<std::string>{}) << row.what;
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << row.what;
   }
 }
 
@@ -367,7 +376,7 @@ TEST_F(Urls, PasswordLeavesNoTraceInTheCache) {
   EXPECT_EQ(read.result, 0);
   EXPECT_EQ(read.bytes, data_);
   EXPECT_EQ(Count(ftp.Requests(), "USER reader"), 1u);
-  const std::vector<std::string> names = FilesBelow(cache_);
+  const std::vector<std::string> names = Entries();
   ASSERT_EQ(names.size(), 1u);
   for (const char* secret : {"s3cret-word", "reader"}) {
     EXPECT_EQ(names[0].find(secret), std::string::npos);
@@ -408,7 +417,7 @@ TEST_F(Urls, BadNamesFailClearly) {
   };
   for (const auto& row : cases) {
     EXPECT_EQ(io_.Open(row.name.c_str(), 0, 0, row.base, 0), ERR_OPEN) << row.what;
-    EXPECT_EQ(FilesBelow(cache_), std::vector<std::string>{}) << row.what;
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << row.what;
   }
   EXPECT_EQ(http.Requests(), std::vector<std::string>{});
 }
