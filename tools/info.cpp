@@ -50,7 +50,7 @@ bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json,
   if (!DriverName(input, &name, failure)) return false;
   DriverDocument document(driver);
   const int32_t result = document.OpenRead(name.c_str());
-  if (result != 0) return Fail(failure, input, result);
+  if (result != 0) return FailOpen(failure, input, result);
   // The coded bytes are counted as they are read: what a reader of the page gets.
   uint64_t coded = 0;
   static thread_local uint8_t block[BLOCK_SIZE];

@@ -62,6 +62,10 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
 // standard input's bytes; everything else goes as it stands. False when standard
 // input cannot be taken.
 bool DriverName(const std::string& input, std::string* name, Failure* failure);
+// Sets failure for input, whose open by the driver failed with code, and returns false;
+// for a URL the message is the internet library's reason ("HTTP 404 Not Found",
+// "connection refused") when it gives one.
+bool FailOpen(Failure* failure, const std::string& input, int32_t code);
 // The local file an input names (a path or a file:// name), or "" for URLs and "-".
 std::string LocalPath(const std::string& input);
 // True when path names a regular file (links followed): what may be opened to look
