@@ -51,3 +51,7 @@ void Report(const Failure& failure) {
     fprintf(stderr, "cmptool: %s: %s (%d)\n", subject.c_str(), message.c_str(), static_cast<int>(failure.code));
   }
 }
+
+void Note(const std::string& subject, const std::string& text) {
+  fprintf(stderr, "cmptool: %s: note: %s\n", Redacted(subject).c_str(), Redacted(text).c_str());
+}

@@ -25,6 +25,9 @@ void Report(const Failure& failure);
 // text with the password of every URL in it (scheme://user:password@host) shown as
 // "***": how the tool prints any name it was given.
 std::string Redacted(const std::string& text);
+// Prints "cmptool: SUBJECT: note: TEXT" on standard error: something the user should
+// know of a conversion that went through.
+void Note(const std::string& subject, const std::string& text);
 // The driver's meaning of code, or "error CODE" for a code not in its table.
 std::string CodeText(int32_t code);
 
