@@ -70,7 +70,7 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
   TIFF* tiff = OpenTiffStream(&io, input.c_str(), "w");
   if (tiff == nullptr) {
     fclose(coded);
-    Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TakeTiffError());
+    Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TiffReason());
     return nullptr;
   }
   SetGroup4Page(tiff, width, length, 1);
@@ -79,7 +79,7 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
   if (!TIFFWriteBufferSetup(tiff, nullptr, static_cast<tmsize_t>(CODED_BUFFER_SIZE))) {
     TIFFClose(tiff);
     fclose(coded);
-    Fail(failure, input, ERR_NO_MEMORY, "libtiff cannot set up its buffer: " + TakeTiffError());
+    Fail(failure, input, ERR_NO_MEMORY, "libtiff cannot set up its buffer: " + TiffReason());
     return nullptr;
   }
   std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)) + 1);
@@ -93,7 +93,7 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
   TIFFClose(tiff);
   if (!ok || count > UINT32_MAX) {
     fclose(coded);
-    if (failure->code == 0) Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot code the page: " + TakeTiffError());
+    if (failure->code == 0) Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot code the page: " + TiffReason());
     return nullptr;
   }
   auto source = std::make_unique<StripSource>();
@@ -108,7 +108,7 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
   QuietTiffMessages();
   TIFF* tiff = TIFFOpen(path.c_str(), "r");
   if (tiff == nullptr) {
-    Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read it: " + TakeTiffError());
+    Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read it: " + TiffReason());
     return nullptr;
   }
   uint32_t width = 0, length = 0;
