@@ -232,8 +232,8 @@ bool PngHeader(PngReader* reader, PngLayout* layout) {
   png_get_pHYs(reader->png, reader->info, &layout->xPerMetre, &y, &layout->unit);
   layout->grey1 = layout->depth == 1 && layout->color == PNG_COLOR_TYPE_GRAY;
   if (!layout->grey1) {
-    // Palette, colour, alpha and deeper grey all become 8-bit grey; whether that is
-    // bilevel is the pels' to say.
+    // A palette and deeper grey become 8-bit grey; whether that is bilevel is the
+    // pels' to say.
     png_set_palette_to_rgb(reader->png);
     png_set_expand_gray_1_2_4_to_8(reader->png);
     png_set_strip_16(reader->png);
@@ -302,6 +302,12 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
   if (layout.interlace != PNG_INTERLACE_NONE || layout.width > CALS_MAX_DIMENSION ||
       layout.length > CALS_MAX_DIMENSION) {
     Fail(failure, input, ERR_BAD_FORMAT, "not a page a CALS file holds (interlaced, or a size beyond 999999)");
+    return nullptr;
+  }
+  // Grey of any depth and palettes may be bilevel, as their pels say; colour and
+  // transparency are not.
+  if (layout.color != PNG_COLOR_TYPE_GRAY && layout.color != PNG_COLOR_TYPE_PALETTE) {
+    Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (a PNG of grey or of a palette may be)");
     return nullptr;
   }
   int black = -1;
