@@ -336,9 +336,13 @@ bool OutputFile::Commit(Failure* failure) {
   FileIdentity written, named;
   if (!IdentityOfHandle(handle, &written) || !IdentityOf(temp_, &named) || !(written == named))
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
-  if (!RenameByHandle(handle, path_))
+  if (!RenameByHandle(handle, path_)) {
+    const DWORD renameError = GetLastError();
+    if (!IdentityOf(temp_, &named) || !(written == named))
+      return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
     return Fail(failure, path_, ERR_CREATE,
-                "cannot put the output in place: system error " + std::to_string(GetLastError()));
+                "cannot put the output in place: system error " + std::to_string(renameError));
+  }
   FileIdentity landed;
   if (!IdentityOf(path_, &landed) || !(landed == written))
     return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");

@@ -222,7 +222,8 @@ class Safety(Check):
         for out, what in cases:
             try:
                 result = subprocess.run((["wine", self.tool] if self.wine else [self.tool]) +
-                                        ["to-cals", shapes, self.name(out)], capture_output=True, timeout=60,
+                                        ["to-cals", self.name(shapes), self.name(out)], capture_output=True,
+                                        timeout=60,
                                         env=dict(os.environ, WINEDEBUG="-all"))
             except subprocess.TimeoutExpired:
                 self.fail("to-cals to %s: hangs" % what)
