@@ -1,5 +1,6 @@
-// The version gate: finds the loaded tag library's file version once, compares it with
-// what a caller requires, and composes and shows the localized warning when it fails.
+// Unit tvicom, the version gate: finds the loaded tag library's file version once,
+// compares it with what a caller requires, and composes and shows the localized
+// warning when it fails.
 #include "gate/tvicom.h"
 
 #include <string.h>
@@ -133,7 +134,8 @@ static void ReadTagLibVersion(int32_t* major, int32_t* minor) {
   MemFree(block);
 }
 
-void QueryTagLibVersion(void) {
+// Reads the version of the loaded "VADEVUZA.DLL" into the pair and marks it known.
+static void QueryTagLibVersion(void) {
   int32_t major;
   int32_t minor;
   ReadTagLibVersion(&major, &minor);
@@ -161,11 +163,13 @@ static void TagLibVersionPair(int32_t* major, int32_t* minor) {
   *minor = AtomicLoad(&TagLibMinor);
 }
 
+#if VIV_FAULT_HOOKS
 void EnsureTagLibVersion(void) {
   int32_t major;
   int32_t minor;
   TagLibVersionPair(&major, &minor);
 }
+#endif
 
 // ---- The warning --------------------------------------------------------------------
 

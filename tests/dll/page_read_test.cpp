@@ -241,7 +241,7 @@ TEST_F(PageRead, DirectTagReadFailures) {
   };
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   for (const auto& row : cases) {
-    SCOPED_TRACE(std::string(1, row.op) + " code " + std::to_string(row.expected));
+    SCOPED_TRACE(std::string(IOOpName(row.op)) + " code " + std::to_string(row.expected));
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
     CmpDoc* doc = OpenPage(image, &page, &io);
