@@ -42,7 +42,10 @@ endif()
 
 set(CPACK_PACKAGE_NAME vivere)
 set(CPACK_PACKAGE_VENDOR "VIVERE developers")
-set(CPACK_PACKAGE_CONTACT "VIVERE developers <vivere@localhost>")
+# Who answers for the package; a packager sets their own.
+set(VIVERE_PACKAGE_CONTACT "VIVERE developers <vivere@example.org>" CACHE STRING
+    "Maintainer of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${VIVERE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION
     "VIVERE is the driver an imaging toolkit loads to read and write .CMP files,\n"
     "single-page bilevel images whose data is CCITT Group 4 coded. It comes with\n"
@@ -65,6 +68,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/vivere")
@@ -76,7 +80,7 @@ else()
   set(changelog ${CMAKE_BINARY_DIR}/package/changelog.Debian)
   string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(WRITE ${changelog}
-       "vivere (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
+       "vivere (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
        "  * Built from the project's source tree.\n\n"
        " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
   add_custom_command(OUTPUT ${changelog}.gz
@@ -85,5 +89,7 @@ else()
   add_custom_target(vivere_changelog ALL DEPENDS ${changelog}.gz)
   install(FILES cmake/templates/copyright ${changelog}.gz DESTINATION ${VIVERE_DOC_DIR}
           COMPONENT doc)
+  install(FILES cmake/templates/lintian-overrides DESTINATION
+          ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vivere COMPONENT doc)
 endif()
 include(CPack)

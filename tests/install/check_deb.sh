@@ -29,5 +29,5 @@ for path in usr/bin/cmptool /vivere/VIVERE.so /vivere/VIVPLAT.so usr/include/viv
             usr/share/doc/vivere/copyright usr/share/doc/vivere/host-guide.md; do
   grep -qF "$path" <<<"$contents" || fail "$path is not in the package"
 done
-lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 echo "lintian: no errors"

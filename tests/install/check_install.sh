@@ -86,15 +86,10 @@ as_user c++ -std=c++17 -Wall -Wextra -Werror -o "$user_home/pc-build/host_exampl
 as_user cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$user_home/pc-build/c_host" \
   "$doc/example/c_host.c" -DVIVERE_DRIVER="\"$driver\"" $(pc --cflags --libs) -ldl
 
-# The programs run as the other user too; check_example.py runs what follows "--".
-printf '#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME="%s" "$@"\n' \
-  "$user_home" >"$work/as_user_program"
-[ "$(id -u)" = 0 ] || printf '#!/bin/sh\nexec "$@"\n' >"$work/as_user_program"
-chmod 755 "$work/as_user_program"
 for build in cmake-build pc-build; do
-  python3 "$source_dir/docs/example/check_example.py" --guide "$doc/host-guide.md" \
+  as_user python3 "$source_dir/docs/example/check_example.py" --guide "$doc/host-guide.md" \
     --source "$doc/example/host_example.cpp" --fixture "$user_home/page_noise.cmp" \
-    --scratch "$user_home/scratch-$build" -- "$work/as_user_program" "$user_home/$build/host_example" \
+    --scratch "$user_home/scratch-$build" -- "$user_home/$build/host_example" \
     >/dev/null || fail "the guide's example built in $build"
   got=$(as_user "$user_home/$build/c_host" "$user_home/page_noise.cmp" | sed "s|$user_home/||")
   [ "$got" = "$c_host_output" ] || fail "c_host built in $build printed: $got"
@@ -102,7 +97,7 @@ done
 echo "the guide's example and the C host, built against the moved tree with find_package and with pkg-config"
 
 # The manual page shows every command the tool lists and every option of each.
-page=$(find "$prefix" -name cmptool.1)
+page=$(find "$prefix" -name cmptool.1.gz)
 shown=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null)
 commands=$("$prefix/bin/cmptool" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')
 [ -n "$commands" ] || fail "cmptool --help lists no commands"
