@@ -34,32 +34,42 @@ endfunction()
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/)
 
-# A copy of a library target built without the test hooks, for the install: the same
-# sources, include folders, options and links, VIV_FAULT_HOOKS left out, into out_dir
-# (the hooked library keeps bin/, where the tests load it). Called after the original
-# has all its properties.
-function(viv_hook_free_copy target copy out_dir)
+# Folder of the targets' copies that the install takes instead of what bin/ holds.
+set(VIVERE_INSTALLED_DIR ${CMAKE_BINARY_DIR}/installed)
+
+# A copy of a library or program for the install, built into VIVERE_INSTALLED_DIR: the
+# same sources, include folders, options and links, without VIV_FAULT_HOOKS (the
+# hooked original keeps bin/, where the tests load it). Called after the original has
+# all its properties.
+function(viv_installed_copy target copy)
   get_target_property(sources ${target} SOURCES)
   get_target_property(type ${target} TYPE)
-  string(REPLACE "_LIBRARY" "" type ${type})
-  add_library(${copy} ${type} ${sources})
+  if(type STREQUAL EXECUTABLE)
+    add_executable(${copy} ${sources})
+  else()
+    string(REPLACE "_LIBRARY" "" type ${type})
+    add_library(${copy} ${type} ${sources})
+  endif()
   foreach(property INCLUDE_DIRECTORIES COMPILE_OPTIONS COMPILE_DEFINITIONS LINK_LIBRARIES
           LINK_OPTIONS INTERFACE_INCLUDE_DIRECTORIES OUTPUT_NAME PREFIX SUFFIX
-          C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+          POSITION_INDEPENDENT_CODE C_VISIBILITY_PRESET CXX_VISIBILITY_PRESET
+          VISIBILITY_INLINES_HIDDEN)
     get_target_property(value ${target} ${property})
     if(NOT "${value}" MATCHES "-NOTFOUND$")
       list(REMOVE_ITEM value VIV_FAULT_HOOKS=1)
       set_property(TARGET ${copy} PROPERTY ${property} "${value}")
     endif()
   endforeach()
-  set_target_properties(${copy} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${out_dir}
-                        RUNTIME_OUTPUT_DIRECTORY ${out_dir} ARCHIVE_OUTPUT_DIRECTORY ${out_dir})
+  get_target_property(name ${copy} OUTPUT_NAME)
+  if(NOT name)
+    set_target_properties(${copy} PROPERTIES OUTPUT_NAME ${target})
+  endif()
+  set_target_properties(${copy} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${VIVERE_INSTALLED_DIR}
+                        RUNTIME_OUTPUT_DIRECTORY ${VIVERE_INSTALLED_DIR}
+                        ARCHIVE_OUTPUT_DIRECTORY ${VIVERE_INSTALLED_DIR})
   # Generated sources the two share are made once, by the original.
   add_dependencies(${copy} ${target})
 endfunction()
-
-# Folder of the hook-free copies in the build tree.
-set(VIVERE_HOOK_FREE_DIR ${CMAKE_BINARY_DIR}/hook-free)
 
 # Installs a library into the module folder under its module name, exported as
 # VIVERE::<export_name> (the module name when none is given). Its include folders are
@@ -81,7 +91,7 @@ function(viv_install_module target)
     set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
                  ${dirs} $<INSTALL_INTERFACE:${VIVERE_INCLUDE_DIR}>)
   endif()
-  # Linked against the hook-free copies where there are any: the same names at run
+  # Linked against the installed copies where there are any: the same names at run
   # time (bin/ holds the hooked ones beside it in the build tree), and the exported
   # package names only installed targets.
   get_target_property(links ${target} LINK_LIBRARIES)
@@ -108,6 +118,8 @@ function(viv_install_program target)
   endif()
   viv_install_relative(to_modules ${CMAKE_INSTALL_BINDIR} ${VIVERE_MODULE_DIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_modules}")
+  get_target_property(name ${target} OUTPUT_NAME)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
   install(TARGETS ${target} EXPORT VIVERETargets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endfunction()

@@ -89,7 +89,5 @@ else()
   add_custom_target(vivere_changelog ALL DEPENDS ${changelog}.gz)
   install(FILES cmake/templates/copyright ${changelog}.gz DESTINATION ${VIVERE_DOC_DIR}
           COMPONENT doc)
-  install(FILES cmake/templates/lintian-overrides DESTINATION
-          ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME vivere COMPONENT doc)
 endif()
 include(CPack)

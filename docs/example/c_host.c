@@ -4,7 +4,11 @@
  *
  *   c_host INPUT.cmp
  *
- * It compiles against include/ alone and links the host's tag library. */
+ * It compiles against include/ alone and links the host's tag and localization
+ * libraries. */
+#if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
+#define _POSIX_C_SOURCE 200112L /* readlink, in strict C */
+#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +16,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include "loclib.h"
@@ -19,28 +24,50 @@
 
 static VivProc Entries[CMP_ENTRY_COUNT];
 
-/* The driver: VIVERE_DRIVER when the build names it (a host built against an installed
- * tree), else the module of that name the system finds. */
+/* The driver's full path into path: VIVERE_DRIVER when the build names it (a host
+ * built against an installed tree), else the file beside the program. Loaded by its
+ * full path, no search of other folders can bring in another file of its name. */
+static int DriverPath(char* path, size_t size) {
+#if defined(VIVERE_DRIVER)
+  if (strlen(VIVERE_DRIVER) >= size) return 0;
+  strcpy(path, VIVERE_DRIVER);
+  return 1;
+#else
+#if defined(_WIN32)
+  const char* name = "VIVERE.dll";
+  const DWORD length = GetModuleFileNameA(NULL, path, (DWORD)size);
+  const long got = length < size ? (long)length : -1;
+#else
+  const char* name = "VIVERE.so";
+  const long got = (long)readlink("/proc/self/exe", path, size);
+#endif
+  size_t folder;
+  if (got <= 0 || (size_t)got >= size) return 0;
+  path[got] = 0;
+  folder = strlen(path);
+  while (folder > 0 && path[folder - 1] != '/' && path[folder - 1] != '\\') --folder;
+  if (folder == 0 || folder + strlen(name) >= size) return 0;
+  strcpy(path + folder, name);
+  return 1;
+#endif
+}
+
 static int BindDriver(void) {
   TevIFSetupFn setup = NULL;
   uint32_t word = 0;
-#if defined(VIVERE_DRIVER)
-  const char* driver = VIVERE_DRIVER;
-#elif defined(_WIN32)
-  const char* driver = "VIVERE.dll";
-#else
-  const char* driver = "VIVERE.so";
-#endif
+  char driver[4096];
+  if (!DriverPath(driver, sizeof driver)) return 0;
+  {
 #if defined(_WIN32)
-  HMODULE module = LoadLibraryA(driver);
-  FARPROC found = module != NULL ? GetProcAddress(module, "TevIFSetup") : NULL;
-  memcpy(&setup, &found, sizeof setup);
+    HMODULE module = LoadLibraryA(driver);
+    FARPROC found = module != NULL ? GetProcAddress(module, "TevIFSetup") : NULL;
 #else
-  void* module = dlopen(driver, RTLD_NOW);
-  void* found = module != NULL ? dlsym(module, "TevIFSetup") : NULL;
-  /* ISO C has no cast from an object pointer to a function pointer: copy the bits. */
-  memcpy(&setup, &found, sizeof setup);
+    void* module = dlopen(driver, RTLD_NOW);
+    void* found = module != NULL ? dlsym(module, "TevIFSetup") : NULL;
 #endif
+    /* ISO C has no cast between object and function pointers: copy the bits. */
+    memcpy(&setup, &found, sizeof setup);
+  }
   return setup != NULL && setup(&word, Entries) == 0 && word == CMP_SETUP_WORD;
 }
 

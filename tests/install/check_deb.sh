@@ -18,9 +18,9 @@ echo "== $(basename "$deb")"
 dpkg-deb --contents "$deb" | awk '{print $1, $NF}'
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
-# What the installed files link, and nothing by hand: libc, and the C++ runtime the
-# driver's modules use.
-for package in libc6 libcurl4; do
+# The packages of libraries the installed files link, found from the link: the C
+# library, the internet library's libcurl, and cmptool's libtiff and libpng.
+for package in libc6 libcurl4 libtiff6 libpng16-16; do
   grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "$package is not among the dependencies"
 done
 contents=$(dpkg-deb --contents "$deb")
