@@ -81,7 +81,8 @@ function(viv_install_module target)
   endif()
   if(WIN32)
     # The zip holds the DLLs only: a Win32 host links its toolkit's own libraries.
-    install(FILES $<TARGET_FILE:${target}> DESTINATION ${VIVERE_MODULE_DIR} COMPONENT runtime)
+    install(TARGETS ${target} RUNTIME DESTINATION ${VIVERE_MODULE_DIR} COMPONENT runtime
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT import EXCLUDE_FROM_ALL)
     return()
   endif()
   get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
@@ -113,7 +114,7 @@ endfunction()
 # Installs a program into bin/, its RUNPATH leading to the module folder.
 function(viv_install_program target)
   if(WIN32)
-    install(FILES $<TARGET_FILE:${target}> DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
     return()
   endif()
   viv_install_relative(to_modules ${CMAKE_INSTALL_BINDIR} ${VIVERE_MODULE_DIR})
