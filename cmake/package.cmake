@@ -40,6 +40,11 @@ endif()
 
 # ---- CPack -----------------------------------------------------------------------------
 
+# A project that adds this one as a subdirectory packages itself.
+if(NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME vivere)
 set(CPACK_PACKAGE_VENDOR "VIVERE developers")
 # Who answers for the package; a packager sets their own.
