@@ -83,11 +83,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # What Debian asks of every package: its copyright and its changelog.
   set(changelog ${CMAKE_BINARY_DIR}/package/changelog.Debian)
-  string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  file(WRITE ${changelog}
-       "vivere (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
-       "  * Built from the project's source tree.\n\n"
-       " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
+  string(TIMESTAMP changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
+  # Written again only when it changes (the date is the day's), so a new configure
+  # rebuilds nothing.
+  string(CONCAT changelog_text
+         "vivere (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
+         "  * Built from the project's source tree.\n\n"
+         " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
+  file(CONFIGURE OUTPUT ${changelog} CONTENT "${changelog_text}" @ONLY)
   add_custom_command(OUTPUT ${changelog}.gz
     COMMAND gzip -9n -c ${changelog} > ${changelog}.gz
     DEPENDS ${changelog} VERBATIM)
