@@ -91,7 +91,7 @@ for build in cmake-build pc-build; do
     --source "$doc/example/host_example.cpp" --fixture "$user_home/page_noise.cmp" \
     --scratch "$user_home/scratch-$build" -- "$user_home/$build/host_example" \
     >/dev/null || fail "the guide's example built in $build"
-  got=$(as_user "$user_home/$build/c_host" "$user_home/page_noise.cmp" | sed "s|$user_home/||")
+  got=$(as_user "$user_home/$build/c_host" "$user_home/page_noise.cmp")
   [ "$got" = "$c_host_output" ] || fail "c_host built in $build printed: $got"
 done
 echo "the guide's example and the C host, built against the moved tree with find_package and with pkg-config"
