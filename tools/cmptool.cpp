@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     app.footer(std::string(INPUTS_HELP) + "\nExit status: 0 done, 1 an input or output failed, 2 bad usage.");
   } else {
     app.footer(std::string(INPUTS_HELP) +
-               "\nThis build has info, to-cals from .CMP and convert --to cals; to-tiff, to-pdf, "
+               "\nThis build has info, to-pdf, to-cals from .CMP and convert --to pdf or cals; to-tiff, "
                "to-png and TIFF or PNG inputs are native only.\n"
                "Exit status: 0 done, 1 an input or output failed, 2 bad usage.");
   }
@@ -78,6 +78,12 @@ int main(int argc, char** argv) {
     command->add_option("--dpi", options.dpi, "resolution of the page in dots per inch")
         ->capture_default_str()
         ->check(CLI::Range(1, 100000));
+  };
+  auto addMetadata = [&](CLI::App* command) {
+    command->add_option("--title", options.title, "PDF: the document's title");
+    command->add_option("--author", options.author, "PDF: the document's author");
+    command->add_option("--subject", options.subject, "PDF: the document's subject");
+    command->add_option("--keywords", options.keywords, "PDF: the document's keywords");
   };
 
   CLI::App* info = app.add_subcommand("info", "print each page's properties as the driver's tags give them");
@@ -93,10 +99,10 @@ int main(int argc, char** argv) {
   toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
                    "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   addDpi(toTiff);
-  CLI::App* toPdf =
-      app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding" + nativeOnly);
+  CLI::App* toPdf = app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding");
   toPdf->add_option("IN... OUT", files, "the pages, then the PDF to write")->required();
   addDpi(toPdf);
+  addMetadata(toPdf);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white" + nativeOnly);
   toPng->add_option("IN OUT", files, "the page, then the PNG to write")->required()->expected(2);
   addDpi(toPng);
@@ -112,14 +118,13 @@ int main(int argc, char** argv) {
   if (jobs == 0) jobs = 1;
   CLI::App* convert = app.add_subcommand("convert", "one output per input in a folder, several jobs at once");
   const std::vector<std::string> targets =
-      HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"cals"};
+      HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"pdf", "cals"};
   convert->add_option("--to", target, "what to write")->required()->check(CLI::IsMember(targets));
   convert->add_option("-o,--output", folder, "the folder the outputs go to")->required();
   convert->add_option("-j,--jobs", jobs, "jobs at once")->capture_default_str()->check(CLI::Range(1, 1024));
-  if (HaveCodecs()) {
-    convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
-    addDpi(convert);
-  }
+  if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
+  addDpi(convert);
+  addMetadata(convert);
   convert->add_option("IN", files, "the pages")->required();
 
   try {
@@ -129,9 +134,9 @@ int main(int argc, char** argv) {
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
 
-  for (CLI::App* command : {toTiff, toPdf, toPng}) {
+  for (CLI::App* command : {toTiff, toPng}) {
     if (command->parsed() && !HaveCodecs())
-      return Usage(*command, "needs the native build of cmptool (libtiff, libpng, libqpdf)");
+      return Usage(*command, "needs the native build of cmptool (libtiff, libpng)");
   }
   std::vector<std::string> inputs;
   std::string output;

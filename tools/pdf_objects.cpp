@@ -1,0 +1,166 @@
+// The writer's objects, their offsets, the cross-reference table and the trailer.
+#include <errno.h>
+#include <string.h>
+
+#include <new>
+
+#include "pdf_writer.h"
+
+namespace {
+
+// A reference "N 0 R".
+void AppendReference(std::string* text, uint32_t number) {
+  AppendPdfDecimal(text, number);
+  text->append(" 0 R");
+}
+
+// One cross-reference entry: a ten-digit offset, generation 0, in use; 20 bytes.
+void AppendXrefEntry(std::string* text, uint64_t offset) {
+  char entry[21] = "0000000000 00000 n \n";
+  for (int i = 9; i >= 0; --i) {
+    entry[i] = static_cast<char>('0' + offset % 10);
+    offset /= 10;
+  }
+  text->append(entry, 20);
+}
+
+enum : uint64_t { LARGEST_OFFSET = 9999999999u };  // ten digits
+
+}  // namespace
+
+void AppendPdfDecimal(std::string* text, uint64_t value) {
+  char digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) text->push_back(digits[--n]);
+}
+
+PdfWriter::PdfWriter(FILE* stream) : stream_(stream), offsets_(FIRST_FREE, 0) {}
+
+uint32_t PdfWriter::Reserve() {
+  offsets_.push_back(0);
+  return static_cast<uint32_t>(offsets_.size() - 1);
+}
+
+uint8_t* PdfWriter::Block() {
+  if (block_ == nullptr) block_.reset(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+  return block_.get();
+}
+
+bool PdfWriter::Refuse() {
+  failed_ = true;
+  return false;
+}
+
+bool PdfWriter::Put(const void* data, size_t size) {
+  if (failed_) return false;
+  if (size == 0) return true;
+  if (fwrite(data, 1, size, stream_) != size) {
+    error_ = errno != 0 ? errno : EIO;
+    return Refuse();
+  }
+  offset_ += size;
+  return true;
+}
+
+bool PdfWriter::BeginObject(uint32_t number) {
+  if (failed_ || open_ != 0 || number == 0 || number >= offsets_.size() || offsets_[number] != 0 ||
+      offset_ > LARGEST_OFFSET)
+    return Refuse();
+  offsets_[number] = offset_;
+  open_ = number;
+  std::string head;
+  AppendPdfDecimal(&head, number);
+  head.append(" 0 obj\n");
+  return Put(head);
+}
+
+bool PdfWriter::EndObject() {
+  if (open_ == 0 || inStream_) return Refuse();
+  open_ = 0;
+  return Put("\nendobj\n", 8);
+}
+
+bool PdfWriter::WriteObject(uint32_t number, const std::string& body) {
+  return BeginObject(number) && Put(body) && EndObject();
+}
+
+bool PdfWriter::BeginStream(uint32_t number, const std::string& entries, uint64_t length) {
+  if (!BeginObject(number)) return false;
+  std::string head = "<< ";
+  head.append(entries);
+  head.append(entries.empty() ? "/Length " : " /Length ");
+  AppendPdfDecimal(&head, length);
+  head.append(" >>\nstream\n");
+  inStream_ = true;
+  streamLeft_ = length;
+  return Put(head);
+}
+
+bool PdfWriter::StreamBytes(const void* data, size_t size) {
+  if (!inStream_ || size > streamLeft_) return Refuse();
+  streamLeft_ -= size;
+  return Put(data, size);
+}
+
+bool PdfWriter::EndStream() {
+  if (!inStream_ || streamLeft_ != 0) return Refuse();
+  inStream_ = false;
+  return Put("\nendstream", 10) && EndObject();
+}
+
+bool PdfWriter::WriteStream(uint32_t number, const std::string& entries, const void* data, size_t size) {
+  return BeginStream(number, entries, size) && StreamBytes(data, size) && EndStream();
+}
+
+bool PdfWriter::Finish() {
+  if (failed_ || open_ != 0) return Refuse();
+  // The page tree: one node over every page, in the order they were added.
+  std::string tree = "<< /Type /Pages /Count ";
+  AppendPdfDecimal(&tree, pages_.size());
+  tree.append(" /Kids [");
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    tree.append(i % 8 == 0 ? "\n" : " ");
+    AppendReference(&tree, pages_[i]);
+  }
+  tree.append("\n] >>");
+  std::string catalog = "<< /Type /Catalog /Pages ";
+  AppendReference(&catalog, PAGE_TREE);
+  catalog.append(" /Metadata ");
+  AppendReference(&catalog, METADATA);
+  // The header said 1.4 before any page was known; a catalog's /Version raises it.
+  if (minor_ > 4) {
+    catalog.append(" /Version /1.");
+    AppendPdfDecimal(&catalog, minor_);
+  }
+  catalog.append(" >>");
+  if (!WriteObject(PAGE_TREE, tree) || !WriteObject(CATALOG, catalog)) return false;
+  for (size_t number = 1; number < offsets_.size(); ++number)
+    if (offsets_[number] == 0) return Refuse();  // reserved, never written
+
+  const uint64_t xref = offset_;
+  std::string table = "xref\n0 ";
+  AppendPdfDecimal(&table, offsets_.size());
+  table.append("\n0000000000 65535 f \n");
+  for (size_t number = 1; number < offsets_.size(); ++number) {
+    AppendXrefEntry(&table, offsets_[number]);
+    if (table.size() >= BLOCK_SIZE) {
+      if (!Put(table)) return false;
+      table.clear();
+    }
+  }
+  const std::string id = "<" + id_.Hex() + ">";
+  table.append("trailer\n<< /Size ");
+  AppendPdfDecimal(&table, offsets_.size());
+  table.append(" /Root ");
+  AppendReference(&table, CATALOG);
+  table.append(" /Info ");
+  AppendReference(&table, INFO);
+  table.append(" /ID [" + id + id + "] >>\nstartxref\n");
+  AppendPdfDecimal(&table, xref);
+  table.append("\n%%EOF\n");
+  return Put(table);
+}
