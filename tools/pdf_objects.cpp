@@ -5,6 +5,9 @@
 #include <new>
 
 #include "pdf_writer.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -60,6 +63,12 @@ bool PdfWriter::Put(const void* data, size_t size) {
   if (size == 0) return true;
   if (fwrite(data, 1, size, stream_) != size) {
     error_ = errno != 0 ? errno : EIO;
+#if defined(_WIN32)
+    // Wine's C runtime may report a full disk as EINVAL; the system's error says so
+    // where it has one.
+    const DWORD system = GetLastError();
+    if (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL) error_ = ENOSPC;
+#endif
     return Refuse();
   }
   offset_ += size;

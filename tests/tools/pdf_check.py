@@ -348,7 +348,10 @@ class Check:
             with open(kept, "wb") as f:
                 f.write(b"an older output")
             result = self.run(["to-pdf", self.fixture("page_shapes", ".cmp"), big, kept])
-            self.left_alone("to-pdf onto a full disk", folder, kept, result, b"(ERR_DISK_FULL, -4509)")
+            # Wine's C runtime tells a full disk as EINVAL on some writes: there the
+            # failure is a failed write, not always a full disk.
+            words = b"cannot write the PDF" if self.wine else b"(ERR_DISK_FULL, -4509)"
+            self.left_alone("to-pdf onto a full disk", folder, kept, result, words)
         finally:
             subprocess.run(["umount", folder], check=True)
 
