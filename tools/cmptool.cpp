@@ -79,11 +79,14 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 100000));
   };
+  // Added only once the command is named: CLI11's options cost every run's start-up.
   auto addMetadata = [&](CLI::App* command) {
-    command->add_option("--title", options.title, "PDF: the document's title");
-    command->add_option("--author", options.author, "PDF: the document's author");
-    command->add_option("--subject", options.subject, "PDF: the document's subject");
-    command->add_option("--keywords", options.keywords, "PDF: the document's keywords");
+    command->preparse_callback([&options, command](size_t) {
+      command->add_option("--title", options.title, "PDF: the document's title");
+      command->add_option("--author", options.author, "PDF: the document's author");
+      command->add_option("--subject", options.subject, "PDF: the document's subject");
+      command->add_option("--keywords", options.keywords, "PDF: the document's keywords");
+    });
   };
 
   CLI::App* info = app.add_subcommand("info", "print each page's properties as the driver's tags give them");
