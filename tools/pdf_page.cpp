@@ -102,7 +102,7 @@ bool WritePdfPage(PdfWriter* writer, const PdfPageSize& size, uint32_t image, co
   const uint32_t contents = writer->Reserve();
   if (!writer->WriteStream(contents, "", drawing.data(), drawing.size())) return false;
 
-  std::string page = "<< /Type /Page /Parent " + Decimal(writer->PageTree()) + " 0 R /MediaBox [0 0 " + wide +
+  std::string page = "<< /Type /Page /Parent " + Decimal(writer->NextPageParent()) + " 0 R /MediaBox [0 0 " + wide +
                      " " + high + "]";
   if (size.userUnit != 0) {
     page += " /UserUnit " + Decimal(size.userUnit);

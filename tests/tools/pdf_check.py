@@ -103,14 +103,14 @@ class Check:
     def name(self, path):
         return "Z:" + path if self.wine and path.startswith("/") else path
 
-    def run(self, args, env=None):
+    def run(self, args, env=None, cwd=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
         environment = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         environment.update(WINEDEBUG="-all", NO_PROXY="127.0.0.1", **(env or {}))
-        return subprocess.run(command, capture_output=True, env=environment)
+        return subprocess.run(command, capture_output=True, env=environment, cwd=cwd)
 
-    def cmptool(self, what, args, env=None, want=0):
-        result = self.run(args, env)
+    def cmptool(self, what, args, env=None, want=0, cwd=None):
+        result = self.run(args, env, cwd)
         if result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()))
@@ -174,6 +174,48 @@ class Check:
             for index, (page, kid) in enumerate(zip(pages, tree["/Kids"])):
                 self.page(what, pdf, kid, catalog["/Pages"], page, dpi, unit, index)
             self.renders(what, out, pages, dpi, unit)
+
+    def many_pages(self):
+        """More pages than one /Kids array is given (1024): the page tree gains nodes
+        under its root, and its leaves are the inputs in their order."""
+        folder = self.path("many")
+        os.makedirs(folder)
+        pattern = ["page_row1", "page_shapes", "page_noise"]
+        names = []
+        for index in range(2100):
+            names.append("p%04d.cmp" % index)
+            os.link(self.fixture(pattern[index % 3], ".cmp"), os.path.join(folder, names[-1]))
+        out = self.path("many.pdf")
+        # Names relative to the folder: a Win32 command line holds 32767 characters.
+        self.cmptool("to-pdf of 2100 pages", ["to-pdf", "--dpi", "24"] + names + [out], cwd=folder)
+        pdf = self.checked("to-pdf of 2100 pages", out)
+        if pdf is None:
+            return
+        leaves = []
+        problems = []
+
+        def walk(reference, parent):
+            node = pdf.value(reference)
+            if node.get("/Parent") != parent:
+                problems.append("%s: /Parent %s, not %s" % (reference, node.get("/Parent"), parent))
+            if node.get("/Type") == "/Page":
+                leaves.append(reference)
+                return 1
+            count = sum(walk(kid, reference) for kid in node["/Kids"])
+            if len(node["/Kids"]) > 8191 or node.get("/Count") != count:
+                problems.append("%s: %d kids, /Count %s for %d pages" % (reference, len(node["/Kids"]),
+                                                                         node.get("/Count"), count))
+            return count
+
+        walk(pdf.value(pdf.trailer["/Root"])["/Pages"], None)
+        widths = [self.bitmap(page)[0] for page in pattern]
+        for index, leaf in enumerate(leaves):
+            image, _ = pdf.stream(pdf.value(leaf)["/Resources"]["/XObject"]["/Im0"])
+            if image["/Width"] != widths[index % 3]:
+                problems.append("page %d is %d pels wide, not %d" % (index + 1, image["/Width"], widths[index % 3]))
+                break
+        if len(leaves) != len(names) or problems:
+            self.fail("to-pdf of 2100 pages: %d pages; %s" % (len(leaves), problems[:5]))
 
     def page(self, what, pdf, kid, parent, page, dpi, unit, index):
         width, length, _ = self.bitmap(page)
@@ -362,7 +404,7 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Check(tool, data, scratch, wine)
-    for step in (check.documents, check.metadata, check.dates_and_same_bytes, check.too_small, check.disk_full):
+    for step in (check.documents, check.many_pages, check.metadata, check.dates_and_same_bytes, check.too_small, check.disk_full):
         step()
     if check.failures:
         sys.exit("\n".join(check.failures))
