@@ -46,6 +46,17 @@ def run(command, **kwargs):
     return elapsed, int(result.stderr.split()[-1])
 
 
+def fresh_run(command, output):
+    """run() of a command that writes output, made anew: a file of that name from an
+    earlier run is removed first (outside the time), since replacing one costs the
+    file system more than writing one, differently for a rename over it and for a
+    truncation of it."""
+    if os.path.exists(output):
+        os.remove(output)
+    subprocess.run(["sync"], check=True)
+    return run(command)
+
+
 def median_time(command, runs):
     """Seconds a run: runs of command one after the other in a shell loop, timed as a
     batch (so that this interpreter's own cost of starting a process stays out), the
@@ -211,12 +222,14 @@ def main():
                 # The copy in 64 KiB blocks, in the driver's read size and in cmptool's
                 # write size; each run three times, the fastest kept.
                 copies = {}
+                copy = os.path.join(work, "copy")
                 for block in ("64K", "8K", "256K"):
-                    copies[block] = min(run(["dd", "if=" + big, "of=" + os.path.join(work, "copy"), "bs=" + block,
-                                             "status=none"]) for _ in range(3))
+                    copies[block] = min(fresh_run(["dd", "if=" + big, "of=" + copy, "bs=" + block, "status=none"],
+                                                  copy) for _ in range(3))
                     print("   %4d MiB  dd bs=%-8s %7.3f s  %8d KiB" % ((mib, block) + copies[block]))
                 for command, ext in (("to-tiff", ".tif"), ("to-pdf", ".pdf"), ("to-cals", ".cal")):
-                    elapsed, peak = min(run([tool, command, big, os.path.join(work, "big" + ext)]) for _ in range(3))
+                    target = os.path.join(work, "big" + ext)
+                    elapsed, peak = min(fresh_run([tool, command, big, target], target) for _ in range(3))
                     print("   %4d MiB  %-14s %7.3f s  %8d KiB   %.2f x dd bs=64K, %.2f x bs=8K, %.2f x bs=256K" %
                           (mib, command, elapsed, peak, elapsed / copies["64K"][0], elapsed / copies["8K"][0],
                            elapsed / copies["256K"][0]))
