@@ -84,7 +84,6 @@ class PdfWriter {
   // Page object number, written with NextPageParent() as its /Parent, joins the page
   // tree after the pages added before it.
   void AddPage(uint32_t number) { pages_.push_back(number); }
-  uint32_t PageCount() const { return static_cast<uint32_t>(pages_.size()); }
   // The document needs PDF 1.minor at least (1.6 for /UserUnit); the catalog says so.
   void NeedVersion(uint32_t minor) {
     if (minor > minor_) minor_ = minor;
