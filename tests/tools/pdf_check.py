@@ -25,7 +25,8 @@ import xml.etree.ElementTree as ET
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
 sys.path.insert(0, os.path.join(HERE, "..", "pages"))
-from cals_readback import compare, read_pnm  # noqa: E402
+import cmptool_check  # noqa: E402
+from cals_readback import read_pnm  # noqa: E402
 from make_fixtures import cmp_header  # noqa: E402
 
 REVERSED = bytes(int("{:08b}".format(value)[::-1], 2) for value in range(256))
@@ -94,14 +95,13 @@ class Pdf:
         return problems
 
 
-class Check:
-    def __init__(self, tool, data, scratch, wine):
-        self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
-        self.failures = []
-        self.version = self.run(["--version"]).stdout.decode().strip()
+class Check(cmptool_check.Check):
+    """cmptool_check's runner and readers (name, fail, path, fixture, bitmap, same),
+    with runs given an environment and a folder of their own."""
 
-    def name(self, path):
-        return "Z:" + path if self.wine and path.startswith("/") else path
+    def __init__(self, tool, data, scratch, wine):
+        super().__init__(tool, data, scratch, wine)
+        self.version = self.run(["--version"]).stdout.decode().strip()
 
     def run(self, args, env=None, cwd=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
@@ -115,20 +115,6 @@ class Check:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()))
         return result
-
-    def fail(self, message):
-        self.failures.append(message)
-
-    def path(self, name):
-        return os.path.join(self.scratch, name)
-
-    def fixture(self, page, ext):
-        return os.path.join(self.data, page + ext)
-
-    def same(self, what, pnm, expected):
-        message = compare(what, read_pnm(pnm), expected)
-        if message:
-            self.fail(message)
 
     def checked(self, what, path):
         """qpdf --check's word on the file (exit 0: no errors, no warnings), and the
@@ -241,9 +227,6 @@ class Check:
         want = b"q %s 0 0 %s 0 0 cm /Im0 Do Q\n" % tuple(str(v).removesuffix(".0").encode() for v in box[2:])
         if drawing != want:
             self.fail("%s: content %r, want %r" % (what, drawing, want))
-
-    def bitmap(self, page):
-        return read_pnm(self.fixture(page, ".pbm"))
 
     def renders(self, what, pdf, pages, dpi, unit):
         images = self.path(os.path.basename(pdf) + "-img")
@@ -404,7 +387,8 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Check(tool, data, scratch, wine)
-    for step in (check.documents, check.many_pages, check.metadata, check.dates_and_same_bytes, check.too_small, check.disk_full):
+    for step in (check.documents, check.many_pages, check.metadata, check.dates_and_same_bytes, check.too_small,
+                 check.disk_full):
         step()
     if check.failures:
         sys.exit("\n".join(check.failures))
