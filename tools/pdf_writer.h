@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,8 +111,10 @@ class PdfWriter {
 
   FILE* stream_;
   uint64_t offset_ = 0;
-  std::vector<uint64_t> offsets_;  // by object number; 0 for not written yet
-  std::vector<uint32_t> pages_;
+  // By object number, 0 for not written yet; a deque grows in blocks, never copying
+  // what it holds, so that a document of many pages needs its offsets and no more.
+  std::deque<uint64_t> offsets_;
+  std::deque<uint32_t> pages_;
   std::vector<uint32_t> nodes_;  // the page tree's nodes below the root
   uint32_t open_ = 0;  // the object being written, 0 none
   uint64_t streamLeft_ = 0;
