@@ -144,10 +144,10 @@ static void QueryTagLibVersion(void) {
   AtomicStore(&TagLibPairState, static_cast<uint32_t>(PAIR_KNOWN));
 }
 
-// The pair, queried on the module's first call. A call on another thread while that
-// query runs reads the version for itself rather than wait, and uses what it read for
-// that call only: the pair is written once and never seen half-made.
-static void TagLibVersionPair(int32_t* major, int32_t* minor) {
+// A call on another thread while the first query runs reads the version for itself
+// rather than wait, and uses what it read for that call only: the pair is written
+// once and never seen half-made.
+void TagLibVersion(int32_t* major, int32_t* minor) {
   if (AtomicLoad(&TagLibPairState) != PAIR_KNOWN) {
     if (!AtomicClaim(&TagLibPairState, static_cast<uint32_t>(PAIR_UNKNOWN),
                      static_cast<uint32_t>(PAIR_QUERYING))) {
@@ -162,14 +162,6 @@ static void TagLibVersionPair(int32_t* major, int32_t* minor) {
   *major = AtomicLoad(&TagLibMajor);
   *minor = AtomicLoad(&TagLibMinor);
 }
-
-#if VIV_FAULT_HOOKS
-void EnsureTagLibVersion(void) {
-  int32_t major;
-  int32_t minor;
-  TagLibVersionPair(&major, &minor);
-}
-#endif
 
 // ---- The warning --------------------------------------------------------------------
 
@@ -240,7 +232,7 @@ static void ShowWarning(const char* phrase, int32_t requiredMajor, int32_t requi
 int32_t CheckTagLibVersion(int16_t requiredMajor, int16_t requiredMinor, const char* formatName) {
   int32_t major;
   int32_t minor;
-  TagLibVersionPair(&major, &minor);
+  TagLibVersion(&major, &minor);
   if (major == -1 && minor == -1) return 0;
   if (major == 0 && minor == -1) return 0;
 

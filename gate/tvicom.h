@@ -21,13 +21,10 @@ enum : uint32_t {
 // version cannot be determined; otherwise shows the warning box naming formatName and
 // returns ERR_LIBRARY_VERSION once the user has closed it.
 int32_t CheckTagLibVersion(int16_t requiredMajor, int16_t requiredMinor, const char* formatName);
-#if VIV_FAULT_HOOKS
-// Reads the loaded "VADEVUZA.DLL"'s version into the pair the first time the module
-// asks for it, as the first gate call does; later calls keep what it found, whatever
-// the pair holds by then. For tests only: a build without fault hooks has no such
-// entry.
-void EnsureTagLibVersion(void);
-#endif
+// The tag library's version as the gate compares it: the pair, read from the loaded
+// "VADEVUZA.DLL" the first time the module asks and kept from then on, whatever the
+// pair is later set to.
+void TagLibVersion(int32_t* major, int32_t* minor);
 
 // Reads major and minor from a FileVersion string that ends at its first zero or after
 // length bytes, whichever comes first; nothing past that end is read. The major is the
