@@ -87,15 +87,17 @@ FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
   if (SchemeResolve(record, working) == nullptr) return LocalFileCreate(record, working, request);
   // The create-new bit is the driver's own: a module is never told of it, and an
   // existing file of the module's is refused instead.
-  ModuleRequest call = {};
-  call.isCreate = true;
-  call.isExclusive = request.isExclusive;
-  call.name = working;
-  call.modArg = modArg;
-  call.third = third;
-  call.fourth = fourth;
-  call.mode = mode & ~CREATE_MODE_MUST_BE_NEW;
-  call.keptName = working;
+  const ModuleRequest call = {
+      true,                             // isCreate
+      request.isExclusive,              // isExclusive
+      working,                          // name
+      modArg,                           // modArg
+      third,                            // third
+      fourth,                           // fourth
+      nullptr,                          // baseUrl: a create has none
+      mode & ~CREATE_MODE_MUST_BE_NEW,  // mode
+      working,                          // keptName: the name as normalised
+  };
   return ModuleFileOpen(record, call);
 }
 
@@ -114,15 +116,18 @@ FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
   if (request.isWrite) record->writePending = 1;
   memcpy(openName, working, sizeof openName);
   if (SchemeResolve(record, working) != nullptr) {
-    // A module gets the base URL exactly as given, possibly none, and the record keeps
-    // the name as given.
-    ModuleRequest call = {};
-    call.name = working;
-    call.modArg = modArg;
-    call.third = third;
-    call.baseUrl = baseUrl;
-    call.mode = mode;
-    call.keptName = openName;
+    // A module gets the base URL exactly as given, possibly none.
+    const ModuleRequest call = {
+        false,     // isCreate
+        false,     // isExclusive
+        working,   // name
+        modArg,    // modArg
+        third,     // third
+        0,         // fourth: an open has none
+        baseUrl,   // baseUrl
+        mode,      // mode
+        openName,  // keptName: the name as given
+    };
     return ModuleFileOpen(record, call);
   }
   const UrlStep step =
