@@ -30,7 +30,9 @@ struct FileRec;
 // once, when the open or create that makes it learns what the name is; FileClose,
 // FileWrite, FileRead and FileSeek reach the record only through its kind's table.
 struct FileMethods {
-  int32_t (*Close)(FileRec* record);  // releases the record unless it reports otherwise
+  // Ends the record's file and releases the record; a module table without Close
+  // leaves both as they are.
+  int32_t (*Close)(FileRec* record);
   int32_t (*Write)(FileRec* record, const void* bytes, uint32_t count);
   int32_t (*Read)(FileRec* record, void* buffer, uint32_t count);
   int32_t (*Seek)(FileRec* record, int32_t offset, uint32_t origin);
