@@ -15,7 +15,7 @@ apt-get "${apt_opts[@]}" update -qq
 apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config git ca-certificates \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
-  libtiff-dev libtiff-tools libpng-dev libcurl4-openssl-dev libssl-dev \
+  libtiff-dev libtiff-tools libpng-dev libcurl4-openssl-dev libssl-dev nettle-dev \
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686 \
   wine wine32:i386 \
   gdal-bin graphicsmagick \

@@ -9,7 +9,9 @@
 #include <CLI/CLI.hpp>
 
 #include "client/driver_load.h"
+#include "convert.h"
 #include "info.h"
+#include "temporaries.h"
 #include "viv_errors.h"
 #include "viv_version.h"
 
@@ -59,6 +61,8 @@ int Usage(const CLI::App& command, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every one leaves the signals to the watch.
+  WatchInterrupts();
   CLI::App app("Turns .CMP pages into files every reader opens: TIFF, PDF, PNG and CALS.", "cmptool");
   app.set_version_flag("--version", std::string("cmptool ") + VIV_VERSION_STRING);
   app.require_subcommand(1);
@@ -107,20 +111,47 @@ int main(int argc, char** argv) {
   toCals->add_option("IN OUT", files, "the page, then the CALS file to write")->required()->expected(2);
 
   std::string target;
-  std::string folder;
-  uint32_t jobs = std::thread::hardware_concurrency();
-  if (jobs == 0) jobs = 1;
-  CLI::App* convert = app.add_subcommand("convert", "one output per input in a folder, several jobs at once");
+  ConvertOptions converting;
+  converting.jobs = std::thread::hardware_concurrency();
+  if (converting.jobs == 0) converting.jobs = 1;
+  std::string shard;
+  bool quiet = false;
+  bool verbose = false;
+  CLI::App* convert = app.add_subcommand(
+      "convert", "one output per input in a folder, several jobs at once; folder trees, resume, manifests, shards");
   const std::vector<std::string> targets =
       HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"cals"};
   convert->add_option("--to", target, "what to write")->required()->check(CLI::IsMember(targets));
-  convert->add_option("-o,--output", folder, "the folder the outputs go to")->required();
-  convert->add_option("-j,--jobs", jobs, "jobs at once")->capture_default_str()->check(CLI::Range(1, 1024));
+  convert->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required();
+  convert->add_option("-j,--jobs", converting.jobs, "jobs at once")->capture_default_str()->check(CLI::Range(1, 1024));
+  convert->add_flag("-r,--recursive", converting.recursive,
+                    "walk the folders given for their *.cmp pages (any case), depth first in name order; each "
+                    "output goes to the same relative place under -o. Links are followed only inside the "
+                    "folder walked; a link out of it and a loop are told and not walked");
+  convert->add_flag("--skip-existing", converting.skipExisting,
+                    "skip an input whose output is there: outputs are renamed into place only when complete, so "
+                    "a run resumed after a crash or a kill converts each page once in all");
+  convert->add_option("--manifest", converting.manifest,
+                      "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
+                      "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
+                      "(converted, skipped, failed), error");
+  convert->add_option("--shard", shard,
+                      "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
+                      "the folder walked, else the file name) has a SHA-256 whose first 8 bytes, big-endian, are "
+                      "K - 1 modulo N. The same on every machine and version; N runs make the whole")
+      ->type_name("K/N");
+  convert->add_flag("-q,--quiet", quiet, "no progress bar and no notes; failures are still told");
+  convert->add_flag("-v,--verbose", verbose, "a line per input on standard error: converted, skipped or failed");
   if (HaveCodecs()) {
     convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
     addDpi(convert);
   }
-  convert->add_option("IN", files, "the pages")->required();
+  convert->add_option("IN", files, "the pages, and with -r folders of pages")->required();
+  convert->footer(
+      "On a terminal a progress bar with pages per second and the time left goes to standard error; standard "
+      "output holds only the summary (converted N, failed N, skipped N). SIGINT or SIGTERM removes every "
+      "temporary file, prints the summary so far and exits 130 or 143; temporaries a killed run left "
+      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone.");
 
   try {
     app.parse(argc, argv);
@@ -129,6 +160,14 @@ int main(int argc, char** argv) {
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
 
+  if (convert->parsed()) {
+    if (quiet && verbose) return Usage(*convert, "-q and -v exclude each other");
+    if (!shard.empty()) {
+      const std::string wrong = ParseShard(shard, &converting.shard);
+      if (!wrong.empty()) return Usage(*convert, wrong.c_str());
+    }
+    converting.level = quiet ? Progress::QUIET : verbose ? Progress::VERBOSE : Progress::NORMAL;
+  }
   for (CLI::App* command : {toTiff, toPdf, toPng}) {
     if (command->parsed() && !HaveCodecs())
       return Usage(*command, "needs the native build of cmptool (libtiff, libpng, libqpdf)");
@@ -177,11 +216,12 @@ int main(int argc, char** argv) {
   }
   // convert
   Failure failure;
-  if (!IsFolder(folder)) {
-    Fail(&failure, folder, ERR_NOT_FOUND, "the output folder does not exist");
+  if (!IsFolder(converting.folder)) {
+    Fail(&failure, converting.folder, ERR_NOT_FOUND, "the output folder does not exist");
     Report(failure);
     return EXIT_FAILED;
   }
-  const ConvertTarget to = target == "tiff" ? TO_TIFF : target == "pdf" ? TO_PDF : target == "png" ? TO_PNG : TO_CALS;
-  return Convert(*driver, to, folder, files, jobs, options) ? EXIT_OK : EXIT_FAILED;
+  converting.target = target == "tiff" ? TO_TIFF : target == "pdf" ? TO_PDF : target == "png" ? TO_PNG : TO_CALS;
+  converting.output = options;
+  return Convert(*driver, files, converting) ? EXIT_OK : EXIT_FAILED;
 }

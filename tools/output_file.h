@@ -34,5 +34,6 @@ class OutputFile {
   std::string temp_;
   FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's, which it outlives
+  uint64_t* hashedEnd_ = nullptr;  // the hashed stream's size, when it is one
   bool committed_ = false;
 };

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "client/document.h"
+#include "hashing_io.h"
+#include "job.h"
 #include "output_file.h"
 #include "tool.h"
 
@@ -23,6 +25,11 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
   file.CloseStream();  // the driver writes the file itself, under the temporary name
 
   DriverDocument page(driver);
+  JobRecord* job = ActiveJob();
+  if (job != nullptr && job->wantHashes) {
+    const IOFns* hashing = HashingIO(driver);
+    if (hashing != nullptr) page.UseIO(*hashing);
+  }
   int32_t result = page.OpenWrite(file.TempPath().c_str());
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_WIDTH, TYPE_LONG, source->width);
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_LENGTH, TYPE_LONG, source->length);

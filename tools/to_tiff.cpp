@@ -38,6 +38,8 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
         return false;
       }
       io.stream = file.Stream();
+      // libtiff puts the first directory after the first strip, on a word boundary.
+      io.firstDirectory = (8 + static_cast<uint64_t>(source->codedBytes) + 1) & ~static_cast<uint64_t>(1);
       tiff = OpenTiffStream(&io, output.c_str(), "w");
       if (tiff == nullptr) {
         failures->push_back({output, "cannot write the TIFF: " + TakeTiffError(), ERR_WRITE});
