@@ -21,7 +21,7 @@ class CmpPageSource : public PageSource {
     if (!DriverName(input_, &name, failure)) return false;
     JobRecord* job = ActiveJob();
     if (job != nullptr && job->wantHashes) {
-      const IOFns* hashing = HashingIO(driver_);
+      const IOFns* hashing = HashingInputIO(driver_);
       if (hashing != nullptr) document_.UseIO(*hashing);
     }
     const int32_t result = document_.OpenRead(name.c_str());

@@ -4,13 +4,22 @@
 // manifest at once; the summary goes to standard output.
 #include "convert.h"
 
+#include <stdio.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "job.h"
 #include "manifest.h"
+#include "output_file.h"
 #include "temporaries.h"
 #include "tree_walk.h"
 #include "viv_errors.h"
@@ -33,16 +42,84 @@ const char* Extension(ConvertTarget target) {
   return ".cal";
 }
 
-// The output's path under folder: the input's relative path without its extension.
-std::string OutputPath(const std::string& folder, const std::string& relative, ConvertTarget target) {
+// The output's path under the output folder without its extension: the input's
+// relative path without its own.
+std::string OutputStem(const std::string& relative) {
   const size_t slash = relative.find_last_of('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   std::string stem = relative;
   const size_t dot = stem.find_last_of('.');
   if (dot != std::string::npos && dot > start) stem.resize(dot);
   if (stem.size() == start) stem += "page";
-  return folder + "/" + stem + Extension(target);
+  return stem;
 }
+
+// Names compared as a case-blind file system compares them (ASCII letters folded).
+std::string FoldCase(std::string name) {
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// True when two of names differ only in case.
+bool HasCaseOnlyPair(const std::vector<std::string>& names) {
+  std::map<std::string, std::string> folded;
+  for (const std::string& name : names) {
+    const auto at = folded.emplace(FoldCase(name), name);
+    if (!at.second && at.first->second != name) return true;
+  }
+  return false;
+}
+
+// True when the folder's file system takes names that differ only in case as one:
+// always on Win32; elsewhere asked of the folder, with a file made there and looked
+// up again under the other case.
+bool FolderIgnoresCase(const std::string& folder) {
+#if defined(_WIN32)
+  (void)folder;
+  return true;
+#else
+  const std::string probe = folder + "/.cmptool-case-" + std::to_string(getpid()) + "-a";
+  std::string other = probe;
+  other.back() = 'A';
+  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  FileIdentity made, found;
+  const bool blind = IdentityOf(probe, &made) && IdentityOf(other, &found) && made == found;
+  unlink(probe.c_str());
+  return blind;
+#endif
+}
+
+// Open files a job may hold at once (its input, the driver's file, the temporary
+// output, a temporary file of libtiff's, a module), and those the process keeps
+// besides (standard streams, loaded modules, the driver's own).
+enum : uint32_t { FILES_PER_JOB = 6, FILES_KEPT = 24 };
+
+// The jobs the open-file limit allows, the soft limit raised first as far as the hard
+// one lets it; said on standard error when fewer than asked.
+uint32_t JobsTheLimitAllows(uint32_t jobs) {
+#if defined(_WIN32)
+  const uint64_t limit = static_cast<uint64_t>(_getmaxstdio());
+#else
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return jobs;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < files.rlim_max) {
+    struct rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
+  }
+  if (files.rlim_cur == RLIM_INFINITY) return jobs;
+  const uint64_t limit = static_cast<uint64_t>(files.rlim_cur);
+#endif
+  const uint64_t allowed = limit > FILES_KEPT + FILES_PER_JOB ? (limit - FILES_KEPT) / FILES_PER_JOB : 1;
+  if (allowed >= jobs) return jobs;
+  fprintf(stderr, "cmptool: %u jobs would need more open files than the limit (%llu) allows; running %llu\n",
+          static_cast<unsigned>(jobs), static_cast<unsigned long long>(limit),
+          static_cast<unsigned long long>(allowed));
+  return static_cast<uint32_t>(allowed);
+}
+
 
 // Converts one input; its failures join failures.
 bool ConvertOne(const DriverEntries& driver, ConvertTarget target, const std::string& input,
@@ -88,7 +165,7 @@ struct Run {
   const ConvertOptions* options;
   std::vector<WalkedInput> inputs;
   std::vector<std::string> outputs;
-  std::vector<bool> clash;
+  std::vector<Failure> refused;  // an output that must not be written: its reason
   Manifest manifest;
   Progress* progress = nullptr;
   std::atomic<size_t> next{0};
@@ -119,8 +196,8 @@ void ConvertInput(Run* run, size_t i) {
   entry.input = input.input;
   entry.output = output;
   std::vector<Failure> failures;
-  if (run->clash[i]) {
-    failures.push_back({input.input, "another input already writes " + output, ERR_CREATE});
+  if (run->refused[i].code != 0) {
+    failures.push_back(run->refused[i]);
   } else if (options.skipExisting && OutputExists(output)) {
     entry.status = "skipped";
   } else {
@@ -179,16 +256,37 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     return false;
   }
 
-  // Outputs are named before any job starts, so that two inputs of one name are told
-  // apart at once instead of one replacing the other; their folders are made, and
-  // cleared of what killed runs of this host left there.
-  run.outputs.resize(run.inputs.size());
-  run.clash.assign(run.inputs.size(), false);
-  std::set<std::string> taken;
+  // Outputs are named, and checked, before any job starts, so that two inputs of one
+  // name (as the folder's file system compares names) are told apart at once instead
+  // of one replacing the other, and no output is ever one of the inputs. Their folders
+  // are made, and cleared of what killed runs of this host left there.
+  const size_t count = run.inputs.size();
+  run.outputs.resize(count);
+  run.refused.resize(count);
+  std::vector<std::string> inputNames(count);
+  std::vector<std::string> stems(count);
+  for (size_t i = 0; i < count; ++i) {
+    inputNames[i] = run.inputs[i].input;
+    stems[i] = OutputStem(run.inputs[i].relative);
+  }
+  const InputFiles inputFiles(inputNames);
+  const OutputFormat format = options.target == TO_TIFF  ? OUTPUT_TIFF
+                              : options.target == TO_PDF ? OUTPUT_PDF
+                              : options.target == TO_PNG ? OUTPUT_PNG
+                                                         : OUTPUT_CALS;
+  const bool caseBlind = HasCaseOnlyPair(stems) && FolderIgnoresCase(options.folder);
+  std::map<std::string, size_t> taken;
   std::set<std::string> folders;
-  for (size_t i = 0; i < run.inputs.size(); ++i) {
-    run.outputs[i] = OutputPath(options.folder, run.inputs[i].relative, options.target);
-    run.clash[i] = !taken.insert(run.outputs[i]).second;
+  for (size_t i = 0; i < count; ++i) {
+    run.outputs[i] = options.folder + "/" + stems[i] + Extension(options.target);
+    const auto first = taken.emplace(caseBlind ? FoldCase(stems[i]) : stems[i], i);
+    if (!first.second) {
+      Fail(&run.refused[i], inputNames[i], ERR_CREATE,
+           "another input (" + inputNames[first.first->second] + ") already writes " +
+               run.outputs[first.first->second]);
+    } else {
+      CheckOutputName(run.outputs[i], format, inputFiles, &run.refused[i]);
+    }
     folders.insert(fs::path(run.outputs[i]).parent_path().string());
   }
   for (const std::string& folder : folders) {
@@ -215,9 +313,10 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   auto work = [&run] {
     for (size_t i = run.next++; i < run.inputs.size(); i = run.next++) ConvertInput(&run, i);
   };
-  const uint32_t count = options.jobs < run.inputs.size() ? options.jobs : static_cast<uint32_t>(run.inputs.size());
+  const uint32_t wanted = options.jobs < count ? options.jobs : static_cast<uint32_t>(count);
+  const uint32_t jobs = JobsTheLimitAllows(wanted);
   std::vector<std::thread> threads;
-  for (uint32_t j = 1; j < count; ++j) threads.emplace_back(work);
+  for (uint32_t j = 1; j < jobs; ++j) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
   SetInterruptSummary(nullptr, nullptr);

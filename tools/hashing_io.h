@@ -1,10 +1,13 @@
-// An I/O table over the driver's own that hashes what passes: the reads of a document
-// opened for reading into the active job's input digest, the writes of a document
-// created for writing into its output digest. Calls go on to the driver's table
-// unchanged.
+// I/O tables over others that hash what passes into the active job's digests: the
+// reads of a document opened for reading into its input digest, the writes of a
+// document created for writing into its output digest. Calls go on unchanged, and
+// without an active job that wants digests nothing is hashed.
 #pragma once
 
 #include "client/driver_entries.h"
 
-// The table, made once from the driver's own; null when it cannot be had.
-const IOFns* HashingIO(const DriverEntries& driver);
+// Over the driver's own table, for the inputs; made once, null when it cannot be had.
+const IOFns* HashingInputIO(const DriverEntries& driver);
+// Over outputs, a table the tool gives the driver (the same one every call), or that
+// table itself when no active job wants digests.
+IOFns HashedOutputIO(const IOFns& outputs);

@@ -1,4 +1,6 @@
-// Temporary output files: made exclusively beside the output, renamed when whole.
+// Outputs: their names checked against the inputs and the format, their temporary file
+// made exclusively beside them and written through its own descriptor, renamed into
+// place when whole and only when the temporary name still holds that file.
 #include "output_file.h"
 
 #include <errno.h>
@@ -8,10 +10,12 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <new>
@@ -22,6 +26,12 @@
 
 #ifndef O_BINARY
 #define O_BINARY 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
 #endif
 
 namespace {
@@ -51,7 +61,6 @@ enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
 struct HashedStream {
   int fd;
   uint64_t position;
-  uint64_t end;
   PassingHash* hash;
 };
 
@@ -73,7 +82,6 @@ ssize_t HashedWrite(void* cookie, const char* bytes, size_t size) {
     stream->position += static_cast<uint64_t>(put);
     done += static_cast<size_t>(put);
   }
-  if (stream->position > stream->end) stream->end = stream->position;
   return done > 0 ? static_cast<ssize_t>(done) : -1;
 }
 
@@ -92,27 +100,193 @@ int HashedClose(void* cookie) {
   delete stream;
   return result;
 }
-
-// The stream over fd: hashed when the active job wants digests, plain otherwise.
-FILE* OpenStream(int fd, uint64_t** end) {
-  JobRecord* job = ActiveJob();
-  if (job == nullptr || !job->wantHashes) return fdopen(fd, "w+b");
-  HashedStream* stream = new (std::nothrow) HashedStream{fd, 0, 0, &job->output};
-  if (stream == nullptr) return nullptr;
-  job->output.Restart();
-  FILE* file = fopencookie(stream, "w+", {HashedRead, HashedWrite, HashedSeek, HashedClose});
-  if (file == nullptr) delete stream;
-  else *end = &stream->end;
-  return file;
-}
-#else
-FILE* OpenStream(int fd, uint64_t**) { return fdopen(fd, "w+b"); }
 #endif
+
+// The stream over fd, which it takes: one that hashes what is written into the active
+// job's output digest when the job wants digests, a plain one otherwise.
+FILE* OpenStream(int fd) {
+#if !defined(_WIN32)
+  JobRecord* job = ActiveJob();
+  if (job != nullptr && job->wantHashes) {
+    HashedStream* stream = new (std::nothrow) HashedStream{fd, 0, &job->output};
+    if (stream == nullptr) return nullptr;
+    job->output.Restart();
+    FILE* file = fopencookie(stream, "w+", {HashedRead, HashedWrite, HashedSeek, HashedClose});
+    if (file == nullptr) delete stream;
+    return file;
+  }
+#endif
+  return fdopen(fd, "w+b");
+}
+
+// The digest of the file fd holds, read through fd from its start.
+bool HashDescriptor(int fd, std::string* hex) {
+  Sha256 sha;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+  if (block == nullptr) return false;
+  uint64_t offset = 0;
+  for (;;) {
+#if defined(_WIN32)
+    if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
+    const int got = _read(fd, block.get(), BLOCK_SIZE);
+#else
+    const ssize_t got = pread(fd, block.get(), BLOCK_SIZE, static_cast<off_t>(offset));
+#endif
+    if (got < 0) return false;
+    if (got == 0) break;
+    sha.Update(block.get(), static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+  *hex = sha.FinishHex();
+  return true;
+}
+
+// The active job's output digest, when it wants one: of what passed on its way to fd
+// (through the stream or the driver's hashing table), or of fd's file read again when
+// a writer went back over what it had written.
+void TakeOutputDigest(int fd) {
+  JobRecord* job = ActiveJob();
+  if (job == nullptr || !job->wantHashes) return;
+#if defined(_WIN32)
+  const int64_t size = _lseeki64(fd, 0, SEEK_END);
+#else
+  struct stat status;
+  const int64_t size = fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+#endif
+  if (size < 0 || !job->output.Digest(static_cast<uint64_t>(size), &job->outputSha256)) {
+    if (!HashDescriptor(fd, &job->outputSha256)) job->outputSha256.clear();
+  }
+}
+
+// The extensions each format's files go by, lower case.
+struct FormatNames {
+  const char* what;
+  const char* extensions[3];
+};
+const FormatNames FORMAT_NAMES[] = {
+    {"a TIFF", {".tif", ".tiff", nullptr}},
+    {"a PDF", {".pdf", nullptr, nullptr}},
+    {"a PNG", {".png", nullptr, nullptr}},
+    {"a CALS file", {".cal", ".cals", ".ct1"}},
+};
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension;
+}
+
+#if defined(_WIN32)
+bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+#endif
+
+bool IdentityOfDescriptor(int fd, FileIdentity* identity) {
+#if defined(_WIN32)
+  return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), identity);
+#else
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->inode = static_cast<uint64_t>(status.st_ino);
+  return true;
+#endif
+}
+
+// What stands at path itself, links not followed: 0 nothing, 1 a regular file, -1
+// anything else; *mode its permission bits.
+int WhatStands(const std::string& path, uint32_t* mode) {
+#if defined(_WIN32)
+  struct _stat64 status;
+  if (_stat64(path.c_str(), &status) != 0) return 0;
+  *mode = static_cast<uint32_t>(status.st_mode & 0777);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return -1;
+  return (status.st_mode & S_IFMT) == S_IFREG ? 1 : -1;
+#else
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return 0;
+  *mode = static_cast<uint32_t>(status.st_mode & 07777);
+  return S_ISREG(status.st_mode) ? 1 : -1;
+#endif
+}
 
 }  // namespace
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+#if defined(_WIN32)
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool known = IdentityOfHandle(handle, identity);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return known;
+#else
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->inode = static_cast<uint64_t>(status.st_ino);
+  return true;
+#endif
+}
+
+InputFiles::InputFiles(const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    const std::string path = LocalPath(input);
+    FileIdentity identity;
+    if (!path.empty() && IdentityOf(path, &identity)) files_.emplace_back(identity, input);
+  }
+  std::sort(files_.begin(), files_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+const std::string* InputFiles::Find(const std::string& path) const {
+  FileIdentity identity;
+  if (files_.empty() || !IdentityOf(path, &identity)) return nullptr;
+  const auto at = std::lower_bound(files_.begin(), files_.end(), identity,
+                                   [](const auto& entry, const FileIdentity& key) { return entry.first < key; });
+  return at != files_.end() && at->first == identity ? &at->second : nullptr;
+}
+
+bool CheckOutputName(const std::string& output, OutputFormat format, const InputFiles& inputs,
+                     Failure* failure) {
+  const FormatNames& mine = FORMAT_NAMES[format];
+  if (output == "-") {
+    // libtiff goes back to finish a TIFF; the driver writes a CALS file by name.
+    if (format == OUTPUT_TIFF || format == OUTPUT_CALS)
+      return Fail(failure, "standard output", ERR_INVALID_ARG,
+                  std::string("cannot take ") + mine.what + ", which is not written front to back; name a file");
+    return true;
+  }
+  const std::string extension = LowerExtension(output);
+  if (extension == ".cmp")
+    return Fail(failure, output, ERR_INVALID_ARG,
+                std::string("cmptool never writes a .CMP file; name the output for what it holds, ") + mine.what +
+                    " (" + mine.extensions[0] + ")");
+  for (const FormatNames& other : FORMAT_NAMES) {
+    if (&other == &mine) continue;
+    for (const char* name : other.extensions) {
+      if (name != nullptr && extension == name)
+        return Fail(failure, output, ERR_INVALID_ARG,
+                    "the name says " + std::string(other.what) + ", but this writes " + mine.what + " (" +
+                        mine.extensions[0] + ")");
+    }
+  }
+  if (const std::string* input = inputs.Find(output))
+    return Fail(failure, output, ERR_INVALID_ARG,
+                "is the input " + *input + " (the same file); give the output a name of its own");
+  return true;
+}
+
 OutputFile::~OutputFile() {
-  if (stream_ != nullptr) fclose(stream_);
+  if (stream_ != nullptr && !ToStandardOutput()) fclose(stream_);
   if (!temp_.empty() && !committed_) {
     std::unique_lock<std::mutex> hold = HoldTemporaries();
     remove(temp_.c_str());
@@ -121,6 +295,19 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Create(Failure* failure) {
+  if (ToStandardOutput()) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    stream_ = stdout;
+    return true;
+  }
+  uint32_t mode = 0666;
+  const int standing = WhatStands(path_, &mode);
+  if (standing < 0)
+    return Fail(failure, path_, ERR_CREATE,
+                "is not a regular file (a folder, device, FIFO or link stands there) and is never replaced; "
+                "name a regular file, or - for standard output");
   static std::atomic<uint32_t> serial{0};
   const std::filesystem::path final(path_);
   const std::string folder = final.has_parent_path() ? final.parent_path().string() + "/" : "";
@@ -130,20 +317,27 @@ bool OutputFile::Create(Failure* failure) {
     // removes every one that exists.
     std::unique_lock<std::mutex> hold = HoldTemporaries();
     if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
-    const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
+    // O_EXCL makes a new file or fails: a link at that name is never followed.
+    const int fd =
+        open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);
     if (fd < 0) {
       DropTemporary(candidate);
       if (errno == EEXIST) continue;
       const int error = errno;
       return Fail(failure, path_, CodeOfErrno(error), std::string("cannot create the output: ") + strerror(error));
     }
-    stream_ = OpenStream(fd, &hashedEnd_);  // libtiff reads back what it wrote
+#if !defined(_WIN32)
+    // A file replaced keeps its permission bits (a new one gets the umask's).
+    if (standing > 0) fchmod(fd, static_cast<mode_t>(mode));
+#endif
+    stream_ = OpenStream(fd);  // libtiff reads back what it wrote
     if (stream_ == nullptr) {
       close(fd);
       remove(candidate.c_str());
       DropTemporary(candidate);
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
     }
+    fd_ = fd;
     hold.unlock();
     TestHoldPoint(candidate);
     // Large pages go out in writes of this size instead of stdio's few KiB.
@@ -155,37 +349,61 @@ bool OutputFile::Create(Failure* failure) {
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
-void OutputFile::CloseStream() {
-  if (stream_ != nullptr) fclose(stream_);
-  stream_ = nullptr;
-  hashedEnd_ = nullptr;
-}
+int OutputFile::Descriptor() const { return stream_ != nullptr ? fd_ : -1; }
 
 bool OutputFile::Commit(Failure* failure) {
-  JobRecord* job = ActiveJob();
-  const bool hashing = job != nullptr && job->wantHashes;
-  if (stream_ != nullptr) {
-    const bool flushed = fflush(stream_) == 0 && ferror(stream_) == 0;
-    const int error = errno;
-    // The digest of what passed, or (when a writer went back over what it wrote) of
-    // the file read through the stream that wrote it.
-    if (flushed && hashing && (hashedEnd_ == nullptr || !job->output.Digest(*hashedEnd_, &job->outputSha256)) &&
-        !HashStream(stream_, &job->outputSha256))
-      job->outputSha256.clear();
-    const bool closed = fclose(stream_) == 0;
+  if (stream_ == nullptr) return Fail(failure, path_, ERR_WRITE, "the output was not made");
+  const bool flushed = fflush(stream_) == 0 && ferror(stream_) == 0;
+  const int error = errno;
+  if (ToStandardOutput()) {
     stream_ = nullptr;
-    if (!flushed || !closed)
-      return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+    if (!flushed)
+      return Fail(failure, "standard output", error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
                   std::string("cannot write the output: ") + strerror(error));
-  } else if (hashing && !job->output.Digest(job->outputSize, &job->outputSha256) &&
-             !HashFile(temp_, &job->outputSha256)) {
-    job->outputSha256.clear();  // the driver wrote it, through the hashing table
+    committed_ = true;
+    return true;
   }
+  if (flushed) TakeOutputDigest(fd_);
+  // The name must still hold the file written: one put there by someone else is never
+  // renamed into place.
+  FileIdentity written, named;
+  const bool ours = IdentityOfDescriptor(fd_, &written) && IdentityOf(temp_, &named) && written == named;
+  uint32_t mode = 0;
+  const bool regular = WhatStands(temp_, &mode) > 0;
+#if defined(_WIN32)
+  // Windows renames no file that is open.
+  const bool closed = fclose(stream_) == 0;
+  stream_ = nullptr;
+#else
+  const bool closed = true;
+#endif
+  if (!flushed || !closed) {
+    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+                std::string("cannot write the output: ") + strerror(error));
+  }
+  if (!ours || !regular)
+    return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
   std::unique_lock<std::mutex> hold = HoldTemporaries();
-  std::error_code error;
-  std::filesystem::rename(temp_, path_, error);
-  if (error) return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + error.message());
+  std::error_code renameError;
+  std::filesystem::rename(temp_, path_, renameError);
+  if (renameError) return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError.message());
   DropTemporary(temp_);
+  hold.unlock();
   committed_ = true;
+#if !defined(_WIN32)
+  // What landed must be what was written; anything else swapped in at the temporary
+  // name between the check and the rename is taken away again.
+  FileIdentity landed;
+  struct stat status;
+  const bool same = lstat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                    IdentityOf(path_, &landed) && landed == written;
+  const bool streamClosed = fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!same) {
+    unlink(path_.c_str());
+    return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
+  }
+  if (!streamClosed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+#endif
   return true;
 }

@@ -61,6 +61,9 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
 bool DriverName(const std::string& input, std::string* name, Failure* failure);
 // The local file an input names (a path or a file:// name), or "" for URLs and "-".
 std::string LocalPath(const std::string& input);
+// True when path names a regular file (links followed): what may be opened to look
+// inside without blocking, as a FIFO with no writer would.
+bool IsRegularFile(const std::string& path);
 
 // Options of the output commands.
 struct OutputOptions {
