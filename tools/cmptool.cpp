@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "client/driver_load.h"
+#include "check.h"
 #include "convert.h"
 #include "info.h"
 #include "output_file.h"
@@ -78,7 +79,9 @@ int RefuseUnknownCommand(const CLI::App& app, int argc, char** argv) {
   }
   fprintf(stderr, "cmptool: unknown command '%s'", word.c_str());
   if (best <= 3) fprintf(stderr, "; did you mean '%s'?", nearest.c_str());
-  fprintf(stderr, "\nCommands: info, to-tiff, to-pdf, to-png, to-cals, convert (cmptool --help)\n");
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + command->get_name();
+  fprintf(stderr, "\nCommands: %s (cmptool --help)\n", names.c_str());
   return EXIT_USAGE;
 }
 
@@ -180,34 +183,56 @@ int main(int argc, char** argv) {
   // The codec commands are listed in every build, so that one without codec libraries
   // can say what they need.
   const std::string nativeOnly = HaveCodecs() ? "" : " (native build only)";
+  CLI::App* check = app.add_subcommand(
+      "check", "decode each page once with libtiff's Group 4 decoder and say whether it is sound or damaged, and "
+               "where and how (\"bad code word at row 120\", \"data ends at row 613 of 3300\"); exit 1 when any "
+               "is not sound" + nativeOnly);
+  usage->Set(check, "cmptool check [--json] IN...");
+  check->add_option("IN", files, "the pages")->required()->type_name("");
+  check->add_flag("--json", json,
+                  "one JSON object per input (JSON Lines): input, status (sound, damaged, unreadable), width, "
+                  "length, codedBytes, error");
+  auto addVerify = [&](CLI::App* command) {
+    if (!HaveCodecs()) return;
+    command->add_flag("--verify", options.verify,
+                      "decode each page as check does, then read back what was written (the TIFF strip, the PDF "
+                      "image stream, the CALS data after its header, the PNG's pixels) and compare it with the "
+                      "page bit for bit after the fill-order change; a mismatch fails that input and leaves no "
+                      "output");
+  };
   CLI::App* toTiff = app.add_subcommand("to-tiff", "one Group 4 TIFF, a page per input in input order, bytes "
                                                    "unchanged but for the bit order" + nativeOnly);
-  usage->Set(toTiff, "cmptool to-tiff [-o OUT.tif] [--dpi N] [--keep-fill-order] IN... [OUT.tif]");
+  usage->Set(toTiff, "cmptool to-tiff [-o OUT.tif] [--dpi N] [--keep-fill-order] [--verify] IN... [OUT.tif]");
   addOutput(toTiff, "TIFF");
   toTiff->add_option("IN", files, "the pages, then the TIFF unless -o names it")->required()->type_name("");
   toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
                    "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   addDpi(toTiff);
+  addVerify(toTiff);
   CLI::App* toPdf =
       app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding" + nativeOnly);
-  usage->Set(toPdf, "cmptool to-pdf [-o OUT.pdf] [--dpi N] IN... [OUT.pdf]");
+  usage->Set(toPdf, "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--verify] IN... [OUT.pdf]");
   addOutput(toPdf, "PDF (- for standard output)");
   toPdf->add_option("IN", files, "the pages, then the PDF unless -o names it")->required()->type_name("");
   addDpi(toPdf);
+  addVerify(toPdf);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white; a damaged "
                                                  "page fails" + nativeOnly);
-  usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] IN [OUT.png]");
+  usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] [--verify] IN [OUT.png]");
   addOutput(toPng, "PNG (- for standard output)");
   toPng->add_option("IN", files, "the page, then the PNG unless -o names it")
       ->required()
       ->expected(1, 2)
       ->type_name("");
   addDpi(toPng);
+  addVerify(toPng);
   CLI::App* toCals = app.add_subcommand(
       "to-cals", HaveCodecs() ? "a CALS Type 1 file through the driver's write path, from a .CMP page or a "
                                 "bilevel TIFF or PNG"
                               : "a CALS Type 1 file through the driver's write path, from a .CMP page");
-  usage->Set(toCals, "cmptool to-cals [-o OUT.cal] IN [OUT.cal]");
+  usage->Set(toCals, HaveCodecs() ? "cmptool to-cals [-o OUT.cal] [--verify] IN [OUT.cal]"
+                                  : "cmptool to-cals [-o OUT.cal] IN [OUT.cal]");
+  addVerify(toCals);
   addOutput(toCals, "CALS file");
   toCals->add_option("IN", files, "the page, then the CALS file unless -o names it")
       ->required()
@@ -226,7 +251,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> targets =
       HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"cals"};
   usage->Set(convert, HaveCodecs() ? "cmptool convert --to tiff|pdf|png|cals -o DIR [-j N] [-r] [--skip-existing] "
-                                     "[--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] [--keep-fill-order] IN..."
+                                     "[--manifest FILE] [--shard K/N] [-q|-v] [--verify] [--dpi N] [--keep-fill-order] IN..."
                                    : "cmptool convert --to cals -o DIR [-j N] [-r] [--skip-existing] "
                                      "[--manifest FILE] [--shard K/N] [-q|-v] IN...");
   convert->add_option("--to", target, "what to write")
@@ -261,6 +286,7 @@ int main(int argc, char** argv) {
     convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
     addDpi(convert);
   }
+  addVerify(convert);
   convert->add_option("IN", files, "the pages, and with -r folders of pages")->required()->type_name("");
   convert->footer(
       "On a terminal a progress bar with pages per second and the time left goes to standard error; standard "
@@ -284,7 +310,7 @@ int main(int argc, char** argv) {
     }
     converting.level = quiet ? Progress::QUIET : verbose ? Progress::VERBOSE : Progress::NORMAL;
   }
-  for (CLI::App* command : {toTiff, toPdf, toPng}) {
+  for (CLI::App* command : {check, toTiff, toPdf, toPng}) {
     if (command->parsed() && !HaveCodecs())
       return Usage(*command, "needs the native build of cmptool (libtiff, libpng, libqpdf)");
   }
@@ -295,6 +321,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!TakeOutput(*command, files, named, command == toTiff || command == toPdf, &inputs, &output, &status))
       return status;
+    if (options.verify && output == "-")
+      return Usage(*command, "--verify reads back what was written, which standard output cannot give; name a file");
     const OutputFormat format = command == toTiff  ? OUTPUT_TIFF
                                 : command == toPdf ? OUTPUT_PDF
                                 : command == toPng ? OUTPUT_PNG
@@ -321,6 +349,11 @@ int main(int argc, char** argv) {
     }
     return allRead ? EXIT_OK : EXIT_FAILED;
   }
+  if (check->parsed()) {
+    bool allSound = true;
+    for (const std::string& input : files) allSound = PrintCheck(*driver, input, json) && allSound;
+    return allSound ? EXIT_OK : EXIT_FAILED;
+  }
   std::vector<Failure> failures;
   bool written = false;
   if (toTiff->parsed()) {
@@ -330,7 +363,7 @@ int main(int argc, char** argv) {
   } else if (toPng->parsed() || toCals->parsed()) {
     Failure failure;
     written = toPng->parsed() ? WritePng(*driver, inputs[0], output, options, &failure)
-                              : WriteCals(*driver, inputs[0], output, &failure);
+                              : WriteCals(*driver, inputs[0], output, &failure, options.verify);
     if (!written) failures.push_back(failure);
   }
   if (!convert->parsed()) {

@@ -134,7 +134,7 @@ bool ConvertOne(const DriverEntries& driver, ConvertTarget target, const std::st
       if (WritePng(driver, input, output, options, &failure)) return true;
       break;
     case TO_CALS:
-      if (WriteCals(driver, input, output, &failure)) return true;
+      if (WriteCals(driver, input, output, &failure, options.verify)) return true;
       break;
   }
   failures->push_back(failure);

@@ -68,6 +68,8 @@ class OutputFile {
   int Descriptor() const;
   // The name the temporary file was made at.
   const std::string& TempPath() const { return temp_; }
+  // The output's own name.
+  const std::string& FinalPath() const { return path_; }
   // Flushes and closes the stream and renames the file to the output's name, if the
   // temporary name still holds the file written.
   bool Commit(Failure* failure);

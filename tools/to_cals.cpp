@@ -9,6 +9,7 @@
 #include "descriptor_io.h"
 #include "hashing_io.h"
 #include "output_file.h"
+#include "verify.h"
 #include "tool.h"
 
 namespace {
@@ -18,7 +19,7 @@ enum : uint32_t { CALS_WRITE_SIZE = 4 * BLOCK_SIZE };
 }  // namespace
 
 bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
-               Failure* failure) {
+               Failure* failure, bool verify) {
   std::unique_ptr<PageSource> source = OpenAnyPage(driver, input, failure);
   if (source == nullptr) return false;
   OutputFile file(output);
@@ -58,5 +59,13 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
     written += filled;
   }
   page.Close();
+  source.reset();
+  if (verify) {
+    std::vector<Failure> failures;
+    if (!VerifyOutput(driver, OUTPUT_CALS, file, {input}, false, &failures)) {
+      *failure = failures.front();
+      return false;
+    }
+  }
   return file.Commit(failure);
 }

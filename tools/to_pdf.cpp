@@ -6,6 +6,7 @@
 
 #include "output_file.h"
 #include "pdf_module.h"
+#include "verify.h"
 #include "viv_errors.h"
 #include "viv_win.h"
 
@@ -87,6 +88,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     else failures->push_back({output, text[0] != 0 ? text : CodeText(result), result});
     return false;
   }
+  if (options.verify && !VerifyOutput(driver, OUTPUT_PDF, file, pages.inputs, false, failures)) return false;
   if (!file.Commit(&failure)) {
     failures->push_back(failure);
     return false;
