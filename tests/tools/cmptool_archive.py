@@ -232,7 +232,8 @@ class Archive:
         if left and os.path.exists(left[0]) or os.path.exists(orphan):
             self.fail("the resumed run left the killed run's temporaries")
         for name in keep + [link]:
-            os.unlink(os.path.join(folder, name))
+            if os.path.lexists(os.path.join(folder, name)):
+                os.unlink(os.path.join(folder, name))
         lines = self.manifest(manifest)
         converted = [line["input"] for line in lines if line["status"] == "converted"]
         skipped = [line["input"] for line in lines if line["status"] == "skipped"]
