@@ -15,15 +15,6 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-bool IsUtf8(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const nlohmann::json::exception&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 Manifest::~Manifest() {
@@ -57,8 +48,14 @@ bool Manifest::Write(const ManifestEntry& entry) {
       {"status", entry.status},
       {"error", TextOrNull(entry.error)},
   };
-  if (!IsUtf8(entry.input) || !IsUtf8(entry.output)) line["namesNotUtf8"] = true;
-  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::string text;
+  try {
+    text = line.dump() + "\n";
+  } catch (const nlohmann::json::exception&) {
+    // A name that is not UTF-8: its bad bytes replaced, and the line says so.
+    line["namesNotUtf8"] = true;
+    text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
   std::lock_guard<std::mutex> hold(lock_);
   return fwrite(text.data(), 1, text.size(), file_) == text.size() && fflush(file_) == 0;
 }
