@@ -25,7 +25,7 @@ class CmpPageSource : public PageSource {
       if (hashing != nullptr) document_.UseIO(*hashing);
     }
     const int32_t result = document_.OpenRead(name.c_str());
-    if (result != 0) return Fail(failure, input_, result);
+    if (result != 0) return FailOpen(failure, input_, result);
     width = document_.PageValue(TAG_IMAGE_WIDTH);
     length = document_.PageValue(TAG_IMAGE_LENGTH);
     codedBytes = document_.CodedSize();

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         ->type_name("OUT");
   };
   auto addDpi = [&](CLI::App* command) {
-    command->add_option("--dpi", options.dpi, "resolution of the page in dots per inch, 1 to 100000")
+    command->add_option("--dpi", options.dpi, "resolution written for every page in dots per inch, 1 to 100000 (a .CMP page holds none)")
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(1, 100000).description(""));

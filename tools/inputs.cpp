@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/mem_module.h"
+#include "viv_win.h"
 #include "tool.h"
 #include "viv_errors.h"
 
@@ -71,6 +72,29 @@ bool DriverName(const std::string& input, std::string* name, Failure* failure) {
   if (stored != 0) return Fail(failure, "standard input", stored, "cannot take standard input: " + CodeText(stored));
   *name = STDIN_NAME;
   return true;
+}
+
+bool FailOpen(Failure* failure, const std::string& input, int32_t code) {
+  Fail(failure, input, code);
+  if (input == "-" || !LocalPath(input).empty()) return false;
+  // The internet library the driver loaded keeps the reason of this thread's last
+  // failure; a library without the call leaves the driver's word alone.
+  HMODULE library = GetModuleHandleA("WININET");
+  FARPROC proc = library != nullptr ? GetProcAddress(library, "InternetGetLastResponseInfoA") : nullptr;
+  if (proc == nullptr) return false;
+  using LastResponseInfoFn = BOOL(WINAPI*)(DWORD*, char*, DWORD*);
+  char text[512];
+  DWORD length = sizeof text;
+  DWORD error = 0;
+  if (!ProcAs<LastResponseInfoFn>(proc)(&error, text, &length)) return false;
+  std::string reason(text, length < sizeof text ? length : sizeof text - 1);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
+  if (!reason.empty()) {
+    failure->message = "the URL cannot be opened: " + reason;
+  } else if (error != 0) {
+    failure->message = "the URL cannot be opened: internet library error " + std::to_string(error);
+  }
+  return false;
 }
 
 bool IsRegularFile(const std::string& path) {

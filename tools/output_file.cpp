@@ -19,6 +19,7 @@
 #include <atomic>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "job.h"
 #include "temporaries.h"
@@ -36,6 +37,7 @@
 
 namespace {
 
+#if !defined(_WIN32)
 // The driver's code nearest to a C library error, so that every failure has a name.
 int32_t CodeOfErrno(int error) {
   switch (error) {
@@ -52,6 +54,7 @@ int32_t CodeOfErrno(int error) {
       return ERR_CREATE;
   }
 }
+#endif
 
 enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
 
@@ -189,28 +192,34 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
 }
 #endif
 
+#if !defined(_WIN32)
 bool IdentityOfDescriptor(int fd, FileIdentity* identity) {
-#if defined(_WIN32)
-  return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), identity);
-#else
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
   identity->device = static_cast<uint64_t>(status.st_dev);
   identity->inode = static_cast<uint64_t>(status.st_ino);
   return true;
-#endif
 }
+#endif
 
 // What stands at path itself, links not followed: 0 nothing, 1 a regular file, -1
 // anything else; *mode its permission bits.
 int WhatStands(const std::string& path, uint32_t* mode) {
 #if defined(_WIN32)
-  struct _stat64 status;
-  if (_stat64(path.c_str(), &status) != 0) return 0;
-  *mode = static_cast<uint32_t>(status.st_mode & 0777);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return -1;
-  return (status.st_mode & S_IFMT) == S_IFREG ? 1 : -1;
+  // Opened for no access, which blocks on nothing: what the system says it is.
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -1;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK &&
+                    GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  CloseHandle(handle);
+  *mode = 0666;
+  return disk ? 1 : -1;
 #else
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) return 0;
@@ -218,6 +227,31 @@ int WhatStands(const std::string& path, uint32_t* mode) {
   return S_ISREG(status.st_mode) ? 1 : -1;
 #endif
 }
+
+#if defined(_WIN32)
+// Renames the file open at handle to path, replacing what is there.
+bool RenameByHandle(HANDLE handle, const std::string& path) {
+  const int chars = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (chars <= 0) return false;
+  std::wstring wide(static_cast<size_t>(chars), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], chars);
+  const DWORD fullChars = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (fullChars == 0) return false;
+  std::wstring full(fullChars, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), fullChars, &full[0], nullptr);
+  if (got == 0 || got >= fullChars) return false;
+  full.resize(got);
+  // The system's own name of the file: the \\??\\ prefix before the full path.
+  const std::wstring name = L"\\??\\" + full;
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+#endif
 
 }  // namespace
 
@@ -286,12 +320,22 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ != nullptr && !ToStandardOutput()) fclose(stream_);
-  if (!temp_.empty() && !committed_) {
-    std::unique_lock<std::mutex> hold = HoldTemporaries();
-    remove(temp_.c_str());
-    DropTemporary(temp_);
+  if (ToStandardOutput()) return;
+  std::unique_lock<std::mutex> hold = HoldTemporaries();
+#if defined(_WIN32)
+  // Deleted through its handle: a name, which a link may have taken over, is never used.
+  if (stream_ != nullptr && !committed_) {
+    FILE_DISPOSITION_INFO dispose = {TRUE};
+    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), FileDispositionInfo, &dispose,
+                               sizeof dispose);
   }
+  if (stream_ != nullptr) fclose(stream_);
+#else
+  if (stream_ != nullptr) fclose(stream_);
+  // unlink removes a link put at the name, never what it points to.
+  if (!temp_.empty() && !committed_) unlink(temp_.c_str());
+#endif
+  if (!temp_.empty()) DropTemporary(temp_);
 }
 
 bool OutputFile::Create(Failure* failure) {
@@ -317,6 +361,31 @@ bool OutputFile::Create(Failure* failure) {
     // removes every one that exists.
     std::unique_lock<std::mutex> hold = HoldTemporaries();
     if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
+#if defined(_WIN32)
+    // A new file or nothing, with the right to rename and delete it through its handle.
+    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      DropTemporary(candidate);
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      const bool missing = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
+      const bool denied = error == ERROR_ACCESS_DENIED;
+      return Fail(failure, path_, missing ? ERR_NOT_FOUND : denied ? ERR_ACCESS : ERR_CREATE,
+                  std::string("cannot create the output: ") +
+                      (missing ? strerror(ENOENT) : denied ? strerror(EACCES)
+                                                           : "system error " + std::to_string(error)));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      FILE_DISPOSITION_INFO dispose = {TRUE};
+      SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+      CloseHandle(handle);
+      DropTemporary(candidate);
+      return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
+    }
+#else
     // O_EXCL makes a new file or fails: a link at that name is never followed.
     const int fd =
         open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);
@@ -326,30 +395,37 @@ bool OutputFile::Create(Failure* failure) {
       const int error = errno;
       return Fail(failure, path_, CodeOfErrno(error), std::string("cannot create the output: ") + strerror(error));
     }
+#endif
 #if !defined(_WIN32)
     // A file replaced keeps its permission bits (a new one gets the umask's).
     if (standing > 0) fchmod(fd, static_cast<mode_t>(mode));
 #endif
     stream_ = OpenStream(fd);  // libtiff reads back what it wrote
     if (stream_ == nullptr) {
+#if defined(_WIN32)
+      FILE_DISPOSITION_INFO dispose = {TRUE};
+      SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileDispositionInfo, &dispose,
+                                 sizeof dispose);
+#else
+      unlink(candidate.c_str());
+#endif
       close(fd);
-      remove(candidate.c_str());
       DropTemporary(candidate);
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
     }
     fd_ = fd;
-    hold.unlock();
-    TestHoldPoint(candidate);
     // Large pages go out in writes of this size instead of stdio's few KiB.
     buffer_.reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
     if (buffer_ != nullptr) setvbuf(stream_, buffer_.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
     temp_ = candidate;
+    hold.unlock();
+    TestHoldPoint(candidate);
     return true;
   }
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
-int OutputFile::Descriptor() const { return stream_ != nullptr ? fd_ : -1; }
+int OutputFile::Descriptor() const { return stream_ != nullptr && !ToStandardOutput() ? fd_ : -1; }
 
 bool OutputFile::Commit(Failure* failure) {
   if (stream_ == nullptr) return Fail(failure, path_, ERR_WRITE, "the output was not made");
@@ -363,47 +439,59 @@ bool OutputFile::Commit(Failure* failure) {
     committed_ = true;
     return true;
   }
-  if (flushed) TakeOutputDigest(fd_);
+  if (!flushed)
+    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+                std::string("cannot write the output: ") + strerror(error));
+  TakeOutputDigest(fd_);
+  // The rename happens in the hold, so that an interruption finds the file under one
+  // name or the other; the name leaves the live set when the object goes.
+  std::unique_lock<std::mutex> hold = HoldTemporaries();
+#if defined(_WIN32)
+  // Renamed through its handle, and only while both names lead to the file written: a
+  // link raced in at either is never renamed into place, and what went wrong is
+  // deleted through the handle, which takes away a link, never what it names.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  FileIdentity written, named;
+  if (!IdentityOfHandle(handle, &written) || !IdentityOf(temp_, &named) || !(written == named))
+    return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
+  if (!RenameByHandle(handle, path_)) {
+    const DWORD renameError = GetLastError();
+    if (!IdentityOf(temp_, &named) || !(written == named))
+      return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
+    return Fail(failure, path_, ERR_CREATE,
+                "cannot put the output in place: system error " + std::to_string(renameError));
+  }
+  FileIdentity landed;
+  if (!IdentityOf(path_, &landed) || !(landed == written))
+    return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
+  committed_ = true;
+  const bool closed = fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+#else
   // The name must still hold the file written: one put there by someone else is never
   // renamed into place.
   FileIdentity written, named;
-  const bool ours = IdentityOfDescriptor(fd_, &written) && IdentityOf(temp_, &named) && written == named;
   uint32_t mode = 0;
-  const bool regular = WhatStands(temp_, &mode) > 0;
-#if defined(_WIN32)
-  // Windows renames no file that is open.
-  const bool closed = fclose(stream_) == 0;
-  stream_ = nullptr;
-#else
-  const bool closed = true;
-#endif
-  if (!flushed || !closed) {
-    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
-                std::string("cannot write the output: ") + strerror(error));
-  }
-  if (!ours || !regular)
+  const bool ours = IdentityOfDescriptor(fd_, &written) && WhatStands(temp_, &mode) > 0 &&
+                    IdentityOf(temp_, &named) && written == named;
+  if (!ours)
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
-  std::unique_lock<std::mutex> hold = HoldTemporaries();
   std::error_code renameError;
   std::filesystem::rename(temp_, path_, renameError);
   if (renameError) return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError.message());
-  DropTemporary(temp_);
-  hold.unlock();
   committed_ = true;
-#if !defined(_WIN32)
-  // What landed must be what was written; anything else swapped in at the temporary
-  // name between the check and the rename is taken away again.
+  // What landed must be what was written; anything swapped in at the temporary name
+  // between the check and the rename is taken away again.
   FileIdentity landed;
-  struct stat status;
-  const bool same = lstat(path_.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                    IdentityOf(path_, &landed) && landed == written;
-  const bool streamClosed = fclose(stream_) == 0;
+  const bool same = WhatStands(path_, &mode) > 0 && IdentityOf(path_, &landed) && landed == written;
+  const bool closed = fclose(stream_) == 0;
   stream_ = nullptr;
   if (!same) {
     unlink(path_.c_str());
     return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
   }
-  if (!streamClosed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+  if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
 #endif
   return true;
 }

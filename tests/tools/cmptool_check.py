@@ -353,7 +353,7 @@ class Check:
         os.makedirs(os.path.join(folder, "a-folder.png"))
         tiff = os.path.join(folder, "x.tif")
         colour = self.path("colour.png")
-        subprocess.run(["gm", "convert", "-size", "8x8", "xc:red", "png:" + colour], check=True)
+        subprocess.run(["gm", "convert", "-size", "8x8", "gradient:red-blue", "png:" + colour], check=True)
         shapes = self.fixture("page_shapes", ".cmp")
         missing = self.path("missing.cmp")
         bad = self.fixture("page_header_1728x2200", ".hdr")
