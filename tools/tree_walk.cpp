@@ -49,11 +49,11 @@ void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std:
   if (fs::is_symlink(own)) {
     real = fs::canonical(path, error);
     if (error) {
-      walk->notes->push_back({path.string(), "a link that leads nowhere; not followed", ERR_NOT_FOUND});
+      walk->notes->push_back({path.generic_string(), "a link that leads nowhere; not followed", ERR_NOT_FOUND});
       return;
     }
     if (!Inside(real, walk->root)) {
-      walk->notes->push_back({path.string(), "a link out of the tree; not followed", ERR_ACCESS});
+      walk->notes->push_back({path.generic_string(), "a link out of the tree; not followed", ERR_ACCESS});
       return;
     }
   }
@@ -61,11 +61,11 @@ void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std:
   if (fs::is_directory(status)) {
     const fs::path canonical = fs::is_symlink(own) ? real : fs::canonical(path, error);
     if (error) {
-      walk->failures->push_back({path.string(), "cannot read the folder: " + error.message(), ERR_READ});
+      walk->failures->push_back({path.generic_string(), "cannot read the folder: " + error.message(), ERR_READ});
       return;
     }
     if (std::find(walk->ancestors.begin(), walk->ancestors.end(), canonical) != walk->ancestors.end()) {
-      walk->notes->push_back({path.string(), "a loop: it leads back to " + canonical.string() + "; not walked",
+      walk->notes->push_back({path.generic_string(), "a loop: it leads back to " + canonical.generic_string() + "; not walked",
                               ERR_ACCESS});
       return;
     }
@@ -74,7 +74,7 @@ void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std:
     WalkFolder(walk, path, relative + "/");
     walk->ancestors.pop_back();
   } else if (IsPageName(path.filename().string())) {
-    walk->inputs->push_back({path.string(), relative});
+    walk->inputs->push_back({path.generic_string(), relative});
   }
 }
 
@@ -87,13 +87,13 @@ void WalkFolder(Walk* walk, const fs::path& folder, const std::string& relative)
     std::error_code own;
     const fs::file_status status = listing->symlink_status(own);
     if (own) {
-      walk->failures->push_back({listing->path().string(), "cannot read it: " + own.message(), ERR_READ});
+      walk->failures->push_back({listing->path().generic_string(), "cannot read it: " + own.message(), ERR_READ});
       continue;
     }
     entries.emplace_back(listing->path().filename().string(), status);
   }
   if (error) {
-    walk->failures->push_back({folder.string(), "cannot read the folder: " + error.message(), ERR_READ});
+    walk->failures->push_back({folder.generic_string(), "cannot read the folder: " + error.message(), ERR_READ});
     return;
   }
   std::sort(entries.begin(), entries.end(),
