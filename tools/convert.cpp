@@ -4,6 +4,7 @@
 // manifest at once; the summary goes to standard output.
 #include "convert.h"
 
+#include <signal.h>
 #include <stdio.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -184,7 +185,7 @@ void SummaryOnInterrupt(void* context, int signal) {
   run->manifest.Lock().lock();  // no line is left half written
   run->progress->Lock().lock();
   run->progress->Clear();
-  PrintSummary(*run, signal == 2 ? "; interrupted (SIGINT)" : "; interrupted (SIGTERM)");
+  PrintSummary(*run, signal == SIGINT ? "; interrupted (SIGINT)" : "; interrupted (SIGTERM)");
 }
 
 // One input from start to end, its manifest line written before the next begins.

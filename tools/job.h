@@ -16,7 +16,6 @@ struct JobRecord {
   PassingHash output{true};      // the output's bytes as they are written
   uint64_t inputSize = 0;        // the input file's size, as the driver learned it
   bool inputSeen = false;        // the driver opened the input through the hashing table
-  uint64_t outputSize = 0;       // bytes the driver wrote to the output
   std::string inputSha256;       // "" when not known
   std::string outputSha256;
   uint32_t width = 0;
