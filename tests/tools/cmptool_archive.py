@@ -7,7 +7,10 @@ behind the tool's back. The moments to kill or interrupt at and the change behin
 tool's back come from the test hooks of test builds (CMPTOOL_TEST_HOLD_AT,
 CMPTOOL_TEST_CHANGE_OUTPUT); nothing here waits on a clock.
 
-Usage: cmptool_archive.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER
+Usage: cmptool_archive.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
+With --wine, CMPTOOL is the Win32 build run under Wine: the tree (without links, which
+Wine shows as what they lead to), its shards and manifests, resuming, and the options'
+misuses, for CALS outputs, the one kind that build writes.
 """
 import hashlib
 import json
@@ -60,9 +63,19 @@ def wrap_tiff(coded, width, length, path):
 
 
 class Archive:
-    def __init__(self, tool, data, scratch):
-        self.tool, self.data, self.scratch = tool, data, scratch
+    def __init__(self, tool, data, scratch, wine):
+        self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
         self.failures = []
+
+    def name(self, path):
+        """A path as the tool is given it: Wine sees the Linux root as drive Z."""
+        return "Z:" + path if self.wine and path.startswith("/") else path
+
+    def unname(self, name):
+        """A name the tool printed, as a Linux path."""
+        if name is not None and self.wine and name.startswith("Z:"):
+            return name[2:].replace("\\", "/")
+        return name
 
     def fail(self, message):
         self.failures.append(message)
@@ -74,7 +87,8 @@ class Archive:
         return os.path.join(self.data, page + ".cmp")
 
     def run(self, args, env=None, want=0, what=None):
-        result = subprocess.run([self.tool] + args, capture_output=True, env=dict(os.environ, **(env or {})))
+        command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
+        result = subprocess.run(command, capture_output=True, env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
         if want is not None and result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what or " ".join(args), result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()[-2000:]))
@@ -96,7 +110,10 @@ class Archive:
 
     def manifest(self, path):
         with open(path) as f:
-            return [json.loads(line) for line in f if line.strip()]
+            lines = [json.loads(line) for line in f if line.strip()]
+        for line in lines:
+            line["input"], line["output"] = self.unname(line["input"]), self.unname(line["output"])
+        return lines
 
     # ---- the tree ------------------------------------------------------------------
 
@@ -116,6 +133,8 @@ class Archive:
             shutil.copy(self.fixture(page), os.path.join(root, relative))
         with open(os.path.join(root, "vol1", "README.txt"), "w") as f:
             f.write("not a page")
+        if self.wine:
+            return root
         outside = self.path("outside")
         os.makedirs(outside)
         shutil.copy(self.fixture("page_shapes"), os.path.join(outside, "stray.cmp"))
@@ -149,7 +168,7 @@ class Archive:
         each input in the shard the documented rule gives, each output where the tree
         has the page; links out of the tree and the loop told and not walked."""
         self.tree = self.make_tree()
-        for target in ("tiff", "cals"):
+        for target in ("cals",) if self.wine else ("tiff", "cals"):
             out = self.path("shards-" + target)
             os.makedirs(out)
             seen = {}
@@ -158,7 +177,8 @@ class Archive:
                 result = self.run(["convert", "--to", target, "-r", "-j", "3", "--shard", "%d/2" % k, "-o", out,
                                    "--manifest", manifest, self.tree])
                 told = result.stderr.decode()
-                if "elsewhere: a link out of the tree; not followed" not in told or "up: a loop" not in told:
+                if not self.wine and ("elsewhere: a link out of the tree; not followed" not in told or
+                                      "up: a loop" not in told):
                     self.fail("shard %d: links not told: %r" % (k, told))
                 lines = self.manifest(manifest)
                 if not result.stdout.decode().startswith("converted %d, failed 0, skipped 0" % len(lines)):
@@ -179,6 +199,24 @@ class Archive:
             if temporaries(out):
                 self.fail("temporaries left: %s" % temporaries(out))
         self.reference = self.path("shards-tiff")
+
+    def resumed(self):
+        """A run after one shard's, with --skip-existing: the rest converted, the first
+        shard's skipped, and every output as a whole run writes it."""
+        out = self.path("resumed-cals")
+        manifest = self.path("resumed-cals.jsonl")
+        os.makedirs(out)
+        self.run(["convert", "--to", "cals", "-r", "-q", "--shard", "1/2", "-o", out, self.tree])
+        self.run(["convert", "--to", "cals", "-r", "-q", "--skip-existing", "-o", out, "--manifest", manifest,
+                  self.tree])
+        lines = self.manifest(manifest)
+        skipped = sorted(os.path.relpath(line["input"], self.tree) for line in lines if line["status"] == "skipped")
+        if skipped != sorted(r for r in self.pages if shard_of(r, 2) == 1) or len(lines) != len(self.pages):
+            self.fail("resumed after a shard: %d skipped, %d lines" % (len(skipped), len(lines)))
+        for relative in self.pages:
+            cal = relative[:-4] + ".cal"
+            if sha256(os.path.join(out, cal)) != sha256(os.path.join(self.path("shards-cals"), cal)):
+                self.fail("resumed after a shard: %s differs" % cal)
 
     def killed_and_resumed(self):
         """SIGKILL half-way leaves only a temporary; the resumed run with --skip-existing
@@ -304,11 +342,11 @@ class Archive:
         cmps = [self.fixture(page) for page in PAGES]
         verbose = self.run(["convert", "--to", "cals", "-v", "-o", out] + cmps)
         told = verbose.stderr.decode().splitlines()
-        if sorted(told) != sorted("cmptool: %s: converted %s" % (c, os.path.join(out, os.path.basename(c)[:-4]
-                                                                                   + ".cal")) for c in cmps):
+        if sorted(told) != sorted("cmptool: %s: converted %s" % (self.name(c), self.name(
+                os.path.join(out, os.path.basename(c)[:-4] + ".cal"))) for c in cmps):
             self.fail("-v: %r" % told)
         quiet = self.run(["convert", "--to", "cals", "-q", "--skip-existing", "-o", out] + cmps)
-        if quiet.stderr or quiet.stdout.decode() != "converted 0, failed 0, skipped 3\n":
+        if quiet.stderr or quiet.stdout.decode().replace("\r\n", "\n") != "converted 0, failed 0, skipped 3\n":
             self.fail("-q: %r %r" % (quiet.stdout, quiet.stderr))
         self.run(["convert", "--to", "cals", "-q", "-v", "-o", out] + cmps, want=2, what="-q with -v")
         for shard in ("0/2", "3/2", "1/0", "a/b", "1/"):
@@ -435,15 +473,20 @@ class Archive:
 
 def main():
     tool, data, scratch = sys.argv[1:4]
+    wine = "--wine" in sys.argv[4:]
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    archive = Archive(os.path.abspath(tool), data, scratch)
-    for step in (archive.shards, archive.killed_and_resumed, archive.interrupted, archive.manifest_lines,
-                 archive.verbosity, archive.progress_bar, archive.damaged_pages, archive.verify):
+    archive = Archive(os.path.abspath(tool), os.path.abspath(data), os.path.abspath(scratch), wine)
+    steps = [archive.shards, archive.resumed, archive.manifest_lines, archive.verbosity]
+    if not wine:
+        steps += [archive.killed_and_resumed, archive.interrupted, archive.progress_bar, archive.damaged_pages,
+                  archive.verify]
+    for step in steps:
         step()
     if archive.failures:
         sys.exit("\n".join(archive.failures))
-    print("cmptool archive: trees, shards, resume, signals, manifests, check and verify behave")
+    print("cmptool archive%s: trees, shards, resume, signals, manifests, check and verify behave" %
+          (" (Win32)" if wine else ""))
 
 
 if __name__ == "__main__":
