@@ -485,8 +485,8 @@ def main():
         step()
     if archive.failures:
         sys.exit("\n".join(archive.failures))
-    print("cmptool archive%s: trees, shards, resume, signals, manifests, check and verify behave" %
-          (" (Win32)" if wine else ""))
+    print("cmptool archive (Win32): trees, shards, resume and manifests behave" if wine else
+          "cmptool archive: trees, shards, resume, signals, manifests, check and verify behave")
 
 
 if __name__ == "__main__":
