@@ -295,7 +295,7 @@ class Archive:
             out = self.path("interrupted-%s" % name)
             os.makedirs(out)
             manifest = self.path("interrupted-%s.jsonl" % name)
-            process = self.held(["convert", "--to", "pdf", "-r", "-j", "1", "-q", "-o", out,
+            process = self.held(["convert", "--to", "cals", "-r", "-j", "1", "-q", "-o", out,
                                  "--manifest", manifest, self.tree], 6)
             if len(temporaries(out)) != 1:
                 self.fail("%s: no temporary while the run holds: %s" % (name, temporaries(out)))
