@@ -172,7 +172,7 @@ static int CachedEntry(const NetSettings& settings, NetHandle* session, const ch
   } else {
     NetEntryInfo info;
     fd = NetCacheOpen(settings, key, &info);
-    if (fd >= 0 && info.freshUntil <= time(nullptr)) {
+    if (fd >= 0 && !NetEntryFresh(settings, info)) {
       close(fd);
       fd = -1;
     }

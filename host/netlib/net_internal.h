@@ -68,13 +68,18 @@ bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* lookup)
 // A cache entry: a header of NET_ENTRY_HEADER bytes (freshness and validators), then
 // the body.
 enum : size_t { NET_KEY_SIZE = 65, NET_ETAG_SIZE = 192, NET_DATE_SIZE = 64 };
-enum : int64_t { NET_ENTRY_HEADER = 512 };
+enum : int64_t { NET_ENTRY_HEADER = 512, NET_HEURISTIC = -1 };
 enum : uint32_t {
   NET_ENTRY_NO_STALE = 1,  // must-revalidate, no-cache: never served without the server
   NET_ENTRY_NO_STORE = 2,  // no-store: served to the one open that fetched it, never kept
 };
+struct NetEntryInfo;
+// True while an entry may be served without asking the server.
+bool NetEntryFresh(const NetSettings& settings, const NetEntryInfo& info);
 struct NetEntryInfo {
-  int64_t freshUntil;  // seconds since 1970: fresh before then
+  int64_t storedAt;    // seconds since 1970: when the response came
+  int64_t lifetime;    // seconds it stays fresh from then; NET_HEURISTIC: the setting's
+
   int64_t bodySize;
   uint32_t flags;
   char etag[NET_ETAG_SIZE];
