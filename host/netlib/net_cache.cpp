@@ -48,9 +48,8 @@ static bool OwnedSafely(const struct stat& info) {
 
 // The folder as it must be before anything in it is believed: the user's own real
 // folder (not a link), that no one else may write.
-static bool FolderTrusted(const char* path) {
-  struct stat info;
-  return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && OwnedSafely(info);
+static bool FolderTrusted(const char* path, struct stat* info) {
+  return lstat(path, info) == 0 && S_ISDIR(info->st_mode) && OwnedSafely(*info);
 }
 
 // Opens a file of the folder for reading only when it is a regular file that is the
@@ -73,10 +72,13 @@ static int OpenOwnFile(const char* path, struct stat* info) {
 
 // ---- Keys ----------------------------------------------------------------------------
 
-// The secret of the cache folder last used, kept for the process: reading it at every
-// open would cost more than the open itself.
+// The secret of the cache folder last used, kept for the process while that folder
+// stands (the same path and the same folder): reading it at every open would cost
+// more than the open itself.
 static pthread_mutex_t SecretLock = PTHREAD_MUTEX_INITIALIZER;
 static char SecretFolder[sizeof NetSettings{}.cacheDir];
+static dev_t SecretDevice;
+static ino_t SecretInode;
 static unsigned char Secret[NET_SECRET_SIZE];
 static bool SecretKnown = false;
 
@@ -109,23 +111,28 @@ static bool MakeSecret(const NetSettings& settings, const char* path) {
   return linked || errno == EEXIST;
 }
 
-static bool KnowSecret(const NetSettings& settings, bool create) {
-  if (SecretKnown && strcmp(SecretFolder, settings.cacheDir) == 0) return true;
+static bool KnowSecret(const NetSettings& settings, const struct stat& folder, bool create) {
+  if (SecretKnown && strcmp(SecretFolder, settings.cacheDir) == 0 &&
+      SecretDevice == folder.st_dev && SecretInode == folder.st_ino)
+    return true;
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, SECRET_NAME, path, sizeof path)) return false;
   if (!ReadSecret(path, Secret) && (!create || !MakeSecret(settings, path) || !ReadSecret(path, Secret)))
     return false;
   memcpy(SecretFolder, settings.cacheDir, sizeof SecretFolder);
+  SecretDevice = folder.st_dev;
+  SecretInode = folder.st_ino;
   SecretKnown = true;
   return true;
 }
 
 bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key) {
-  if (!FolderTrusted(settings.cacheDir)) return false;
+  struct stat folder;
+  if (!FolderTrusted(settings.cacheDir, &folder)) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   pthread_mutex_lock(&SecretLock);
-  const bool known = KnowSecret(settings, create);
+  const bool known = KnowSecret(settings, folder, create);
   const bool hashed = known && HMAC(EVP_sha256(), Secret, NET_SECRET_SIZE,
                                     reinterpret_cast<const unsigned char*>(lookup),
                                     strlen(lookup), digest, &size) != nullptr;

@@ -306,7 +306,7 @@ bool NetEntryFresh(const NetSettings& settings, const NetEntryInfo& info) {
 
 bool NetUnreachable(DWORD error) {
   return error == NET_ERROR_CANNOT_CONNECT || error == NET_ERROR_NAME_NOT_RESOLVED ||
-         error == NET_ERROR_TIMEOUT || error == NET_ERROR_CONNECTION_RESET;
+         error == NET_ERROR_TIMEOUT;
 }
 
 DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd,
@@ -362,10 +362,17 @@ DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, 
   const CURLcode code = curl_easy_perform(curl);
   DWORD error =
       code == CURLE_OK && !sink.writeFailed && !sink.tooLarge ? 0 : FetchFailed(curl, code, sink);
+  long status = 200;
+  if (error == 0 && http) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (error == 0 && (status < 200 || status > 299) && !(status == 304 && conditions != nullptr)) {
+    // Only a document is a document: a redirect not followed, or a 304 not asked for.
+    char text[NET_REASON_SIZE];
+    StatusReason(sink, status, text, sizeof text);
+    NetFail(NET_ERROR_HTTP_STATUS, 0, text);
+    error = NET_ERROR_HTTP_STATUS;
+  }
   if (error == 0) {
-    long status = 200;
-    if (http) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    response->status = status == 304 && conditions != nullptr ? 304 : 200;
+    response->status = status == 304 ? 304 : 200;
     Freshness(settings, sink, http, &response->info);
   }
   curl_slist_free_all(conditions);

@@ -306,6 +306,7 @@ TEST_F(Urls, FailedFetchesOpenNothingAndCacheNothing) {
   } cases[] = {
       {"404", http.Url("status/404")},
       {"500", http.Url("status/500")},
+      {"300 with nowhere to go", http.Url("status/300")},
       {"connection refused", refused},
       {"closes mid-body", http.Url("cut/page.cmp")},
       {"stalls mid-body", http.Url("stall/page.cmp")},
