@@ -20,10 +20,10 @@ struct NetHandle {
   uint32_t kind;     // NET_SESSION, NET_STREAM; NET_CLOSED once closed
   bool cacheOnly;    // session: answers from the cache only
   char agent[256];   // session
-  int fd;            // stream: the cache entry it reads; session: the entry it served last
+  int fd;            // stream: the cache entry it reads; session: the ftp entry it served last
   char key[NET_KEY_SIZE];  // session: the name of that entry
   bool positionable; // stream: http and https streams can be positioned
-  int64_t size;      // stream: the body's size; complete entries never change
+  int64_t size;      // the body's size (of the stream's entry, of the session's last)
   int64_t position;  // stream: where the next read starts, from the body's start
 };
 
@@ -34,6 +34,7 @@ struct NetHandle {
 struct FetchedEntry {
   char key[NET_KEY_SIZE];
   int fd = -1;
+  int64_t size;
   ~FetchedEntry() {
     if (fd >= 0) close(fd);
   }
@@ -82,9 +83,10 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenA(const char* agent, DWORD acce
   return session;
 }
 
-static void KeepFetched(const char* key, int fd) {
+static void KeepFetched(const char* key, int fd, int64_t size) {
   if (LastFetched.fd >= 0) close(LastFetched.fd);
   LastFetched.fd = dup(fd);
+  LastFetched.size = size;
   memcpy(LastFetched.key, key, NET_KEY_SIZE);
 }
 
@@ -104,9 +106,9 @@ static bool CopyBody(int from, int to, int64_t size) {
 // Fetches url over the network (conditionally when a stale entry is there) and keeps
 // the response as the entry of key: an answered request that fails leaves nothing
 // new; a server that cannot be reached leaves the entry there servable. The entry's
-// descriptor, or -1 with the reason recorded.
+// descriptor (its body's size to size), or -1 with the reason recorded.
 static int FetchEntry(const NetSettings& settings, const NetHandle* session, const char* url,
-                      const char* key) {
+                      const char* key, int64_t* size) {
   NetEntryInfo old;
   const int oldFd = NetCacheOpen(settings, key, &old);
   char tempPath[1200];
@@ -129,7 +131,8 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
     // Offline: what the cache has is served stale.
     NetClearReason();
     NetCacheHold(oldFd);
-    KeepFetched(key, oldFd);
+    KeepFetched(key, oldFd, old.bodySize);
+    *size = old.bodySize;
     return oldFd;
   }
   NetEntryInfo info = response.info;
@@ -156,18 +159,24 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
     NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "cannot write to the cache folder");
     return -1;
   }
-  KeepFetched(key, fd);
+  KeepFetched(key, fd, info.bodySize);
+  *size = info.bodySize;
   return fd;
 }
 
-// The entry of key for a cache-only session: the one this session served last (a
-// record reopening its URL reads what it read before), the one this thread just
-// fetched, or a fresh one from the cache. A stale entry is a miss.
-static int CachedEntry(const NetSettings& settings, NetHandle* session, const char* key) {
-  if (session->fd >= 0 && strcmp(session->key, key) == 0) return dup(session->fd);
+// The entry of key for a cache-only session: the one this session served last (an
+// ftp record reopening its URL to go back reads what it read before), the one this
+// thread just fetched, or a fresh one from the cache. A stale entry is a miss.
+static int CachedEntry(const NetSettings& settings, NetHandle* session, const char* key,
+                       bool reopens, int64_t* size) {
+  if (session->fd >= 0 && strcmp(session->key, key) == 0) {
+    *size = session->size;
+    return dup(session->fd);
+  }
   int fd = -1;
   if (LastFetched.fd >= 0 && strcmp(LastFetched.key, key) == 0) {
     fd = LastFetched.fd;
+    *size = LastFetched.size;
     LastFetched.fd = -1;
   } else {
     NetEntryInfo info;
@@ -176,10 +185,12 @@ static int CachedEntry(const NetSettings& settings, NetHandle* session, const ch
       close(fd);
       fd = -1;
     }
+    *size = info.bodySize;
   }
-  if (fd < 0) return -1;
+  if (fd < 0 || !reopens) return fd;
   if (session->fd >= 0) close(session->fd);
   session->fd = dup(fd);
+  session->size = *size;
   memcpy(session->key, key, NET_KEY_SIZE);
   return fd;
 }
@@ -202,23 +213,26 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
     NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the internet library's settings are malformed");
     return nullptr;
   }
+  // Only ftp streams are positioned by opening them again.
+  const bool positionable = strcmp(scheme, "ftp") != 0;
   char key[NET_KEY_SIZE];
+  int64_t size = 0;
   int fd;
   if (session->cacheOnly) {
-    fd = NetCacheKey(settings, lookup, false, key) ? CachedEntry(settings, session, key) : -1;
+    fd = NetCacheKey(settings, lookup, false, key)
+             ? CachedEntry(settings, session, key, !positionable, &size)
+             : -1;
     if (fd < 0) NetFail(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, "not in the cache");
   } else if (!NetCacheReady(settings) || !NetCacheKey(settings, lookup, true, key)) {
     fd = -1;
     NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache folder is not the user's own");
   } else {
-    fd = FetchEntry(settings, session, lookup, key);
+    fd = FetchEntry(settings, session, lookup, key, &size);
   }
-  struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < NET_ENTRY_HEADER ||
-                  info.st_size - NET_ENTRY_HEADER > INT32_MAX)) {
+  if (fd >= 0 && size > INT32_MAX) {
     close(fd);
     fd = -1;
-    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache entry cannot be read");
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache entry is larger than a document");
   }
   if (fd < 0) return nullptr;
   NetHandle* stream = static_cast<NetHandle*>(calloc(1, sizeof(NetHandle)));
@@ -229,8 +243,8 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   }
   stream->kind = NET_STREAM;
   stream->fd = fd;
-  stream->positionable = strcmp(scheme, "ftp") != 0;
-  stream->size = info.st_size - NET_ENTRY_HEADER;
+  stream->positionable = positionable;
+  stream->size = size;
   return stream;
 }
 

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -42,20 +42,20 @@ static bool EntryPath(const NetSettings& settings, const char* name, char* out, 
 }
 
 // The user's own, and no one else may change it.
-static bool OwnedSafely(const struct stat& info) {
-  return info.st_uid == geteuid() && (info.st_mode & 022) == 0;
+static bool OwnedSafely(const struct stat& info, uid_t user) {
+  return info.st_uid == user && (info.st_mode & 022) == 0;
 }
 
 // The folder as it must be before anything in it is believed: the user's own real
 // folder (not a link), that no one else may write.
-static bool FolderTrusted(const char* path, struct stat* info) {
-  return lstat(path, info) == 0 && S_ISDIR(info->st_mode) && OwnedSafely(*info);
+static bool FolderTrusted(const char* path, uid_t user, struct stat* info) {
+  return lstat(path, info) == 0 && S_ISDIR(info->st_mode) && OwnedSafely(*info, user);
 }
 
 // Opens a file of the folder for reading only when it is a regular file that is the
 // user's own and that no one else may change: never through a link, and never
 // waiting on a FIFO or a device planted at the name.
-static int OpenOwnFile(const char* path, struct stat* info) {
+static int OpenOwnFile(const char* path, uid_t user, struct stat* info) {
   // Reads leave the access time alone: the use time kept for eviction is the
   // modification time, and an access time behind it would be written back at the
   // first read of every open.
@@ -63,7 +63,7 @@ static int OpenOwnFile(const char* path, struct stat* info) {
   int fd = open(path, flags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open(path, flags);
   if (fd < 0) return -1;
-  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || !OwnedSafely(*info)) {
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || !OwnedSafely(*info, user)) {
     close(fd);
     return -1;
   }
@@ -79,12 +79,22 @@ static pthread_mutex_t SecretLock = PTHREAD_MUTEX_INITIALIZER;
 static char SecretFolder[sizeof NetSettings{}.cacheDir];
 static dev_t SecretDevice;
 static ino_t SecretInode;
-static unsigned char Secret[NET_SECRET_SIZE];
+static EVP_MAC_CTX* SecretMac;  // HMAC-SHA-256 keyed with the secret, ready for a text
 static bool SecretKnown = false;
+static uint64_t SecretGeneration = 0;  // counts the secrets taken up
 
-static bool ReadSecret(const char* path, unsigned char* secret) {
+// The calling thread's last name: an open asks for the same URL's name several times
+// (the cache, the fetch, the reopen, every backward move of an ftp stream).
+struct LastKey {
+  uint64_t generation = 0;
+  char lookup[NET_URL_SIZE];
+  char key[NET_KEY_SIZE];
+};
+static thread_local LastKey LastName;
+
+static bool ReadSecret(const char* path, uid_t user, unsigned char* secret) {
   struct stat info;
-  const int fd = OpenOwnFile(path, &info);
+  const int fd = OpenOwnFile(path, user, &info);
   if (fd < 0) return false;
   const bool done = (info.st_mode & 077) == 0 && info.st_size == NET_SECRET_SIZE &&
                     pread(fd, secret, NET_SECRET_SIZE, 0) == NET_SECRET_SIZE;
@@ -117,33 +127,65 @@ static bool KnowSecret(const NetSettings& settings, const struct stat& folder, b
     return true;
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, SECRET_NAME, path, sizeof path)) return false;
-  if (!ReadSecret(path, Secret) && (!create || !MakeSecret(settings, path) || !ReadSecret(path, Secret)))
+  unsigned char secret[NET_SECRET_SIZE];
+  if (!ReadSecret(path, settings.user, secret) &&
+      (!create || !MakeSecret(settings, path) || !ReadSecret(path, settings.user, secret)))
     return false;
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+  EVP_MAC_free(hmac);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                               OSSL_PARAM_construct_end()};
+  const bool ready = mac != nullptr && EVP_MAC_init(mac, secret, sizeof secret, params) == 1;
+  OPENSSL_cleanse(secret, sizeof secret);
+  if (!ready) {
+    EVP_MAC_CTX_free(mac);
+    return false;
+  }
+  EVP_MAC_CTX_free(SecretMac);
+  SecretMac = mac;
   memcpy(SecretFolder, settings.cacheDir, sizeof SecretFolder);
   SecretDevice = folder.st_dev;
   SecretInode = folder.st_ino;
   SecretKnown = true;
+  ++SecretGeneration;
   return true;
 }
 
 bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key) {
   struct stat folder;
-  if (!FolderTrusted(settings.cacheDir, &folder)) return false;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
+  if (!FolderTrusted(settings.cacheDir, settings.user, &folder)) return false;
   pthread_mutex_lock(&SecretLock);
   const bool known = KnowSecret(settings, folder, create);
-  const bool hashed = known && HMAC(EVP_sha256(), Secret, NET_SECRET_SIZE,
-                                    reinterpret_cast<const unsigned char*>(lookup),
-                                    strlen(lookup), digest, &size) != nullptr;
+  const uint64_t generation = SecretGeneration;
+  const bool again = known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
+  EVP_MAC_CTX* mac = known && !again ? EVP_MAC_CTX_dup(SecretMac) : nullptr;
   pthread_mutex_unlock(&SecretLock);
+  if (again) {
+    memcpy(key, LastName.key, NET_KEY_SIZE);
+    return true;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  const bool hashed =
+      mac != nullptr &&
+      EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(lookup), strlen(lookup)) == 1 &&
+      EVP_MAC_final(mac, digest, &size, sizeof digest) == 1;
+  EVP_MAC_CTX_free(mac);
   if (!hashed || size != 32) return false;
   static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < size; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     key[2 * i] = hex[digest[i] >> 4];
     key[2 * i + 1] = hex[digest[i] & 15];
   }
   key[64] = '\0';
+  const size_t length = strlen(lookup);
+  if (length < sizeof LastName.lookup) {
+    LastName.generation = generation;
+    memcpy(LastName.lookup, lookup, length + 1);
+    memcpy(LastName.key, key, NET_KEY_SIZE);
+  }
   return true;
 }
 
@@ -151,10 +193,10 @@ bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, c
 
 // Makes a folder owner-only, or checks that the one there is the user's own real
 // folder (not a link) and takes group and other access away from it.
-static bool OwnFolder(const char* path) {
+static bool OwnFolder(const char* path, uid_t user) {
   if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
   struct stat info;
-  if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+  if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) return false;
   if ((info.st_mode & 077) != 0 && chmod(path, info.st_mode & 0700) != 0) return false;
   return true;
 }
@@ -179,14 +221,14 @@ bool NetCacheReady(const NetSettings& settings) {
     struct stat info;
     if (stat(parent, &info) != 0 && (mkdir(parent, 0700) != 0 && errno != EEXIST)) return false;
   }
-  return OwnFolder(settings.cacheDir);
+  return OwnFolder(settings.cacheDir, settings.user);
 }
 
 int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* info) {
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, key, path, sizeof path)) return -1;
   struct stat file;
-  const int fd = OpenOwnFile(path, &file);
+  const int fd = OpenOwnFile(path, settings.user, &file);
   if (fd < 0) return -1;
   EntryHeader header;
   if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||

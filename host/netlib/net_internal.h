@@ -48,6 +48,7 @@ struct NetSettings {
                               // expiry of its own (every ftp entry) stays fresh
   int64_t maxDocument;        // VIVERE_NET_MAX_DOCUMENT: bytes a document may have
   char caFile[1024];          // VIVERE_NET_CA_FILE: a CA file trusted instead of the system's
+  uid_t user;                 // the effective user: the cache must be this user's own
 };
 
 // False when a setting is malformed or the cache folder cannot be named.
