@@ -103,14 +103,22 @@ static bool CopyBody(int from, int to, int64_t size) {
   return true;
 }
 
-// Fetches url over the network (conditionally when a stale entry is there) and keeps
-// the response as the entry of key: an answered request that fails leaves nothing
-// new; a server that cannot be reached leaves the entry there servable. The entry's
+// Fetches url over the network (conditionally when a stale entry is there; not at all
+// when a fresh one is) and keeps the response as the entry of key: an answered request
+// that fails leaves nothing new; a server that cannot be reached leaves the entry
+// there servable. The entry's
 // descriptor (its body's size to size), or -1 with the reason recorded.
 static int FetchEntry(const NetSettings& settings, const NetHandle* session, const char* url,
                       const char* key, int64_t* size) {
   NetEntryInfo old;
   const int oldFd = NetCacheOpen(settings, key, &old);
+  if (oldFd >= 0 && NetEntryFresh(settings, old)) {
+    // Fetched meanwhile (another job, another process): nothing to ask the server.
+    NetCacheHold(oldFd);
+    KeepFetched(key, oldFd, old.bodySize);
+    *size = old.bodySize;
+    return oldFd;
+  }
   char tempPath[1200];
   const int fd = NetCacheBegin(settings, tempPath);
   if (fd < 0) {

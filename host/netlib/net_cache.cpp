@@ -102,13 +102,14 @@ static bool ReadSecret(const char* path, uid_t user, unsigned char* secret) {
   return done;
 }
 
-// A new secret, written under a name of its own and linked to the secret's name, so
-// that two processes making one at once agree on the one that lands.
+// A new secret, written under a temporary name (swept as a dead fetch's would be, if
+// this process dies first) and linked to the secret's name, so that two processes
+// making one at once agree on the one that lands.
 static bool MakeSecret(const NetSettings& settings, const char* path) {
   unsigned char secret[NET_SECRET_SIZE];
   char temp[NET_PATH_SIZE];
   if (RAND_bytes(secret, sizeof secret) != 1 ||
-      !EntryPath(settings, ".secret.XXXXXX", temp, sizeof temp))
+      !EntryPath(settings, ".fetch.secret.XXXXXX", temp, sizeof temp))
     return false;
   const int fd = mkostemp(temp, O_CLOEXEC);  // made 0600
   if (fd < 0) return false;
