@@ -7,13 +7,14 @@
 // What the driver calls and relies on:
 //   Open(name, 0, IOSignature value, base URL, open mode) and
 //   Create(name, 0, IOSignature value, BaseUrl value, creation mode) for the
-//     document's file, where name is the FileName tag's text; the base URL the text of
-//     an ASCII BaseUrl tag, else the LONG tag's value as the address of a text (null on
-//     64-bit builds, where an address does not fit a tag's value); the open mode the
-//     OpenMode tag's word without OPEN_CREATE and OPEN_NO_EXISTING; the creation mode
-//     IO_CREATE_NEW after an Open that gave no file (a file that is there must be left
-//     as it is) and 0 when the OpenMode skipped the Open (the file is made, or emptied
-//     when it is there). 0 or more is a handle, a negative result the document's error;
+//     document's file, where name is the FileName tag's text; the base URL on the
+//     32-bit build the BaseUrl tag's value as the address of a text, on 64-bit builds
+//     (where an address does not fit a tag's value) the text of an ASCII BaseUrl tag;
+//     the open mode the OpenMode tag's word without OPEN_CREATE and OPEN_NO_EXISTING;
+//     the creation mode 0 (a table of the host's decides whether a file that is there
+//     may be replaced; only the driver's own Create is asked for IO_CREATE_NEW after an
+//     Open that gave no file). 0 or more is a handle, a negative result the document's
+//     error;
 //   Seek(handle, offset, origin) the new position counted from the start of the file,
 //     negative on failure; the driver learns the file's size from Seek(0, end) and
 //     keeps every result as the document's position;
@@ -22,7 +23,8 @@
 //   Write(handle, bytes, count) 0 or more on success, a negative error code;
 //   Close(handle) once per handle; the handle is given up whatever the result, and a
 //     negative result is VivEreDocClose's, recorded as the document's error.
-// The driver never calls Delete. Every value is 32-bit and every operation uses
+// A slot left null fails where the driver would call it, with ERR_NO_MODULE_OP
+// recorded and nothing else touched. The driver never calls Delete. Every value is 32-bit and every operation uses
 // VIV_API; the operations get no context of their own, so a table that serves several
 // documents tells them apart by the handles it gives.
 #pragma once
@@ -43,7 +45,7 @@ typedef int32_t(VIV_API* IOWriteFn)(FileHandle handle, const void* bytes, uint32
 typedef int32_t(VIV_API* IOReadFn)(FileHandle handle, void* buffer, uint32_t count);
 typedef int32_t(VIV_API* IOSeekFn)(FileHandle handle, int32_t offset, uint32_t origin);
 
-enum : uint16_t {
+VIV_ENUM(uint16_t) {
   IOFNS_VERSION = 3,      // the version the driver's own table carries
   IOFNS_MIN_VERSION = 3,  // oldest module table accepted
 };
@@ -51,6 +53,7 @@ enum : uint16_t {
 // 52 bytes on the 32-bit build; the same layout in the driver's, a host's and a
 // scheme module's table. A slot is null where the table lacks the operation; the
 // driver's I/O layer accepts a module's table only from version IOFNS_MIN_VERSION on.
+typedef struct IOFns IOFns;
 struct IOFns {
   uint16_t version;
   uint16_t reserved;
@@ -65,18 +68,18 @@ struct IOFns {
 };
 
 #if VIV_32BIT
-static_assert(sizeof(IOFns) == 52, "IOFns is a 52-byte interface on 32-bit");
-static_assert(offsetof(IOFns, Create) == 4 && offsetof(IOFns, Seek) == 28, "IOFns slots");
+VIV_STATIC_ASSERT(sizeof(IOFns) == 52, "IOFns is a 52-byte interface on 32-bit");
+VIV_STATIC_ASSERT(offsetof(IOFns, Create) == 4 && offsetof(IOFns, Seek) == 28, "IOFns slots");
 #endif
 
 // Bits of the creation mode, Create's last argument.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   IO_CREATE_NEW = 0x8000u,  // the file must not exist yet: one that is there is refused,
                             // left as it is, and the result is a negative code
 };
 
 // Seek origins.
-enum : uint32_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+VIV_ENUM(uint32_t) { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 // Entry point a scheme I/O module exports: its table, valid while it stays loaded.
 typedef const IOFns*(VIV_API* RIOGetIOFuncsFn)(void);

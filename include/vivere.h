@@ -49,7 +49,7 @@
 // for access (0 read, 1 write, 2 or 3 read and write) and bits 4-7 for sharing (0x00
 // others may read and write, 0x10 no sharing, 0x20 others may read, 0x30 others may
 // write). docs/host-guide.md tells what each mode does to an existing file.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   CMP_FORMAT = 0xd0000u,           // this format's number, the FileFormat tag's value
   CMP_IO_SIGNATURE = 0x54455656u,  // 'TEVV', the IOSignature tag's value
   CMP_DEFAULT_OPEN_MODE = 0x10002u,  // what VivEreNew sets: create when the open fails
@@ -68,6 +68,7 @@ enum : uint32_t {
 
 // Links of the document's page ring. The anchor in CmpDoc has the shape of a page's
 // first two fields; an empty ring's anchor points to itself both ways.
+typedef struct CmpRing CmpRing;
 struct CmpRing {
   CmpRing* next;
   CmpRing* prev;
@@ -77,6 +78,7 @@ struct CmpRing {
 // from VivEreNew or VivEreNew2 and hands it back to the entries; it changes no field.
 // The layout is fixed (the tag list is the seventh field in the 32-bit build) so that
 // VivEreDocTags serves documents and pages alike.
+typedef struct CmpDoc CmpDoc;
 struct CmpDoc {
   int32_t fileHandle;  // FileHandle; negative when no file is open
   int32_t position;    // file position as last left through the I/O table; <0: lost
@@ -98,6 +100,7 @@ struct CmpDoc {
 
 // A page of an open document, from VivErePageOpen to VivErePageClose or the document's
 // close. As with CmpDoc, the host only hands it back.
+typedef struct CmpPage CmpPage;
 struct CmpPage {
   CmpRing link;          // first field: a page is reachable from the ring anchor
   uint32_t openFlags;
@@ -116,14 +119,14 @@ struct CmpPage {
   uint32_t headerLost;   // a reset found no valid header: nothing to read until one does
 };
 
-static_assert(offsetof(CmpDoc, tags) == offsetof(CmpPage, tags),
+VIV_STATIC_ASSERT(offsetof(CmpDoc, tags) == offsetof(CmpPage, tags),
               "one function returns the tag list of a document or a page");
 #if VIV_32BIT
-static_assert(offsetof(CmpDoc, tags) == 24, "tag list is the seventh 32-bit field");
+VIV_STATIC_ASSERT(offsetof(CmpDoc, tags) == 24, "tag list is the seventh 32-bit field");
 #endif
 
 // Byte offset of the tag list in both objects.
-enum : uint32_t { CMP_TAGS_OFFSET = offsetof(CmpDoc, tags) };
+VIV_ENUM(uint32_t) { CMP_TAGS_OFFSET = offsetof(CmpDoc, tags) };
 
 // A slot of the entry table: a function address, cast back by the host to the
 // entry's own type.
@@ -131,7 +134,7 @@ typedef void (*VivProc)(void);
 
 // Slots of the table TevIFSetup fills. SLOT_DOC_TAGS and SLOT_PAGE_TAGS hold the same
 // address.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   SLOT_NEW = 0,
   SLOT_NEW2 = 1,
   SLOT_FREE = 2,
@@ -157,7 +160,7 @@ enum : uint32_t {
   SLOT_GET_FORMAT_NAME = 22,
 };
 
-VIV_EXTERN_C {
+VIV_BEGIN_C
   // ---- Binding and the driver object ------------------------------------------------
 
   VIV_EXPORT int32_t VIV_API TevIFSetup(uint32_t* out, VivProc* table);
@@ -196,13 +199,15 @@ VIV_EXTERN_C {
   // CmpPage; 0 for a null object. The tags are the tag library's to read and set.
 
   VIV_EXPORT int32_t VIV_API VivEreSetIOFns(CmpDoc* doc, const IOFns* fns);
-  // Copies the 52-byte table at fns, version word included, into the document; every
-  // later operation of the document goes through it. Replace the table before
-  // VivEreDocOpen: the handle of a file already open came from the old table, and the
-  // new table's operations would receive it. The driver calls Create, Open, Close,
-  // Read, Write and Seek of the table, so each must be a function of the table's type
-  // (iofns.h). Returns 0; ERR_INVALID_ARG for a null doc or fns, or a table with any of
-  // those six slots null, and the document keeps the table it had. Records nothing.
+  // Copies the 52-byte table at fns as it stands, version word, spare and empty slots
+  // included, into the document; every later operation of the document goes through
+  // it. Replace the table before VivEreDocOpen: the handle of a file already open came
+  // from the old table, and the new table's operations would receive it. The driver
+  // calls Create, Open, Close, Read, Write and Seek of the table; a slot left null fails
+  // where it would be called, with ERR_NO_MODULE_OP recorded and nothing else touched,
+  // so a table that only reads (Open, Close, Read, Seek) or only writes (Create, Write,
+  // Close) serves the documents it is meant for. Returns 0; ERR_INVALID_ARG for a null
+  // doc or fns. Records nothing.
 
   VIV_EXPORT int32_t VIV_API VivEreGetIOFns(CmpDoc* doc, IOFns* fns);
   // Copies the document's 52-byte table to fns. A new document's table is the driver's
@@ -219,16 +224,20 @@ VIV_EXTERN_C {
   // I/O table's Open with the name, 0, the IOSignature value, the base URL and the open
   // mode without the driver's two bits. An existing file must be at least 16 bytes long
   // and start with a valid header. When that gives no file and OPEN_CREATE is set, it
-  // calls Create (FileFormat must be CMP_FORMAT) with the creation mode IO_CREATE_NEW,
-  // so a file that is there but would not open is never replaced; with OPEN_NO_EXISTING
-  // it calls Create with mode 0, which replaces a file that is there. The document then
+  // calls Create (FileFormat must be CMP_FORMAT) with the creation mode 0. The driver's
+  // own Create is asked for IO_CREATE_NEW instead, so that a file that is there but
+  // would not open is never replaced (with OPEN_NO_EXISTING it gets 0 too, which
+  // replaces a file that is there), and it refuses with ERR_ACCESS a name given with
+  // a non-empty base URL or a URL: URL documents are read-only. The document then
   // counts no page until its page has been closed. On success FileFormat is set to
-  // CMP_FORMAT. The base URL is the text of a BaseUrl tag of ASCII type in the list
-  // (found before the LONG one VivEreNew makes), else the LONG tag's value as the
-  // address of a text on the 32-bit build (none on the 64-bit build).
+  // CMP_FORMAT. The base URL is the LONG BaseUrl tag's value as the address of a text
+  // on the 32-bit build; on the 64-bit build the text of a BaseUrl tag of ASCII type in
+  // the list (found before the LONG one VivEreNew makes).
   //
   // Returns 0, or a code it also records: ERR_OPEN (a file is already open, the name is
-  // too long, OPEN_NO_EXISTING without OPEN_CREATE, or the open failed);
+  // too long, a base URL text longer than 1023 characters, OPEN_NO_EXISTING without
+  // OPEN_CREATE, or the open failed); ERR_ACCESS (a create refused, above);
+  // ERR_NO_MODULE_OP (the table lacks an operation the open calls);
   // ERR_NO_MEMORY; ERR_BAD_FORMAT (file shorter than 16 bytes, header not valid, or a
   // create with another FileFormat); ERR_SHORT_READ; or the I/O table's own code. A null
   // doc gives ERR_INVALID_ARG, not recorded. After a failure the document may still
@@ -329,7 +338,7 @@ VIV_EXTERN_C {
   // check fails VivEreGetFormatCount returns 0 and VivEreGetFormatName
   // ERR_LIBRARY_VERSION. Otherwise each returns the tag library's answer, the
   // arguments passed on unchanged.
-}
+VIV_END_C
 
 // Types of the entries, for hosts that call them through the table: cast a slot to its
 // entry's type before the call.

@@ -12,11 +12,19 @@
 namespace {
 
 thread_local std::string LastTiffError;
+thread_local std::string FirstTiffWarning;
 
 void KeepError(const char* module, const char* format, va_list args) {
   char text[512];
   vsnprintf(text, sizeof text, format, args);
   LastTiffError = text;
+}
+
+void KeepWarning(const char*, const char* format, va_list args) {
+  if (!FirstTiffWarning.empty()) return;
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  FirstTiffWarning = text;
 }
 
 // The address that stands for the pending page's bytes.
@@ -81,13 +89,24 @@ void QuietTiffMessages() {
   static std::once_flag once;
   std::call_once(once, [] {
     TIFFSetErrorHandler(KeepError);
-    TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(KeepWarning);
   });
 }
 
 std::string TakeTiffError() {
   std::string text;
   text.swap(LastTiffError);
+  return text;
+}
+
+std::string TiffReason() {
+  const std::string text = TakeTiffError();
+  return text.empty() ? "libtiff gives no reason" : text;
+}
+
+std::string TakeTiffWarning() {
+  std::string text;
+  text.swap(FirstTiffWarning);
   return text;
 }
 
@@ -103,7 +122,7 @@ bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source) {
   const tmsize_t written = TIFFWriteRawStrip(tiff, 0, &StreamedMarker, source->codedBytes);
   io->pending = nullptr;
   if (written == static_cast<tmsize_t>(source->codedBytes) && !io->failed) return true;
-  if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TakeTiffError());
+  if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TiffReason());
   return false;
 }
 

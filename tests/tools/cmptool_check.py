@@ -350,8 +350,10 @@ class Check:
         with open(kept, "wb") as f:
             f.write(b"an older output")
         os.makedirs(os.path.join(folder, "a-folder.cal"))
+        os.makedirs(os.path.join(folder, "a-folder.png"))
+        tiff = os.path.join(folder, "x.tif")
         colour = self.path("colour.png")
-        subprocess.run(["gm", "convert", "-size", "8x8", "xc:red", "png:" + colour], check=True)
+        subprocess.run(["gm", "convert", "-size", "8x8", "gradient:red-blue", "png:" + colour], check=True)
         shapes = self.fixture("page_shapes", ".cmp")
         missing = self.path("missing.cmp")
         bad = self.fixture("page_header_1728x2200", ".hdr")
@@ -366,13 +368,14 @@ class Check:
              "page_header_only.cmp: the page has no coded data (ERR_BAD_FORMAT, -4453)"),
             (["to-cals", shapes, os.path.join(folder, "no", "x.cal")], 1,
              "x.cal: cannot create the output: No such file or directory (ERR_NOT_FOUND, -4514)"),
-            (["to-cals", shapes, os.path.join(folder, "a-folder.cal")], 1, "cannot put the output in place"),
+            (["to-cals", shapes, os.path.join(folder, "a-folder.cal")], 1,
+             "a-folder.cal: is not a regular file (a folder, device, FIFO or link stands there)"),
             (["convert", "--to", "cals", "-o", os.path.join(folder, "none"), shapes], 1,
              "none: the output folder does not exist (ERR_NOT_FOUND, -4514)"),
             ([], 2, "A subcommand is required"),
             (["info"], 2, "IN is required"),
             (["frobnicate", shapes], 2, ""),
-            (["to-cals", shapes], 2, "IN OUT"),
+            (["to-cals", shapes], 2, "to-cals: needs the output: -o OUT, or OUT after the inputs"),
             (["convert", "-o", folder, shapes], 2, "--to is required"),
             (["convert", "--to", "gif", "-o", folder, shapes], 2, "gif"),
         ]
@@ -384,13 +387,13 @@ class Check:
         else:
             cases += [
                 (["to-cals", colour, kept], 1, "colour.png: not a bilevel image"),
-                (["to-png", shapes, os.path.join(folder, "a-folder.cal")], 1, "cannot put the output in place"),
-                (["to-tiff", missing, kept], 1, "(ERR_OPEN, -4515)"),
-                (["to-pdf", missing, kept], 1, "(ERR_OPEN, -4515)"),
-                (["to-tiff", self.fixture("page_header_only", ".cmp"), kept], 1, "the page has no coded data"),
-                (["to-tiff", shapes], 2, "needs at least one input and the output"),
+                (["to-png", shapes, os.path.join(folder, "a-folder.png")], 1, "is not a regular file"),
+                (["to-tiff", missing, tiff], 1, "(ERR_OPEN, -4515)"),
+                (["to-pdf", missing, os.path.join(folder, "x.pdf")], 1, "(ERR_OPEN, -4515)"),
+                (["to-tiff", self.fixture("page_header_only", ".cmp"), tiff], 1, "the page has no coded data"),
+                (["to-tiff", shapes], 2, "needs the output: -o OUT, or OUT after the inputs"),
                 (["to-png", shapes, kept, kept], 2, ""),
-                (["to-tiff", "--dpi", "0", shapes, kept], 2, "--dpi"),
+                (["to-tiff", "--dpi", "0", shapes, tiff], 2, "--dpi"),
             ]
         for args, status, words in cases:
             result = self.run(args)
