@@ -90,12 +90,32 @@ static void KeepFetched(const char* key, int fd, int64_t size) {
   memcpy(LastFetched.key, key, NET_KEY_SIZE);
 }
 
-// Copies the body of the entry open as from into the new entry open as to.
+// Copies the body of the entry open as from into the new entry open as to: in the
+// kernel where the file system can, else through a buffer.
 static bool CopyBody(int from, int to, int64_t size) {
   loff_t in = NET_ENTRY_HEADER;
   loff_t out = NET_ENTRY_HEADER;
+  bool kernel = true;
+  char block[65536];
   while (size > 0) {
-    const ssize_t moved = copy_file_range(from, &in, to, &out, static_cast<size_t>(size), 0);
+    ssize_t moved;
+    if (kernel) {
+      moved = copy_file_range(from, &in, to, &out, static_cast<size_t>(size), 0);
+      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                        errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      const size_t want = size < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(size)
+                                                                    : sizeof block;
+      moved = pread(from, block, want, in);
+      if (moved > 0 && pwrite(to, block, static_cast<size_t>(moved), out) != moved) moved = -1;
+      if (moved > 0) {
+        in += moved;
+        out += moved;
+      }
+    }
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) return false;
     size -= moved;
@@ -106,8 +126,8 @@ static bool CopyBody(int from, int to, int64_t size) {
 // Fetches url over the network (conditionally when a stale entry is there; not at all
 // when a fresh one is) and keeps the response as the entry of key: an answered request
 // that fails leaves nothing new; a server that cannot be reached leaves the entry
-// there servable. The entry's
-// descriptor (its body's size to size), or -1 with the reason recorded.
+// there servable. The entry's descriptor (its body's size to size), or -1 with the
+// reason recorded.
 static int FetchEntry(const NetSettings& settings, const NetHandle* session, const char* url,
                       const char* key, int64_t* size) {
   NetEntryInfo old;
@@ -148,7 +168,8 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
   if (response.status == 304) {
     // Not modified: the entry's body under the new freshness.
     if (info.etag[0] == '\0') memcpy(info.etag, old.etag, sizeof info.etag);
-    if (info.lastModified[0] == '\0') memcpy(info.lastModified, old.lastModified, sizeof info.lastModified);
+    if (info.lastModified[0] == '\0')
+      memcpy(info.lastModified, old.lastModified, sizeof info.lastModified);
     info.bodySize = old.bodySize;
     kept = CopyBody(oldFd, fd, old.bodySize);
   }
@@ -218,7 +239,8 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   }
   NetSettings settings;
   if (!NetReadSettings(&settings)) {
-    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the internet library's settings are malformed");
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL,
+            "the internet library's settings are malformed");
     return nullptr;
   }
   // Only ftp streams are positioned by opening them again.

@@ -160,7 +160,8 @@ bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, c
   pthread_mutex_lock(&SecretLock);
   const bool known = KnowSecret(settings, folder, create);
   const uint64_t generation = SecretGeneration;
-  const bool again = known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
+  const bool again =
+      known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
   EVP_MAC_CTX* mac = known && !again ? EVP_MAC_CTX_dup(SecretMac) : nullptr;
   pthread_mutex_unlock(&SecretLock);
   if (again) {

@@ -44,9 +44,9 @@ static bool ParseFetched(CURLU* parsed, const char* base, const char* url, char*
   }
   // The URL API resolves a relative URL against the one it holds.
   char* part = nullptr;
+  const unsigned int flags = base != nullptr ? 0 : CURLU_NON_SUPPORT_SCHEME;
   const bool done =
-      curl_url_set(parsed, CURLUPART_URL, encoded, base != nullptr ? 0 : CURLU_NON_SUPPORT_SCHEME) ==
-          CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, encoded, flags) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && FetchedScheme(part) &&
       strlen(part) < schemeSize;
   if (done) memcpy(scheme, part, strlen(part) + 1);

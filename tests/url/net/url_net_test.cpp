@@ -80,9 +80,9 @@ class Urls : public ::testing::Test {
     setenv("VIVERE_NET_STALL_TIMEOUT", "1", 1);
     for (const char* name : {"VIVERE_NET_CA_FILE", "VIVERE_NET_MAX_REDIRECTS",
                              "VIVERE_NET_CACHE_LIMIT", "VIVERE_NET_TRANSFER_TIMEOUT",
-                             "VIVERE_NET_HEURISTIC_AGE", "VIVERE_NET_MAX_DOCUMENT", "http_proxy", "HTTP_PROXY", "https_proxy",
-                             "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy"})
+                             "VIVERE_NET_HEURISTIC_AGE", "VIVERE_NET_MAX_DOCUMENT", "http_proxy",
+                             "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy"})
       unsetenv(name);
     setenv("NO_PROXY", "127.0.0.1", 1);
     page_ = ReadFileBytes(DataPath("page_noise.cmp"));
@@ -589,9 +589,11 @@ TEST_F(Urls, EntryIsNeverEvictedBeforeItsReopen) {
       EXPECT_EQ(reads[i].bytes, data_) << names[i];
     }
   }
-  // Once no one holds them, the cache goes back under its limit: one entry at most.
-  ASSERT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);
-  EXPECT_LE(Entries().size(), 1u);
+  // Once no one holds them, the next fetch's eviction takes them: only its own entry,
+  // held while it is reopened, stays.
+  WriteFileBytes(root_ + "/e.cmp", page_);
+  ASSERT_EQ(ReadDocument(http.Url("e.cmp")).result, 0);
+  EXPECT_EQ(Entries().size(), 1u);
 }
 
 TEST_F(Urls, UnsafeCharactersArePercentEncoded) {
