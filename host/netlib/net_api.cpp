@@ -24,7 +24,7 @@ struct NetHandle {
   char key[NET_KEY_SIZE];  // session: the name of that entry
   bool positionable; // stream: http and https streams can be positioned
   int64_t size;      // the body's size (of the stream's entry, of the session's last)
-  int64_t position;  // stream: where the next read starts, from the body's start
+  int64_t position;  // stream: where the next read starts
 };
 
 // The entry that the calling thread fetched last, kept open and held from eviction
@@ -93,8 +93,8 @@ static void KeepFetched(const char* key, int fd, int64_t size) {
 // Copies the body of the entry open as from into the new entry open as to: in the
 // kernel where the file system can, else through a buffer.
 static bool CopyBody(int from, int to, int64_t size) {
-  loff_t in = NET_ENTRY_HEADER;
-  loff_t out = NET_ENTRY_HEADER;
+  loff_t in = 0;
+  loff_t out = 0;
   bool kernel = true;
   char block[65536];
   while (size > 0) {
@@ -292,7 +292,7 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetReadFile(void* handle, void* buffer,
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(stream->fd, static_cast<char*>(buffer) + done, count - done,
-                              static_cast<off_t>(NET_ENTRY_HEADER + stream->position));
+                              static_cast<off_t>(stream->position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       SetLastError(NET_ERROR_INTERNAL);

@@ -29,12 +29,12 @@ enum : size_t { NET_SECRET_SIZE = 32, NET_PATH_SIZE = 1200 };
 static const char SECRET_NAME[] = "secret";
 static const char ENTRY_MAGIC[8] = {'V', 'N', 'E', 'T', 'C', 'A', '1', '\n'};
 
-// The header as it lies at the start of an entry.
-struct EntryHeader {
+// The trailer as it lies at the end of an entry.
+struct EntryTrailer {
   char magic[8];
   NetEntryInfo info;
 };
-static_assert(sizeof(EntryHeader) <= NET_ENTRY_HEADER, "the entry header fits its room");
+static_assert(sizeof(EntryTrailer) <= NET_ENTRY_TRAILER, "the entry trailer fits its room");
 
 static bool EntryPath(const NetSettings& settings, const char* name, char* out, size_t size) {
   const int written = snprintf(out, size, "%s/%s", settings.cacheDir, name);
@@ -232,16 +232,17 @@ int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* inf
   struct stat file;
   const int fd = OpenOwnFile(path, settings.user, &file);
   if (fd < 0) return -1;
-  EntryHeader header;
-  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      memcmp(header.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || header.info.bodySize < 0 ||
-      header.info.bodySize != file.st_size - NET_ENTRY_HEADER) {
+  EntryTrailer trailer;
+  const int64_t body = file.st_size - NET_ENTRY_TRAILER;
+  if (body < 0 ||
+      pread(fd, &trailer, sizeof trailer, body) != static_cast<ssize_t>(sizeof trailer) ||
+      memcmp(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || trailer.info.bodySize != body) {
     close(fd);
     return -1;
   }
-  header.info.etag[NET_ETAG_SIZE - 1] = '\0';
-  header.info.lastModified[NET_DATE_SIZE - 1] = '\0';
-  *info = header.info;
+  trailer.info.etag[NET_ETAG_SIZE - 1] = '\0';
+  trailer.info.lastModified[NET_DATE_SIZE - 1] = '\0';
+  *info = trailer.info;
   MarkUsed(fd);
   return fd;
 }
@@ -253,11 +254,6 @@ int NetCacheBegin(const NetSettings& settings, char* tempPath) {
     // No nameless files here: a temporary name, swept once its fetch must be over.
     if (!EntryPath(settings, ".fetch.XXXXXX", tempPath, NET_PATH_SIZE)) return -1;
     fd = mkostemp(tempPath, O_CLOEXEC);  // made 0600
-  }
-  if (fd < 0) return -1;
-  if (lseek(fd, NET_ENTRY_HEADER, SEEK_SET) != NET_ENTRY_HEADER) {
-    NetCacheDiscard(fd, tempPath);
-    return -1;
   }
   return fd;
 }
@@ -340,10 +336,14 @@ static void Evict(const NetSettings& settings) {
 
 bool NetCacheCommit(const NetSettings& settings, int fd, const char* tempPath, const char* key,
                     const NetEntryInfo& info) {
-  EntryHeader header = {};
-  memcpy(header.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC);
-  header.info = info;
-  if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  // The whole trailer's room is written, so that the file's size says where it is.
+  char room[NET_ENTRY_TRAILER] = {};
+  EntryTrailer trailer = {};
+  memcpy(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC);
+  trailer.info = info;
+  memcpy(room, &trailer, sizeof trailer);
+  if (pwrite(fd, room, sizeof room, info.bodySize) != static_cast<ssize_t>(sizeof room))
+    return false;
   MarkUsed(fd);
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, key, path, sizeof path)) return false;
