@@ -117,9 +117,10 @@ static bool MakeSecret(const NetSettings& settings, const char* path) {
                        fsync(fd) == 0;
   close(fd);
   const bool linked = written && link(temp, path) == 0;
+  const bool raced = written && !linked && errno == EEXIST;  // another process's landed
   unlink(temp);
   OPENSSL_cleanse(secret, sizeof secret);
-  return linked || errno == EEXIST;
+  return linked || raced;
 }
 
 static bool KnowSecret(const NetSettings& settings, const struct stat& folder, bool create) {
