@@ -11,7 +11,7 @@ set -euo pipefail
 # readers the demo checks its outputs with.
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 help2man
-  libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev libqpdf-dev libcli11-dev
+  libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev libcli11-dev
   nlohmann-json3-dev
   libtiff-tools qpdf graphicsmagick gdal-bin
 )
@@ -23,7 +23,7 @@ TEST_PACKAGES=(
   wine wine32:i386
   python3-pyftpdlib
   clang libclang-rt-14-dev
-  openssl poppler-utils ghostscript
+  openssl poppler-utils ghostscript mupdf-tools img2pdf
   util-linux lintian man-db
 )
 

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
   } else {
     app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP +
-               "\nThis build has info, to-cals from .CMP and convert --to cals; to-tiff, to-pdf, "
+               "\nThis build has info, to-pdf, to-cals from .CMP and convert --to pdf or cals; to-tiff, "
                "to-png and TIFF or PNG inputs are native only.\n" + EXIT_HELP);
   }
 
@@ -166,6 +166,15 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->capture_default_str()
         ->check(CLI::Range(1, 100000).description(""));
+  };
+  // Added only once the command is named: CLI11's options cost every run's start-up.
+  auto addMetadata = [&](CLI::App* command) {
+    command->preparse_callback([&options, command](size_t) {
+      command->add_option("--title", options.title, "PDF: the document's title")->type_name("TEXT");
+      command->add_option("--author", options.author, "PDF: the document's author")->type_name("TEXT");
+      command->add_option("--subject", options.subject, "PDF: the document's subject")->type_name("TEXT");
+      command->add_option("--keywords", options.keywords, "PDF: the document's keywords")->type_name("TEXT");
+    });
   };
 
   CLI::App* info = app.add_subcommand("info", "print each page's properties as the driver's tags give them");
@@ -184,12 +193,13 @@ int main(int argc, char** argv) {
   toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
                    "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   addDpi(toTiff);
-  CLI::App* toPdf =
-      app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding" + nativeOnly);
-  usage->Set(toPdf, "cmptool to-pdf [-o OUT.pdf] [--dpi N] IN... [OUT.pdf]");
+  CLI::App* toPdf = app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding");
+  usage->Set(toPdf, "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] [--keywords K] "
+                    "IN... [OUT.pdf]");
   addOutput(toPdf, "PDF (- for standard output)");
   toPdf->add_option("IN", files, "the pages, then the PDF unless -o names it")->required()->type_name("");
   addDpi(toPdf);
+  addMetadata(toPdf);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white; a damaged "
                                                  "page fails" + nativeOnly);
   usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] IN [OUT.png]");
@@ -216,10 +226,11 @@ int main(int argc, char** argv) {
   if (jobs == 0) jobs = 1;
   CLI::App* convert = app.add_subcommand("convert", "one output per input in a folder, several jobs at once");
   const std::vector<std::string> targets =
-      HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"cals"};
+      HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"pdf", "cals"};
   usage->Set(convert, HaveCodecs() ? "cmptool convert --to tiff|pdf|png|cals -o DIR [-j N] [--dpi N] "
-                                     "[--keep-fill-order] IN..."
-                                   : "cmptool convert --to cals -o DIR [-j N] IN...");
+                                     "[--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] IN..."
+                                   : "cmptool convert --to pdf|cals -o DIR [-j N] [--dpi N] [--title T] [--author A] "
+                                     "[--subject S] [--keywords K] IN...");
   convert->add_option("--to", target, "what to write")
       ->required()
       ->type_name("FORMAT")
@@ -229,10 +240,9 @@ int main(int argc, char** argv) {
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, 1024).description(""));
-  if (HaveCodecs()) {
-    convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
-    addDpi(convert);
-  }
+  if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
+  addDpi(convert);
+  addMetadata(convert);
   convert->add_option("IN", files, "the pages")->required()->type_name("");
 
   if (const int status = RefuseUnknownCommand(app, argc, argv)) return status;
@@ -243,9 +253,9 @@ int main(int argc, char** argv) {
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
 
-  for (CLI::App* command : {toTiff, toPdf, toPng}) {
+  for (CLI::App* command : {toTiff, toPng}) {
     if (command->parsed() && !HaveCodecs())
-      return Usage(*command, "needs the native build of cmptool (libtiff, libpng, libqpdf)");
+      return Usage(*command, "needs the native build of cmptool (libtiff, libpng)");
   }
   std::vector<std::string> inputs;
   std::string output;

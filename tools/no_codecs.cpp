@@ -1,5 +1,5 @@
-// The build without codec libraries (Win32): TIFF, PDF and PNG outputs and TIFF and
-// PNG inputs are not here, and say so.
+// The build without codec libraries (Win32): TIFF and PNG outputs and TIFF and PNG
+// inputs are not here, and say so.
 #include <string.h>
 
 #include "tool.h"
@@ -7,7 +7,7 @@
 
 namespace {
 
-const char NATIVE_ONLY[] = "needs the native build of cmptool (libtiff, libpng, libqpdf)";
+const char NATIVE_ONLY[] = "needs the native build of cmptool (libtiff, libpng)";
 
 bool IsImageFile(const std::string& input) {
   const std::string path = LocalPath(input);
@@ -30,12 +30,6 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
 bool WriteTiff(const DriverEntries&, const std::vector<std::string>&, const std::string& output,
                const OutputOptions&, std::vector<Failure>* failures) {
   failures->push_back({output, std::string("TIFF output ") + NATIVE_ONLY, ERR_OPEN});
-  return false;
-}
-
-bool WritePdf(const DriverEntries&, const std::vector<std::string>&, const std::string& output,
-              const OutputOptions&, std::vector<Failure>* failures) {
-  failures->push_back({output, std::string("PDF output ") + NATIVE_ONLY, ERR_OPEN});
   return false;
 }
 

@@ -79,6 +79,11 @@ bool IsRegularFile(const std::string& path);
 struct OutputOptions {
   uint32_t dpi = 300;
   bool keepFillOrder = false;
+  // PDF outputs: what the document says of itself (UTF-8; empty when not given).
+  std::string title;
+  std::string author;
+  std::string subject;
+  std::string keywords;
 };
 
 // The commands, each for one input and one output; true when written.
@@ -94,6 +99,6 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
 bool WritePng(const DriverEntries& driver, const std::string& input, const std::string& output,
               const OutputOptions& options, Failure* failure);
 
-// True when the build carries the codec libraries (TIFF, PDF and PNG outputs, TIFF
-// and PNG inputs).
+// True when the build carries the codec libraries (TIFF and PNG outputs, TIFF and PNG
+// inputs). PDF output needs none and is in every build.
 bool HaveCodecs();

@@ -1,0 +1,118 @@
+// A PDF page: its size from the image and the resolution, the Group 4 image copied
+// in blocks as a CCITTFaxDecode XObject, and the page object that shows it.
+#include "pdf_writer.h"
+#include "viv_errors.h"
+
+namespace {
+
+// PDF's page sides, in thousandths of a unit.
+const uint64_t SMALLEST_SIDE = 3000;
+const uint64_t LARGEST_SIDE = 14400000;
+
+// pels at dpi in thousandths of a PDF unit of unit points, rounded to nearest.
+uint64_t Side(uint32_t pels, uint32_t dpi, uint32_t unit) {
+  const uint64_t per = static_cast<uint64_t>(dpi) * unit;
+  return (static_cast<uint64_t>(pels) * 72000 + per / 2) / per;
+}
+
+std::string Decimal(uint64_t value) {
+  std::string text;
+  AppendPdfDecimal(&text, value);
+  return text;
+}
+
+}  // namespace
+
+std::string PdfMilli(uint64_t thousandths) {
+  std::string text = Decimal(thousandths / 1000);
+  uint32_t fraction = static_cast<uint32_t>(thousandths % 1000);
+  if (fraction != 0) {
+    text.push_back('.');
+    for (uint32_t digit = 100; fraction != 0; digit /= 10) {
+      text.push_back(static_cast<char>('0' + fraction / digit));
+      fraction %= digit;
+    }
+  }
+  return text;
+}
+
+bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, PdfPageSize* size, std::string* problem) {
+  if (width == 0 || length == 0 || dpi == 0) {
+    *problem = "the page has no size";
+    return false;
+  }
+  uint32_t unit = 1;
+  const uint64_t largest = Side(width > length ? width : length, dpi, 1);
+  // A page too large for PDF units is measured in units of several points instead.
+  if (largest > LARGEST_SIDE) unit = static_cast<uint32_t>((largest + LARGEST_SIDE - 1) / LARGEST_SIDE);
+  size->wide = Side(width, dpi, unit);
+  size->high = Side(length, dpi, unit);
+  size->userUnit = unit > 1 ? unit : 0;
+  const uint64_t smallest = size->wide < size->high ? size->wide : size->high;
+  if (smallest >= SMALLEST_SIDE) return true;
+  const uint32_t fewest = width < length ? width : length;
+  const uint64_t most = width < length ? length : width;
+  if (most > static_cast<uint64_t>(fewest) * (LARGEST_SIDE / SMALLEST_SIDE)) {
+    *problem = "the page's sides (" + Decimal(width) + " x " + Decimal(length) +
+               " pels) are further apart than the 3 to 14400 units a PDF page's sides may have, at any --dpi";
+  } else {
+    // At fewest * 24 dpi the shorter side is 3 units (72 / 24).
+    *problem = "at --dpi " + Decimal(dpi) + " the page is " + PdfMilli(Side(width, dpi, 1)) + " x " +
+               PdfMilli(Side(length, dpi, 1)) + " PDF units, smaller than the 3 a PDF page's side must have; " +
+               "give --dpi " + Decimal(static_cast<uint64_t>(fewest) * 24) + " or lower";
+  }
+  return false;
+}
+
+bool WritePdfImage(PdfWriter* writer, PageSource* source, uint32_t* image, Failure* failure) {
+  failure->code = 0;
+  uint8_t* block = writer->Block();
+  if (block == nullptr) return Fail(failure, "", ERR_NO_MEMORY, "no memory for the page's blocks");
+  const std::string width = Decimal(source->width);
+  const std::string length = Decimal(source->length);
+  // /BlackIs1 false: a 0 bit of the decoded image is black, as Group 4 codes ink.
+  const std::string entries = "/Type /XObject /Subtype /Image /Width " + width + " /Height " + length +
+                              " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode\n"
+                              "/DecodeParms << /K -1 /Columns " + width + " /Rows " + length +
+                              " /BlackIs1 false >>";
+  *image = writer->Reserve();
+  if (!writer->BeginStream(*image, entries, source->codedBytes)) return false;
+  uint64_t copied = 0;
+  for (;;) {
+    uint32_t got = 0;
+    if (!source->Next(block, BLOCK_SIZE, &got, failure)) return false;
+    if (got == 0) break;
+    if (copied + got > source->codedBytes)
+      return Fail(failure, "", ERR_BAD_FORMAT, "the page gave more than its " + Decimal(source->codedBytes) +
+                                                   " coded bytes");
+    if (!writer->StreamBytes(block, got)) return false;
+    copied += got;
+  }
+  if (copied != source->codedBytes)
+    return Fail(failure, "", ERR_SHORT_READ, "the page ended after " + Decimal(copied) + " of its " +
+                                                 Decimal(source->codedBytes) + " coded bytes");
+  return writer->EndStream();
+}
+
+bool WritePdfPage(PdfWriter* writer, const PdfPageSize& size, uint32_t image, const PdfPageExtras& extras) {
+  const std::string wide = PdfMilli(size.wide);
+  const std::string high = PdfMilli(size.high);
+  // The image's unit square scaled to the whole page.
+  const std::string drawing = "q " + wide + " 0 0 " + high + " 0 0 cm /Im0 Do Q\n" + extras.content;
+  const uint32_t contents = writer->Reserve();
+  if (!writer->WriteStream(contents, "", drawing.data(), drawing.size())) return false;
+
+  std::string page = "<< /Type /Page /Parent " + Decimal(writer->NextPageParent()) + " 0 R /MediaBox [0 0 " + wide +
+                     " " + high + "]";
+  if (size.userUnit != 0) {
+    page += " /UserUnit " + Decimal(size.userUnit);
+    writer->NeedVersion(6);
+  }
+  page += "\n/Resources << /XObject << /Im0 " + Decimal(image) + " 0 R >>";
+  if (!extras.resources.empty()) page += " " + extras.resources;
+  page += " >> /Contents " + Decimal(contents) + " 0 R >>";
+  const uint32_t number = writer->Reserve();
+  if (!writer->WriteObject(number, page)) return false;
+  writer->AddPage(number);
+  return true;
+}
