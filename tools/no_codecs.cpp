@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "tool.h"
+#include "verify.h"
 #include "viv_errors.h"
 
 namespace {
@@ -39,3 +40,18 @@ bool WritePng(const DriverEntries&, const std::string&, const std::string& outpu
 }
 
 bool HaveCodecs() { return false; }
+
+PageVerdict CheckPage(const DriverEntries&, const std::string& input) {
+  PageVerdict verdict;
+  verdict.status = "unreadable";
+  verdict.reason = std::string("check ") + NATIVE_ONLY;
+  verdict.code = ERR_OPEN;
+  (void)input;
+  return verdict;
+}
+
+bool VerifyOutput(const DriverEntries&, OutputFormat, const OutputFile& file, const std::vector<std::string>&, bool,
+                  std::vector<Failure>* failures) {
+  failures->push_back({file.FinalPath(), std::string("--verify ") + NATIVE_ONLY, ERR_OPEN});
+  return false;
+}

@@ -6,6 +6,7 @@
 
 #include "output_file.h"
 #include "pdf_writer.h"
+#include "verify.h"
 #include "viv_errors.h"
 
 namespace {
@@ -34,6 +35,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   }
   OutputFile file(output);
   std::unique_ptr<PdfWriter> writer;
+  std::vector<std::string> written;  // the inputs whose pages the file holds
   for (const std::string& input : inputs) {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
     if (source == nullptr) {
@@ -73,12 +75,14 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       }
       return false;
     }
+    written.push_back(input);
   }
   if (writer == nullptr) return false;
   if (!writer->Finish()) {
     failures->push_back(WriteFailure(output, *writer));
     return false;
   }
+  if (options.verify && !VerifyOutput(driver, OUTPUT_PDF, file, written, false, failures)) return false;
   if (!file.Commit(&failure)) {
     failures->push_back(failure);
     return false;
