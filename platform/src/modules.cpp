@@ -34,16 +34,22 @@ struct ModuleInfo {
   uintptr_t base;            // the module handle
   uintptr_t bias;            // the loader's load bias (dlpi_addr)
   uintptr_t end;             // just past the highest byte of its segments
+  uintptr_t dynamic;         // its dynamic section, as the loader's record has it
   bool isMain;               // the program itself
   char loaderName[PATH_SIZE];  // the loader's name for it; empty for the program
 };
 
 // A module loaded through LoadLibraryA: one loader reference, and the references
-// taken through the platform counted here.
+// taken through the platform counted here. A row whose last reference went keeps
+// what it knew, without a loader reference, while the loader may still hold the
+// library (as it does one marked never to be unloaded): a later load of it asks the
+// loader whether that very mapping is still there instead of searching for it.
 struct LoadedRow {
   uintptr_t base;
   uintptr_t end;
-  void* loaderHandle;
+  uintptr_t bias;
+  uintptr_t dynamic;
+  void* loaderHandle;  // null once the last reference went
   uint32_t references;
   char canonicalName[NAME_SIZE];  // the loader's base name, in compared form
   char loaderName[PATH_SIZE];
@@ -147,8 +153,10 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
   bool isMain = query->index++ == 0;
   uintptr_t lowest = UINTPTR_MAX;
   uintptr_t highest = 0;
+  uintptr_t dynamic = 0;
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_DYNAMIC) dynamic = info->dlpi_addr + segment.p_vaddr;
     if (segment.p_type != PT_LOAD) continue;
     if (segment.p_vaddr < lowest) lowest = segment.p_vaddr;
     if (segment.p_vaddr + segment.p_memsz > highest) highest = segment.p_vaddr + segment.p_memsz;
@@ -180,6 +188,7 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
   out->base = base;
   out->bias = info->dlpi_addr;
   out->end = info->dlpi_addr + highest;
+  out->dynamic = dynamic;
   out->isMain = isMain;
   if (!CopyText(out->loaderName, sizeof out->loaderName, loaderName)) return 0;
   query->found = true;
@@ -305,10 +314,13 @@ bool StartsLikeElf(const char* path) {
   return elf;
 }
 
-// The table's rows; callers hold LoaderLock or LoadedLock.
+// The table's rows; callers hold LoaderLock or LoadedLock. Only rows that hold
+// references stand for loaded modules; the others serve LoadLibraryExA alone.
+bool Held(const LoadedRow* row) { return row != nullptr && row->references != 0; }
+
 LoadedRow* RowByBase(uintptr_t base) {
   for (LoadedRow* row : Loaded) {
-    if (row != nullptr && row->base == base) return row;
+    if (Held(row) && row->base == base) return row;
   }
   return nullptr;
 }
@@ -316,37 +328,43 @@ LoadedRow* RowByBase(uintptr_t base) {
 // The row whose segments hold the address.
 LoadedRow* RowByAddress(uintptr_t address) {
   for (LoadedRow* row : Loaded) {
-    if (row != nullptr && address >= row->base && address < row->end) return row;
+    if (Held(row) && address >= row->base && address < row->end) return row;
   }
   return nullptr;
+}
+
+bool RowNamed(const LoadedRow* row, const char* wanted, bool byPath) {
+  if (row == nullptr) return false;
+  if (!byPath) return strcmp(row->canonicalName, wanted) == 0;
+  return strcmp(row->path, wanted) == 0 || strcmp(row->loaderName, wanted) == 0;
 }
 
 // The row a module name designates: by its base name when it names no folder, by its
 // file when it is a full path (either the path it was loaded by or its file name).
 // Relative paths are left to the loader, which resolves them against the current
-// folder.
-LoadedRow* RowByName(const char* name) {
+// folder. A row that holds references comes first; with released, a row whose
+// references all went answers when none does.
+LoadedRow* RowByName(const char* name, bool released) {
   const char* slash = strrchr(name, '/');
   char wanted[PATH_SIZE];
   if (slash == nullptr) {
     if (!CanonicalModuleName(name, wanted, sizeof wanted)) return nullptr;
-    for (LoadedRow* row : Loaded) {
-      if (row != nullptr && strcmp(row->canonicalName, wanted) == 0) return row;
-    }
-    return nullptr;
+  } else {
+    if (name[0] != '/') return nullptr;
+    char fileName[NAME_SIZE];
+    const int folder = static_cast<int>(slash - name);
+    const int written = ModuleFileName(name, fileName, sizeof fileName)
+                            ? snprintf(wanted, sizeof wanted, "%.*s/%s", folder, name, fileName)
+                            : -1;
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof wanted) return nullptr;
   }
-  if (name[0] != '/') return nullptr;
-  char fileName[NAME_SIZE];
-  const int folder = static_cast<int>(slash - name);
-  const int written = ModuleFileName(name, fileName, sizeof fileName)
-                          ? snprintf(wanted, sizeof wanted, "%.*s/%s", folder, name, fileName)
-                          : -1;
-  if (written <= 0 || static_cast<size_t>(written) >= sizeof wanted) return nullptr;
+  LoadedRow* other = nullptr;
   for (LoadedRow* row : Loaded) {
-    if (row != nullptr && (strcmp(row->path, wanted) == 0 || strcmp(row->loaderName, wanted) == 0))
-      return row;
+    if (!RowNamed(row, wanted, slash != nullptr)) continue;
+    if (Held(row)) return row;
+    if (other == nullptr) other = row;
   }
-  return nullptr;
+  return released ? other : nullptr;
 }
 
 // Keeps one loader reference for the module, counting ours, with path as its file
@@ -357,41 +375,76 @@ bool AddReference(const ModuleInfo& module, const char* path, void* loaderHandle
   char canonical[NAME_SIZE];
   if (!CanonicalName(BaseName(module.loaderName), canonical, sizeof canonical)) canonical[0] = '\0';
   LockHeld held(LoadedLock);
-  LoadedRow* row = RowByBase(module.base);
-  if (row != nullptr) {
-    ++row->references;
-    *surplus = loaderHandle;
-    return true;
-  }
+  // The row of an earlier mapping at that address, else a free slot, else the row of
+  // a module whose references all went.
+  LoadedRow** sameBase = nullptr;
+  LoadedRow** freeSlot = nullptr;
+  LoadedRow** released = nullptr;
   for (LoadedRow*& slot : Loaded) {
-    if (slot != nullptr) continue;
-    row = static_cast<LoadedRow*>(calloc(1, sizeof(LoadedRow)));
-    if (row == nullptr) return false;
-    row->base = module.base;
-    row->end = module.end;
-    row->loaderHandle = loaderHandle;
-    row->references = 1;
-    memcpy(row->canonicalName, canonical, sizeof canonical);
-    CopyText(row->loaderName, sizeof row->loaderName, module.loaderName);
-    CopyText(row->path, sizeof row->path, path);
-    slot = row;
-    return true;
+    if (slot == nullptr) {
+      if (freeSlot == nullptr) freeSlot = &slot;
+    } else if (slot->base == module.base) {
+      if (Held(slot)) {
+        ++slot->references;
+        *surplus = loaderHandle;
+        return true;
+      }
+      sameBase = &slot;
+    } else if (!Held(slot) && released == nullptr) {
+      released = &slot;
+    }
   }
-  return false;
+  LoadedRow** place = sameBase != nullptr ? sameBase : freeSlot != nullptr ? freeSlot : released;
+  if (place == nullptr) return false;
+  if (*place == nullptr) *place = static_cast<LoadedRow*>(calloc(1, sizeof(LoadedRow)));
+  LoadedRow* row = *place;
+  if (row == nullptr) return false;
+  row->base = module.base;
+  row->end = module.end;
+  row->bias = module.bias;
+  row->dynamic = module.dynamic;
+  row->loaderHandle = loaderHandle;
+  row->references = 1;
+  memcpy(row->canonicalName, canonical, sizeof canonical);
+  if (!CopyText(row->loaderName, sizeof row->loaderName, module.loaderName)) row->loaderName[0] = '\0';
+  if (!CopyText(row->path, sizeof row->path, path)) row->path[0] = '\0';
+  return true;
 }
 
 // Drops one reference; gives the loader handle to close when it was the last.
 bool DropReference(uintptr_t base, void** toClose) {
   *toClose = nullptr;
   LockHeld held(LoadedLock);
+  LoadedRow* row = RowByBase(base);
+  if (row == nullptr) return false;
+  if (--row->references == 0) {
+    *toClose = row->loaderHandle;
+    row->loaderHandle = nullptr;
+  }
+  return true;
+}
+
+// Takes a reference to the module of a row whose references all went, when the
+// loader still holds that very mapping. Otherwise forgets the row and gives false.
+bool TakeReleased(LoadedRow* row) {
+  void* loaderHandle = row->loaderName[0] == '/' ? dlopen(row->loaderName, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+  struct link_map* map = nullptr;
+  const bool same = loaderHandle != nullptr && dlinfo(loaderHandle, RTLD_DI_LINKMAP, &map) == 0 &&
+                    map != nullptr && map->l_addr == row->bias &&
+                    reinterpret_cast<uintptr_t>(map->l_ld) == row->dynamic && map->l_name != nullptr &&
+                    strcmp(map->l_name, row->loaderName) == 0;
+  LockHeld held(LoadedLock);
+  if (same) {
+    row->loaderHandle = loaderHandle;
+    row->references = 1;
+    return true;
+  }
+  if (loaderHandle != nullptr) dlclose(loaderHandle);
   for (LoadedRow*& slot : Loaded) {
-    if (slot == nullptr || slot->base != base) continue;
-    if (--slot->references == 0) {
-      *toClose = slot->loaderHandle;
+    if (slot == row) {
       free(slot);
       slot = nullptr;
     }
-    return true;
   }
   return false;
 }
@@ -481,14 +534,14 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR givenName, HANDLE reserved, DWORD flags) 
     return nullptr;
   }
   LockHeld held(LoaderLock);
-  {
-    // A module of the table answers at once, with one more reference.
+  // A module of the table answers at once, with one more reference.
+  LoadedRow* known = RowByName(name, true);
+  if (Held(known)) {
     LockHeld table(LoadedLock);
-    if (LoadedRow* row = RowByName(name)) {
-      ++row->references;
-      return ToHandle(row->base);
-    }
+    ++known->references;
+    return ToHandle(known->base);
   }
+  if (known != nullptr && TakeReleased(known)) return ToHandle(known->base);
   ModuleInfo module;
   void* loaderHandle = nullptr;
   if (strchr(name, '/') == nullptr && FindByName(name, &module)) {
@@ -572,7 +625,7 @@ PLAT_API HMODULE GetModuleHandleA(LPCSTR givenName) {
     }
     {
       LockHeld table(LoadedLock);
-      if (const LoadedRow* row = RowByName(name)) return ToHandle(row->base);
+      if (const LoadedRow* row = RowByName(name, false)) return ToHandle(row->base);
     }
     found = FindByName(name, &module);
   }
