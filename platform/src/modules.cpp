@@ -433,13 +433,13 @@ bool TakeReleased(LoadedRow* row) {
                     map != nullptr && map->l_addr == row->bias &&
                     reinterpret_cast<uintptr_t>(map->l_ld) == row->dynamic && map->l_name != nullptr &&
                     strcmp(map->l_name, row->loaderName) == 0;
+  if (!same && loaderHandle != nullptr) dlclose(loaderHandle);
   LockHeld held(LoadedLock);
   if (same) {
     row->loaderHandle = loaderHandle;
     row->references = 1;
     return true;
   }
-  if (loaderHandle != nullptr) dlclose(loaderHandle);
   for (LoadedRow*& slot : Loaded) {
     if (slot == row) {
       free(slot);
