@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/memory_io.h"
-#include "page_support.h"
+#include "support/page_support.h"
 #include "support/driver_host.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dll/page_support.h"
+#include "support/page_support.h"
 #include "faults/fault_seams.h"
 #include "client/mem_module.h"
 #include "host/taglib/tag_errors.h"

@@ -8,8 +8,8 @@
 
 #include "cmp_format.h"
 #include "taglib.h"
-#include "taglib/tag_errors.h"
-#include "taglib/taglib_test.h"
+#include "host/taglib/tag_errors.h"
+#include "host/taglib/taglib_test.h"
 
 namespace {
 
