@@ -1,7 +1,8 @@
 // Bilevel TIFF and PNG files as Group 4 pages for a CALS file. A TIFF that is already
 // one Group 4 strip on white paper gives its coded bytes as they lie in the file (bit
-// order made most-significant first); any other bilevel TIFF, and every PNG, is
-// decoded and coded again as Group 4 by libtiff into a temporary file first.
+// order made most-significant first); any other bilevel TIFF (decoded by the one page
+// decode, which fails it on any damage), and every PNG, is coded again as Group 4 by
+// libtiff into a temporary file first.
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <png.h>
 
 #include "bit_order.h"
+#include "page_decode.h"
 #include "tiff_io.h"
 #include "viv_errors.h"
 
@@ -144,8 +146,9 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
   std::unique_ptr<PageSource> source = Encode(
       input, width, length, orientation,
       [&](uint32_t y, uint8_t* row) {
-        if (TIFFReadScanline(tiff, row, y, 0) < 0) {
-          Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot decode it: " + TakeTiffError());
+        std::string message;
+        if (!DecodeTiffRow(tiff, y, length, row, &message)) {
+          Fail(failure, input, ERR_BAD_FORMAT, "damaged image: " + message);
           return false;
         }
         if (invert)

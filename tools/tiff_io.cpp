@@ -12,11 +12,19 @@
 namespace {
 
 thread_local std::string LastTiffError;
+thread_local std::string FirstTiffWarning;
 
 void KeepError(const char* module, const char* format, va_list args) {
   char text[512];
   vsnprintf(text, sizeof text, format, args);
   LastTiffError = text;
+}
+
+void KeepWarning(const char*, const char* format, va_list args) {
+  if (!FirstTiffWarning.empty()) return;
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  FirstTiffWarning = text;
 }
 
 // The address that stands for the pending page's bytes.
@@ -81,13 +89,19 @@ void QuietTiffMessages() {
   static std::once_flag once;
   std::call_once(once, [] {
     TIFFSetErrorHandler(KeepError);
-    TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(KeepWarning);
   });
 }
 
 std::string TakeTiffError() {
   std::string text;
   text.swap(LastTiffError);
+  return text;
+}
+
+std::string TakeTiffWarning() {
+  std::string text;
+  text.swap(FirstTiffWarning);
   return text;
 }
 
