@@ -10,6 +10,7 @@
 
 #include "client/driver_load.h"
 #include "info.h"
+#include "ocr_pages.h"
 #include "viv_errors.h"
 #include "viv_version.h"
 
@@ -86,6 +87,27 @@ int main(int argc, char** argv) {
     command->add_option("--keywords", options.keywords, "PDF: the document's keywords");
   };
 
+  // Text recognition is native only, as the codec libraries are.
+  auto addOcr = [&](CLI::App* command, bool sidecarBeside) {
+    if (!HaveCodecs()) return;
+    CLI::Option* ocr =
+        command->add_flag("--ocr", options.ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
+    command
+        ->add_option("--lang", options.languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")
+        ->capture_default_str()
+        ->needs(ocr)
+        ->check(CLI::Validator(
+            [](std::string& value) { return ValidLanguages(value) ? std::string() : "not a list of language names"; },
+            "L[+L2...]"));
+    if (sidecarBeside) {
+      command->add_flag("--sidecar", options.sidecars, "--ocr: each PDF's text beside it as a .txt file")->needs(ocr);
+    } else {
+      command->add_option("--sidecar", options.sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
+          ->type_name("FILE.txt")
+          ->needs(ocr);
+    }
+  };
+
   CLI::App* info = app.add_subcommand("info", "print each page's properties as the driver's tags give them");
   info->add_option("IN", files, "the pages")->required();
   info->add_flag("--json", json, "one JSON object per input (JSON Lines)");
@@ -103,6 +125,7 @@ int main(int argc, char** argv) {
   toPdf->add_option("IN... OUT", files, "the pages, then the PDF to write")->required();
   addDpi(toPdf);
   addMetadata(toPdf);
+  addOcr(toPdf, false);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white" + nativeOnly);
   toPng->add_option("IN OUT", files, "the page, then the PNG to write")->required()->expected(2);
   addDpi(toPng);
@@ -125,6 +148,7 @@ int main(int argc, char** argv) {
   if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   addDpi(convert);
   addMetadata(convert);
+  addOcr(convert, true);
   convert->add_option("IN", files, "the pages")->required();
 
   try {
@@ -143,6 +167,16 @@ int main(int argc, char** argv) {
   if (toTiff->parsed() || toPdf->parsed()) {
     CLI::App* command = toTiff->parsed() ? toTiff : toPdf;
     if (!SplitOutput(files, &inputs, &output)) return Usage(*command, "needs at least one input and the output");
+  }
+  if (options.ocr) {
+    if (convert->parsed() && target != "pdf") return Usage(*convert, "--ocr needs --to pdf");
+    if (!options.sidecar.empty() && options.sidecar == output) return Usage(*toPdf, "--sidecar names the PDF itself");
+    Failure failure;
+    bool usage = false;
+    if (!PrepareOcr(options.languages, &failure, &usage)) {
+      Report(failure);
+      return usage ? EXIT_USAGE : EXIT_FAILED;
+    }
   }
 
   const DriverEntries* driver = Driver();

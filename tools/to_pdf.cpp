@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "ocr_pages.h"
 #include "output_file.h"
 #include "pdf_writer.h"
 #include "viv_errors.h"
@@ -34,6 +35,11 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   }
   OutputFile file(output);
   std::unique_ptr<PdfWriter> writer;
+  std::unique_ptr<OcrDocument> ocr;
+  if (options.ocr && (ocr = MakeOcrDocument(options, &failure)) == nullptr) {
+    failures->push_back(failure);
+    return false;
+  }
   for (const std::string& input : inputs) {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
     if (source == nullptr) {
@@ -54,6 +60,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       }
       writer = std::make_unique<PdfWriter>(file.Stream());
       writer->Id().Add(static_cast<uint64_t>(options.dpi));
+      if (options.ocr) writer->Id().Add("ocr " + options.languages);
       if (!writer->Begin(metadata)) {
         failures->push_back(WriteFailure(output, *writer));
         return false;
@@ -61,9 +68,20 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     }
     writer->Id().Add(input);
     writer->Id().Add(static_cast<uint64_t>(source->codedBytes));
+    PdfPageExtras extras;
+    if (ocr != nullptr &&
+        !ocr->AddPage(writer.get(), driver, input, source->width, source->length, size, &extras, &failure)) {
+      // A page whose text cannot be had is left out, as one that cannot be read.
+      if (failure.code == 0) {
+        failures->push_back(WriteFailure(output, *writer));
+        return false;
+      }
+      failures->push_back(failure);
+      continue;
+    }
     uint32_t image = 0;
     if (!WritePdfImage(writer.get(), source.get(), &image, &failure) ||
-        !WritePdfPage(writer.get(), size, image, PdfPageExtras())) {
+        !WritePdfPage(writer.get(), size, image, extras)) {
       // A page half written spoils the file: nothing is kept.
       if (failure.code != 0) {
         if (failure.subject.empty()) failure.subject = input;
@@ -79,7 +97,8 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     failures->push_back(WriteFailure(output, *writer));
     return false;
   }
-  if (!file.Commit(&failure)) {
+  if ((ocr != nullptr && !ocr->WriteSidecar(&failure)) || !file.Commit(&failure) ||
+      (ocr != nullptr && !ocr->CommitSidecar(&failure))) {
     failures->push_back(failure);
     return false;
   }

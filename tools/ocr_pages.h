@@ -1,0 +1,57 @@
+// Recognised text for PDF outputs (--ocr): the recognition module, loaded once for
+// the process; an engine for each job's thread; and a document's text layers and
+// sidecar text.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pdf_writer.h"
+#include "tool.h"
+
+// Loads the recognition module and opens the calling thread's engine for languages,
+// before any job starts, so that a language whose data is missing stops the run at
+// once. False with failure set; *usage true for that missing data (failure names the
+// Debian packages that hold it).
+bool PrepareOcr(const std::string& languages, Failure* failure, bool* usage);
+
+// True when languages is a list of Tesseract language names joined by '+' ("eng",
+// "eng+deu", "chi_sim", "script/Latin"): names only, never a path elsewhere.
+inline bool ValidLanguages(const std::string& languages) {
+  size_t nameStart = 0;
+  for (size_t i = 0; i <= languages.size(); ++i) {
+    const char c = i < languages.size() ? languages[i] : '+';
+    if (c == '+') {
+      std::string name = languages.substr(nameStart, i - nameStart);
+      if (name.compare(0, 7, "script/") == 0) name.erase(0, 7);
+      if (name.empty()) return false;
+      nameStart = i + 1;
+    } else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                 (c == '/' && languages.compare(nameStart, 7, "script/") == 0 && i == nameStart + 6))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One PDF's recognised text.
+class OcrDocument {
+ public:
+  virtual ~OcrDocument() = default;
+  // Decodes input's page (a damaged page fails, as every decode does), recognises it
+  // with this thread's engine, and writes its text layer through writer, with the
+  // document's font the first time; extras gets what the page object needs. size is
+  // how the page of width x length pels is shown. False with failure->code set when
+  // the page failed (nothing of it written), or with failure->code 0 when the writer
+  // refused a write (the file is spoiled).
+  virtual bool AddPage(PdfWriter* writer, const DriverEntries& driver, const std::string& input, uint32_t width,
+                       uint32_t length, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) = 0;
+  // With a sidecar asked for: writes the pages' text, separated by form feeds, to its
+  // temporary file; CommitSidecar puts it in place.
+  virtual bool WriteSidecar(Failure* failure) = 0;
+  virtual bool CommitSidecar(Failure* failure) = 0;
+};
+
+// The recognised text of one PDF written with options (its languages, dpi and
+// sidecar). Null with failure set where the build has no text recognition.
+std::unique_ptr<OcrDocument> MakeOcrDocument(const OutputOptions& options, Failure* failure);
