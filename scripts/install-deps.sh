@@ -22,4 +22,5 @@ apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends \
   python3 python3-pyftpdlib \
   clang libclang-rt-14-dev \
   openssl qpdf libqpdf-dev libcli11-dev nlohmann-json3-dev poppler-utils ghostscript \
+  libtesseract-dev tesseract-ocr-eng \
   util-linux >/dev/null

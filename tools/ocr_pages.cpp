@@ -91,7 +91,8 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
     const std::string missing = message;
     Fail(failure, "--lang " + languages, ERR_NOT_FOUND,
          std::string("Tesseract has no data for ") + (missing.find('+') == std::string::npos ? "the language " : "the languages ") +
-             missing + "; install the Debian package " + Packages(missing));
+             missing + "; install the Debian package" + (missing.find('+') == std::string::npos ? " " : "s ") +
+             Packages(missing));
     return nullptr;
   }
   if (result != OCR_OK) {
@@ -107,15 +108,17 @@ class TesseractDocument : public OcrDocument {
   explicit TesseractDocument(const OutputOptions& options)
       : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar) {}
 
-  bool AddPage(PdfWriter* writer, const DriverEntries& driver, const std::string& input, uint32_t width,
-               uint32_t length, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) override;
+  bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+                 Failure* failure) override;
+  bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) override;
   bool WriteSidecar(Failure* failure) override;
   bool CommitSidecar(Failure* failure) override;
 
  private:
-  // The page's rows, decoded once: 1 for black, (width + 7) / 8 bytes a row.
-  bool Decode(const DriverEntries& driver, const std::string& input, std::unique_ptr<uint8_t[]>* rows,
-              Failure* failure);
+  // The rows of input's page of width x length pels, decoded once: 1 for black,
+  // (width + 7) / 8 bytes a row.
+  bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+              std::unique_ptr<uint8_t[]>* rows, Failure* failure);
 
   std::string languages_;
   uint32_t dpi_;
@@ -124,15 +127,20 @@ class TesseractDocument : public OcrDocument {
   uint32_t pages_ = 0;
   uint32_t font_ = 0;
   std::unique_ptr<OutputFile> sidecarFile_;
+  // The page last recognised: its words stay the engine's until its next read.
+  OcrPage page_ = {};
+  uint32_t length_ = 0;
 };
 
-bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input,
-                               std::unique_ptr<uint8_t[]>* rows, Failure* failure) {
+bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
+                               uint32_t length, std::unique_ptr<uint8_t[]>* rows, Failure* failure) {
   DecodedPage page;
   {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, failure);
     if (source == nullptr || !page.Open(source.get(), input, failure)) return false;
   }
+  if (page.width != width || page.length != length)
+    return Fail(failure, input, ERR_BAD_FORMAT, "the page changed while it was read");
   const size_t stride = (page.width + 7) / 8;
   rows->reset(new (std::nothrow) uint8_t[stride * page.length]);
   if (*rows == nullptr) return Fail(failure, input, ERR_NO_MEMORY, "no memory to recognise the page's text");
@@ -144,10 +152,9 @@ bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& i
   return page.Finish(failure);
 }
 
-bool TesseractDocument::AddPage(PdfWriter* writer, const DriverEntries& driver, const std::string& input,
-                                uint32_t width, uint32_t length, const PdfPageSize& size, PdfPageExtras* extras,
-                                Failure* failure) {
-  failure->code = 0;
+bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string& input, uint32_t width,
+                                  uint32_t length, Failure* failure) {
+  page_ = {};
   if (width > LARGEST_SIDE || length > LARGEST_SIDE)
     return Fail(failure, input, ERR_INVALID_ARG,
                 "the page is too large for text recognition (Tesseract takes at most 32767 pels a side)");
@@ -155,28 +162,33 @@ bool TesseractDocument::AddPage(PdfWriter* writer, const DriverEntries& driver, 
   OcrEngine* engine = EngineFor(languages_, failure, &usage);
   if (engine == nullptr) return false;
   std::unique_ptr<uint8_t[]> rows;
-  if (!Decode(driver, input, &rows, failure)) {
+  if (!Decode(driver, input, width, length, &rows, failure)) {
     if (failure->subject.empty()) failure->subject = input;
     return false;
   }
-  if (width == 0 || length == 0) return Fail(failure, input, ERR_BAD_FORMAT, "the page has no size");
   OcrPage page;
   char message[512];
   if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, &page, message, sizeof message) !=
       OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
-  rows.reset();
-
   if (pages_++ > 0) sidecar_ += '\f';
   sidecar_ += page.plain;
-  // Where the image spans size, a pel is this many of the page's units.
-  const double unitsPerPel = size.high / 1000.0 / length;
-  const std::string operators = TextLayerOperators(page, length, unitsPerPel, FONT_NAME);
+  page_ = page;
+  length_ = length;
+  return true;
+}
+
+bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
+                                       Failure* failure) {
+  failure->code = 0;
   // A page without text needs neither the font nor a text layer.
-  if (operators.empty()) return true;
+  if (page_.wordCount == 0) return true;
+  // Where the image spans the page, a pel is this many of the page's units.
+  const std::string operators = TextLayerOperators(page_, length_, size.high / 1000.0 / length_, FONT_NAME);
+  page_ = {};
   std::string packed;
   if (!Deflate(operators.data(), operators.size(), &packed))
-    return Fail(failure, input, ERR_NO_MEMORY, "no memory to compress the page's text layer");
+    return Fail(failure, "", ERR_NO_MEMORY, "no memory to compress the page's text layer");
   if (font_ == 0 && !WriteGlyphlessFont(writer, &font_)) return false;
   const uint32_t stream = writer->Reserve();
   if (!writer->WriteStream(stream, "/Filter /FlateDecode", packed.data(), packed.size())) return false;

@@ -38,14 +38,17 @@ inline bool ValidLanguages(const std::string& languages) {
 class OcrDocument {
  public:
   virtual ~OcrDocument() = default;
-  // Decodes input's page (a damaged page fails, as every decode does), recognises it
-  // with this thread's engine, and writes its text layer through writer, with the
-  // document's font the first time; extras gets what the page object needs. size is
-  // how the page of width x length pels is shown. False with failure->code set when
-  // the page failed (nothing of it written), or with failure->code 0 when the writer
-  // refused a write (the file is spoiled).
-  virtual bool AddPage(PdfWriter* writer, const DriverEntries& driver, const std::string& input, uint32_t width,
-                       uint32_t length, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) = 0;
+  // Decodes input's page of width x length pels (a damaged page fails, as every
+  // decode does) and recognises its text with this thread's engine. False with
+  // failure set.
+  virtual bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+                         Failure* failure) = 0;
+  // Writes the text layer of the page last recognised, shown at size, through writer,
+  // with the document's font the first time; extras gets what the page object needs.
+  // Nothing for a page without text. False with failure->code set, or 0 when the
+  // writer refused a write.
+  virtual bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
+                              Failure* failure) = 0;
   // With a sidecar asked for: writes the pages' text, separated by form feeds, to its
   // temporary file; CommitSidecar puts it in place.
   virtual bool WriteSidecar(Failure* failure) = 0;

@@ -52,6 +52,11 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       failures->push_back({input, problem, ERR_INVALID_ARG});
       continue;
     }
+    // A page whose text cannot be had is left out, as one that cannot be read.
+    if (ocr != nullptr && !ocr->Recognise(driver, input, source->width, source->length, &failure)) {
+      failures->push_back(failure);
+      continue;
+    }
     // The output is made only once there is a page for it.
     if (writer == nullptr) {
       if (!file.Create(&failure)) {
@@ -69,18 +74,9 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     writer->Id().Add(input);
     writer->Id().Add(static_cast<uint64_t>(source->codedBytes));
     PdfPageExtras extras;
-    if (ocr != nullptr &&
-        !ocr->AddPage(writer.get(), driver, input, source->width, source->length, size, &extras, &failure)) {
-      // A page whose text cannot be had is left out, as one that cannot be read.
-      if (failure.code == 0) {
-        failures->push_back(WriteFailure(output, *writer));
-        return false;
-      }
-      failures->push_back(failure);
-      continue;
-    }
     uint32_t image = 0;
-    if (!WritePdfImage(writer.get(), source.get(), &image, &failure) ||
+    if ((ocr != nullptr && !ocr->WriteTextLayer(writer.get(), size, &extras, &failure)) ||
+        !WritePdfImage(writer.get(), source.get(), &image, &failure) ||
         !WritePdfPage(writer.get(), size, image, extras)) {
       // A page half written spoils the file: nothing is kept.
       if (failure.code != 0) {
