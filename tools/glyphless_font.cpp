@@ -159,12 +159,12 @@ std::string Post() {
 
 // ---- the PDF objects --------------------------------------------------------------
 
-// The codes a glyph is drawn for map to what they are as UTF-16: every two-byte code
-// but the surrogate halves, which no single code can stand for.
-std::string ToUnicode() {
+// The codes of the blocks used map to what they are as UTF-16. A surrogate half is
+// never a code (characters beyond the Basic Multilingual Plane are shown as U+FFFD).
+std::string ToUnicode(const GlyphlessUse& use) {
   std::vector<std::string> ranges;
   for (uint32_t high = 0; high < 256; ++high) {
-    if (high >= 0xD8 && high <= 0xDF) continue;
+    if (!use.blocks[high] || (high >= 0xD8 && high <= 0xDF)) continue;
     static const char HEX[] = "0123456789ABCDEF";
     const std::string h = {HEX[high >> 4], HEX[high & 15]};
     ranges.push_back("<" + h + "00> <" + h + "FF> <" + h + "00>\n");
@@ -186,35 +186,30 @@ std::string ToUnicode() {
   return map;
 }
 
-// Every CID shows glyph 1: two bytes a CID, for all 65536.
-std::string CidToGid() {
+// Every CID up to the largest used shows glyph 1: two bytes a CID.
+std::string CidToGid(const GlyphlessUse& use) {
   std::string map;
-  map.reserve(2 * 65536);
-  for (uint32_t cid = 0; cid < 65536; ++cid) U16(&map, 1);
+  map.reserve(2 * (use.largest + 1));
+  for (uint32_t cid = 0; cid <= use.largest; ++cid) U16(&map, 1);
   return map;
 }
 
-// The streams every document holds alike, deflated once for the process.
-struct FontStreams {
-  std::string program;
-  std::string packedProgram;
-  std::string packedToUnicode;
-  std::string packedCidToGid;
+// The font program, deflated once for the process: every document holds it alike.
+struct PackedProgram {
+  std::string packed;
+  size_t size = 0;  // before deflating
   bool ready = false;
 };
 
-const FontStreams& Streams() {
-  static FontStreams streams;
+const PackedProgram& Program() {
+  static PackedProgram program;
   static std::once_flag once;
   std::call_once(once, [] {
-    streams.program = GlyphlessTrueType();
-    const std::string toUnicode = ToUnicode();
-    const std::string cidToGid = CidToGid();
-    streams.ready = Deflate(streams.program.data(), streams.program.size(), &streams.packedProgram) &&
-                    Deflate(toUnicode.data(), toUnicode.size(), &streams.packedToUnicode) &&
-                    Deflate(cidToGid.data(), cidToGid.size(), &streams.packedCidToGid);
+    const std::string font = GlyphlessTrueType();
+    program.size = font.size();
+    program.ready = Deflate(font.data(), font.size(), &program.packed);
   });
-  return streams;
+  return program;
 }
 
 std::string Reference(uint32_t number) {
@@ -273,32 +268,35 @@ bool Deflate(const void* data, size_t size, std::string* packed) {
   return true;
 }
 
-bool WriteGlyphlessFont(PdfWriter* writer, uint32_t* font) {
-  const FontStreams& streams = Streams();
-  if (!streams.ready) return false;
-  const uint32_t program = writer->Reserve();
+bool WriteGlyphlessFont(PdfWriter* writer, uint32_t font, const GlyphlessUse& use) {
+  const PackedProgram& program = Program();
+  const std::string map = ToUnicode(use);
+  const std::string glyphs = CidToGid(use);
+  std::string toUnicode;
+  std::string cidToGid;
+  if (!program.ready || !Deflate(map.data(), map.size(), &toUnicode) ||
+      !Deflate(glyphs.data(), glyphs.size(), &cidToGid))
+    return false;
+  const uint32_t programObject = writer->Reserve();
   const uint32_t descriptor = writer->Reserve();
-  const uint32_t cidToGid = writer->Reserve();
+  const uint32_t cidToGidObject = writer->Reserve();
   const uint32_t cidFont = writer->Reserve();
-  const uint32_t toUnicode = writer->Reserve();
-  *font = writer->Reserve();
+  const uint32_t toUnicodeObject = writer->Reserve();
   std::string programEntries = "/Filter /FlateDecode /Length1 ";
-  AppendPdfDecimal(&programEntries, streams.program.size());
+  AppendPdfDecimal(&programEntries, program.size);
   const std::string name = "/GlyphLessFont";
-  return writer->WriteStream(program, programEntries, streams.packedProgram.data(), streams.packedProgram.size()) &&
+  return writer->WriteStream(programObject, programEntries, program.packed.data(), program.packed.size()) &&
          writer->WriteObject(descriptor, "<< /Type /FontDescriptor /FontName " + name +
                                              " /Flags 5 /FontBBox [0 -200 500 800] /ItalicAngle 0 /Ascent 800"
                                              " /Descent -200 /CapHeight 800 /StemV 80 /FontFile2 " +
-                                             Reference(program) + " >>") &&
-         writer->WriteStream(cidToGid, "/Filter /FlateDecode", streams.packedCidToGid.data(),
-                             streams.packedCidToGid.size()) &&
+                                             Reference(programObject) + " >>") &&
+         writer->WriteStream(cidToGidObject, "/Filter /FlateDecode", cidToGid.data(), cidToGid.size()) &&
          writer->WriteObject(cidFont, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
                                           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0"
                                           " >> /FontDescriptor " + Reference(descriptor) + " /DW 500 /CIDToGIDMap " +
-                                          Reference(cidToGid) + " >>") &&
-         writer->WriteStream(toUnicode, "/Filter /FlateDecode", streams.packedToUnicode.data(),
-                             streams.packedToUnicode.size()) &&
-         writer->WriteObject(*font, "<< /Type /Font /Subtype /Type0 /BaseFont " + name +
-                                        " /Encoding /Identity-H /DescendantFonts [" + Reference(cidFont) +
-                                        "] /ToUnicode " + Reference(toUnicode) + " >>");
+                                          Reference(cidToGidObject) + " >>") &&
+         writer->WriteStream(toUnicodeObject, "/Filter /FlateDecode", toUnicode.data(), toUnicode.size()) &&
+         writer->WriteObject(font, "<< /Type /Font /Subtype /Type0 /BaseFont " + name +
+                                       " /Encoding /Identity-H /DescendantFonts [" + Reference(cidFont) +
+                                       "] /ToUnicode " + Reference(toUnicodeObject) + " >>");
 }

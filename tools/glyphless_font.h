@@ -22,7 +22,18 @@ std::string GlyphlessTrueType();
 // zlib's deflate of size bytes at data into *packed, for a /FlateDecode stream.
 bool Deflate(const void* data, size_t size, std::string* packed);
 
-// Writes the Type 0 font (Identity-H, a ToUnicode map from each code to the UTF-16
-// value it is) with its descendant CIDFontType2, descriptor, font program and
-// CIDToGIDMap; *font is the Type 0 font's object number.
-bool WriteGlyphlessFont(PdfWriter* writer, uint32_t* font);
+// The codes a document's text used, each the UTF-16 value it stands for: the font's
+// maps need to cover these and no more.
+struct GlyphlessUse {
+  bool blocks[256] = {};  // by high byte
+  uint32_t largest = 0;
+  void Add(uint32_t code) {
+    blocks[(code >> 8) & 0xff] = true;
+    if (code > largest) largest = code;
+  }
+};
+
+// Writes the Type 0 font as object font (reserved by the caller): Identity-H, a
+// ToUnicode map from each code used to the UTF-16 value it is, and its descendant
+// CIDFontType2 with descriptor, font program and CIDToGIDMap.
+bool WriteGlyphlessFont(PdfWriter* writer, uint32_t font, const GlyphlessUse& use);

@@ -111,7 +111,7 @@ class TesseractDocument : public OcrDocument {
   bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
                  Failure* failure) override;
   bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) override;
-  bool WriteSidecar(Failure* failure) override;
+  bool Finish(PdfWriter* writer, Failure* failure) override;
   bool CommitSidecar(Failure* failure) override;
 
  private:
@@ -125,7 +125,8 @@ class TesseractDocument : public OcrDocument {
   std::string sidecarPath_;
   std::string sidecar_;
   uint32_t pages_ = 0;
-  uint32_t font_ = 0;
+  uint32_t font_ = 0;  // reserved with the first text layer
+  GlyphlessUse use_;
   std::unique_ptr<OutputFile> sidecarFile_;
   // The page last recognised: its words stay the engine's until its next read.
   OcrPage page_ = {};
@@ -184,12 +185,13 @@ bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const PdfPageSize& siz
   // A page without text needs neither the font nor a text layer.
   if (page_.wordCount == 0) return true;
   // Where the image spans the page, a pel is this many of the page's units.
-  const std::string operators = TextLayerOperators(page_, length_, size.high / 1000.0 / length_, FONT_NAME);
+  const std::string operators =
+      TextLayerOperators(page_, length_, size.high / 1000.0 / length_, FONT_NAME, &use_);
   page_ = {};
   std::string packed;
   if (!Deflate(operators.data(), operators.size(), &packed))
     return Fail(failure, "", ERR_NO_MEMORY, "no memory to compress the page's text layer");
-  if (font_ == 0 && !WriteGlyphlessFont(writer, &font_)) return false;
+  if (font_ == 0) font_ = writer->Reserve();
   const uint32_t stream = writer->Reserve();
   if (!writer->WriteStream(stream, "/Filter /FlateDecode", packed.data(), packed.size())) return false;
   extras->streams.push_back(stream);
@@ -199,7 +201,9 @@ bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const PdfPageSize& siz
   return true;
 }
 
-bool TesseractDocument::WriteSidecar(Failure* failure) {
+bool TesseractDocument::Finish(PdfWriter* writer, Failure* failure) {
+  failure->code = 0;
+  if (font_ != 0 && !WriteGlyphlessFont(writer, font_, use_)) return false;
   if (sidecarPath_.empty()) return true;
   sidecarFile_ = std::make_unique<OutputFile>(sidecarPath_);
   if (!sidecarFile_->Create(failure)) return false;

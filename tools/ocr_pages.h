@@ -43,15 +43,16 @@ class OcrDocument {
   // failure set.
   virtual bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
                          Failure* failure) = 0;
-  // Writes the text layer of the page last recognised, shown at size, through writer,
-  // with the document's font the first time; extras gets what the page object needs.
-  // Nothing for a page without text. False with failure->code set, or 0 when the
-  // writer refused a write.
+  // Writes the text layer of the page last recognised, shown at size, through writer;
+  // extras gets what the page object needs. Nothing for a page without text. False
+  // with failure->code set, or 0 when the writer refused a write.
   virtual bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
                               Failure* failure) = 0;
-  // With a sidecar asked for: writes the pages' text, separated by form feeds, to its
-  // temporary file; CommitSidecar puts it in place.
-  virtual bool WriteSidecar(Failure* failure) = 0;
+  // After the last page: writes the font the text layers use (made to cover the
+  // characters they hold) and, with a sidecar asked for, the pages' text, separated by
+  // form feeds, to its temporary file. Failure as for WriteTextLayer.
+  virtual bool Finish(PdfWriter* writer, Failure* failure) = 0;
+  // Puts the sidecar in place, once the PDF is.
   virtual bool CommitSidecar(Failure* failure) = 0;
 };
 

@@ -1,8 +1,8 @@
 // The text layer's operators. A word is drawn from the start of its baseline along
 // the baseline's direction; its glyphs, each GLYPHLESS_ADVANCE wide at the line's
-// font size, are stretched with Tz to span the word's box. A space follows each word
-// but the last of its line, stretched to reach the next word, so that the words of a
-// line read apart and copied text has its spaces.
+// font size, are stretched with Tz to span the word's box. Each word is placed from
+// the start of the one before (Td), or by a text matrix of its own where the baseline
+// is not level.
 #include "pdf_text_layer.h"
 
 #include <math.h>
@@ -58,23 +58,24 @@ uint32_t NextCodePoint(const uint8_t* text, uint32_t bytes, uint32_t* at) {
 }
 
 struct Placed {
-  double x1, y1, x2, y2;  // the baseline, in PDF units
+  double x1, y1, x2, y2;  // the baseline, in pels from the page's bottom left
   double length;          // along it
   double cosine, sine;
 };
 
-Placed Place(const OcrWord& word, uint32_t pageLength, double unitsPerPel) {
+Placed Place(const OcrWord& word, uint32_t pageLength) {
+  const double bottom = static_cast<double>(pageLength);
   Placed at;
-  at.x1 = word.baseX1 * unitsPerPel;
-  at.y1 = (static_cast<double>(pageLength) - word.baseY1) * unitsPerPel;
-  at.x2 = word.baseX2 * unitsPerPel;
-  at.y2 = (static_cast<double>(pageLength) - word.baseY2) * unitsPerPel;
+  at.x1 = word.baseX1;
+  at.y1 = bottom - word.baseY1;
+  at.x2 = word.baseX2;
+  at.y2 = bottom - word.baseY2;
   at.length = hypot(at.x2 - at.x1, at.y2 - at.y1);
   if (at.length <= 0) {
     // No baseline to speak of: the box's bottom, left to right.
-    at.x1 = word.left * unitsPerPel;
-    at.x2 = word.right * unitsPerPel;
-    at.y1 = at.y2 = (static_cast<double>(pageLength) - word.bottom) * unitsPerPel;
+    at.x1 = word.left;
+    at.x2 = word.right;
+    at.y1 = at.y2 = bottom - word.bottom;
     at.length = at.x2 - at.x1;
   }
   at.cosine = at.length > 0 ? (at.x2 - at.x1) / at.length : 1;
@@ -90,25 +91,9 @@ Placed Place(const OcrWord& word, uint32_t pageLength, double unitsPerPel) {
   return at;
 }
 
-// Sets the text matrix to draw from (x, y) along the placed direction.
-void AppendMatrix(std::string* out, const Placed& at, double x, double y) {
-  AppendNumber(out, at.cosine, 5);
-  AppendNumber(out, at.sine, 5);
-  AppendNumber(out, -at.sine, 5);
-  AppendNumber(out, at.cosine, 5);
-  AppendNumber(out, x, 2);
-  AppendNumber(out, y, 2);
-  *out += "Tm ";
-}
-
-// Tz for units codes to span extent at size.
-double Stretch(double extent, uint32_t units, double size) {
-  return 100.0 * extent / (units * (GLYPHLESS_ADVANCE / 1000.0) * size);
-}
-
 }  // namespace
 
-std::string GlyphlessCodes(const char* text, uint32_t bytes, uint32_t* units) {
+std::string GlyphlessCodes(const char* text, uint32_t bytes, uint32_t* units, GlyphlessUse* use) {
   static const char HEX[] = "0123456789ABCDEF";
   const uint8_t* data = reinterpret_cast<const uint8_t*>(text);
   std::string codes;
@@ -116,49 +101,68 @@ std::string GlyphlessCodes(const char* text, uint32_t bytes, uint32_t* units) {
   for (uint32_t at = 0; at < bytes;) {
     uint32_t point = NextCodePoint(data, bytes, &at);
     if (point > 0xFFFF) point = 0xFFFD;
+    use->Add(point);
     for (int shift = 12; shift >= 0; shift -= 4) codes.push_back(HEX[(point >> shift) & 15]);
     ++*units;
   }
   return codes;
 }
 
-std::string TextLayerOperators(const OcrPage& page, uint32_t length, double unitsPerPel, const std::string& font) {
+std::string TextLayerOperators(const OcrPage& page, uint32_t length, double unitsPerPel, const std::string& font,
+                               GlyphlessUse* use) {
   if (page.wordCount == 0) return "";
-  std::string out = "BT\n3 Tr\n";
+  // Text space in pels, so that the positions are the recognition's own whole numbers.
+  std::string out = "q ";
+  AppendNumber(&out, unitsPerPel, 6);
+  out += "0 0 ";
+  AppendNumber(&out, unitsPerPel, 6);
+  out += "0 0 cm\nBT\n3 Tr\n";
   double size = -1;
+  bool level = false;  // whether the last text matrix was level, so that Td can follow it
+  double lineX = 0;
+  double lineY = 0;
   for (uint32_t i = 0; i < page.wordCount; ++i) {
     const OcrWord& word = page.words[i];
     uint32_t units = 0;
-    const std::string codes = GlyphlessCodes(page.text + word.text, word.textBytes, &units);
-    const Placed at = Place(word, length, unitsPerPel);
+    std::string codes = GlyphlessCodes(page.text + word.text, word.textBytes, &units, use);
+    const Placed at = Place(word, length);
     if (units == 0 || at.length <= 0) continue;
     // The line's height from descender to ascender line is the font size, so that a
     // word's extent above and below its baseline is close to its line's.
-    double lineSize = (word.lineHeight > 0 ? word.lineHeight : static_cast<float>(word.bottom - word.top)) *
-                      unitsPerPel;
-    if (lineSize < 1) lineSize = 1;
-    lineSize = round(lineSize * 100) / 100;
+    double lineSize = word.lineHeight > 0 ? word.lineHeight : static_cast<float>(word.bottom - word.top);
+    lineSize = lineSize < 1 ? 1 : round(lineSize * 10) / 10;
     if (lineSize != size) {
       size = lineSize;
       out += font + " ";
-      AppendNumber(&out, size, 2);
+      AppendNumber(&out, size, 1);
       out += "Tf\n";
     }
-    AppendMatrix(&out, at, at.x1, at.y1);
-    AppendNumber(&out, Stretch(at.length, units, size), 2);
-    out += "Tz <" + codes + "> Tj";
-    // The space reaches from this word's end to where the next word of its line
-    // starts, measured along this word's baseline.
-    if (!word.lineEnd && i + 1 < page.wordCount) {
-      const Placed next = Place(page.words[i + 1], length, unitsPerPel);
-      double gap = (next.x1 - at.x2) * at.cosine + (next.y1 - at.y2) * at.sine;
-      if (gap < size / 100) gap = size / 100;
-      out += " ";
-      AppendNumber(&out, Stretch(gap, 1, size), 2);
-      out += "Tz <0020> Tj";
+    if (at.sine == 0 && level) {
+      // From the last word's start.
+      AppendNumber(&out, at.x1 - lineX, 1);
+      AppendNumber(&out, at.y1 - lineY, 1);
+      out += "Td ";
+    } else {
+      AppendNumber(&out, at.cosine, 5);
+      AppendNumber(&out, at.sine, 5);
+      AppendNumber(&out, -at.sine, 5);
+      AppendNumber(&out, at.cosine, 5);
+      AppendNumber(&out, at.x1, 1);
+      AppendNumber(&out, at.y1, 1);
+      out += "Tm ";
     }
-    out += "\n";
+    level = at.sine == 0;
+    lineX = at.x1;
+    lineY = at.y1;
+    AppendNumber(&out, 100.0 * at.length / (units * (GLYPHLESS_ADVANCE / 1000.0) * size), 1);
+    // A space ends each word but the last of its line, so that the words of a line
+    // read apart.
+    if (!word.lineEnd && i + 1 < page.wordCount) {
+      codes += "0020";
+      use->Add(0x20);
+    }
+    out += "Tz <" + codes + "> Tj\n";
   }
-  out += "ET\n";
+  out += "ET\nQ\n";
   return out;
 }

@@ -89,12 +89,12 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     }
   }
   if (writer == nullptr) return false;
-  if (!writer->Finish()) {
-    failures->push_back(WriteFailure(output, *writer));
+  failure = Failure();
+  if ((ocr != nullptr && !ocr->Finish(writer.get(), &failure)) || !writer->Finish()) {
+    failures->push_back(failure.code != 0 ? failure : WriteFailure(output, *writer));
     return false;
   }
-  if ((ocr != nullptr && !ocr->WriteSidecar(&failure)) || !file.Commit(&failure) ||
-      (ocr != nullptr && !ocr->CommitSidecar(&failure))) {
+  if (!file.Commit(&failure) || (ocr != nullptr && !ocr->CommitSidecar(&failure))) {
     failures->push_back(failure);
     return false;
   }
