@@ -156,7 +156,7 @@ void CollectWords(OcrEngine* engine) {
 }
 
 int32_t Read(OcrEngine* engine, const uint8_t* rows, uint32_t width, uint32_t length, uint32_t stride,
-             uint32_t dpi, OcrPage* page, char* message, uint32_t capacity) {
+             uint32_t dpi, uint32_t flags, OcrPage* page, char* message, uint32_t capacity) {
   Tell(message, capacity, "");
   *page = {};
   engine->words.clear();
@@ -176,7 +176,7 @@ int32_t Read(OcrEngine* engine, const uint8_t* rows, uint32_t width, uint32_t le
     return OCR_FAILED;
   }
   CollectWords(engine);
-  if (!engine->words.empty()) {
+  if ((flags & OCR_PLAIN_TEXT) != 0 && !engine->words.empty()) {
     std::unique_ptr<char[]> plain(engine->api.GetUTF8Text());
     if (plain != nullptr) engine->plain = plain.get();
   }

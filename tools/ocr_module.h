@@ -27,7 +27,7 @@ struct OcrPage {
   const OcrWord* words;  // in reading order
   uint32_t wordCount;
   const char* text;   // the words' texts, one after another
-  const char* plain;  // the page as plain text, a line of it a line, zero-terminated
+  const char* plain;  // with OCR_PLAIN_TEXT: the page as plain text, a line of it a line
 };
 
 typedef struct OcrEngine OcrEngine;
@@ -38,14 +38,17 @@ enum OcrResult : int32_t {
   OCR_FAILED = 2,       // message: what failed
 };
 
+enum : uint32_t { OCR_PLAIN_TEXT = 1 };
+
 struct OcrCalls {
   // One engine for languages ("eng", "eng+deu"); one engine serves one thread at a
   // time. *engine is null unless OCR_OK.
   int32_t (*open)(const char* languages, OcrEngine** engine, char* message, uint32_t capacity);
   // Recognises a bilevel page: length rows of stride bytes, a pel a bit, the most
-  // significant bit first, 1 for black; dpi its resolution.
+  // significant bit first, 1 for black; dpi its resolution. flags: OCR_PLAIN_TEXT for
+  // the page's plain text too (which costs Tesseract another walk over its results).
   int32_t (*read)(OcrEngine* engine, const uint8_t* rows, uint32_t width, uint32_t length, uint32_t stride,
-                  uint32_t dpi, OcrPage* page, char* message, uint32_t capacity);
+                  uint32_t dpi, uint32_t flags, OcrPage* page, char* message, uint32_t capacity);
   void (*close)(OcrEngine* engine);
 };
 

@@ -169,11 +169,14 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
   }
   OcrPage page;
   char message[512];
-  if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, &page, message, sizeof message) !=
-      OCR_OK)
+  const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
+  if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page, message,
+                         sizeof message) != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
-  if (pages_++ > 0) sidecar_ += '\f';
-  sidecar_ += page.plain;
+  if (!sidecarPath_.empty()) {
+    if (pages_++ > 0) sidecar_ += '\f';
+    sidecar_ += page.plain;
+  }
   page_ = page;
   length_ = length;
   return true;
