@@ -13,8 +13,13 @@ inline int32_t CmpFail(CmpDoc* doc, int32_t code) {
 }
 
 // Document stream routines: the driver's only road to the document's I/O table.
-// None of them records a last error; their callers do.
+// None of them records a last error; their callers do. A host's table may leave any
+// slot empty: a call that reaches one gives ERR_NO_MODULE_OP and touches nothing, the
+// document's position included.
 int32_t CmpSeek(CmpDoc* doc, int32_t offset, uint32_t origin);
+// Positions the file at offset from the start: 0, ERR_NO_MODULE_OP for a table without
+// Seek, or ERR_SEEK when the positioning failed or landed elsewhere.
+int32_t CmpSeekTo(CmpDoc* doc, int32_t offset);
 int32_t CmpReadExact(CmpDoc* doc, void* buffer, uint32_t count);
 int32_t CmpWriteAll(CmpDoc* doc, const void* buffer, uint32_t count);
 
@@ -31,6 +36,7 @@ inline void CmpAdvance(CmpDoc* doc, uint32_t count) {
 // ERR_SHORT_READ when fewer came, or the Read's code with the position lost. Inline,
 // because a page read makes one for every block.
 inline int32_t CmpReadOnce(CmpDoc* doc, void* buffer, uint32_t count) {
+  if (doc->io.Read == nullptr) return ERR_NO_MODULE_OP;
   const int32_t got = doc->io.Read(doc->fileHandle, buffer, count);
   if (got < 0) {
     doc->position = -1;
@@ -61,8 +67,9 @@ extern const CmpFormatDescriptor CmpFormatRecord;
 extern const CmpFormatInfoRecord CmpFormatTags;
 VIV_EXTERN_C int32_t VIV_API CmpFormatInfo(const void* entry, uint32_t param, void* info);
 
-// The base URL a document's Open is given, from its BaseUrl tag: the tag's text when
-// the tag has ASCII type (any build), else the 32-bit value as the address of a text
-// (32-bit build only); null for none. text holds CMP_BASE_URL_CAPACITY bytes.
-enum : uint32_t { CMP_BASE_URL_CAPACITY = 1024 };
-const char* CmpBaseUrl(CmpDoc* doc, uint32_t value, char* text);
+// The base URL a document's Open is given, from its BaseUrl tag: on the 32-bit build
+// the value as the address of a text, elsewhere the tag's text when the tag has ASCII
+// type; *base is null for none. 0, or ERR_OPEN for a text longer than CMP_BASE_URL_MAX
+// characters, which cannot be handed on whole. text holds CMP_BASE_URL_BUFFER bytes.
+enum : uint32_t { CMP_BASE_URL_MAX = 1023, CMP_BASE_URL_BUFFER = CMP_BASE_URL_MAX + 3 };
+int32_t CmpBaseUrl(CmpDoc* doc, uint32_t value, char* text, const char** base);

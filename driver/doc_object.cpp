@@ -90,16 +90,12 @@ VIV_EXTERN_C VIV_EXPORT TagList VIV_API VivErePageTags(void* object)
     __attribute__((alias("VivEreDocTags")));
 #endif
 
-// A table lacking an operation the driver calls would crash the call that reaches the
-// empty slot: it is refused and the document keeps its table. Delete is never called,
-// and the version and spare slots are taken as they stand.
-static bool IOFnsComplete(const IOFns* fns) {
-  return fns->Create != nullptr && fns->Open != nullptr && fns->Close != nullptr &&
-         fns->Write != nullptr && fns->Read != nullptr && fns->Seek != nullptr;
-}
-
+// The table is taken as it stands: version, spare slots and empty slots alike. An
+// operation the table lacks fails where the driver would call it, with
+// ERR_NO_MODULE_OP recorded, so a table that only reads or only writes serves the
+// documents it is meant for.
 int32_t VIV_API VivEreSetIOFns(CmpDoc* doc, const IOFns* fns) {
-  if (doc == nullptr || fns == nullptr || !IOFnsComplete(fns)) return ERR_INVALID_ARG;
+  if (doc == nullptr || fns == nullptr) return ERR_INVALID_ARG;
   memcpy(&doc->io, fns, sizeof doc->io);
   return 0;
 }

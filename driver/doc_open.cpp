@@ -42,8 +42,9 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   const uint32_t fileFormat = DocTagValue(doc, TAG_FILE_FORMAT);
   const uint32_t signature = DocTagValue(doc, TAG_IO_SIGNATURE);
   const uint32_t baseValue = DocTagValue(doc, TAG_BASE_URL);
-  char baseText[CMP_BASE_URL_CAPACITY];
-  const char* baseUrl = CmpBaseUrl(doc, baseValue, baseText);
+  char baseText[CMP_BASE_URL_BUFFER];
+  const char* baseUrl = nullptr;
+  const int32_t baseRefused = CmpBaseUrl(doc, baseValue, baseText, &baseUrl);
 
   // An open on a document whose file is still open would lose that file: refused.
   // A read buffer left by a failed open is used again rather than replaced.
@@ -55,9 +56,14 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   doc->buffered = 0;
   doc->bufferOffset = 0;
   if (VivTextLength(name, DOC_NAME_MAX + 1) >= DOC_NAME_MAX) return CmpFail(doc, ERR_OPEN);
+  // A base URL that is there but cannot be used must not let the name be taken as a
+  // local file's.
+  if (baseRefused != 0) return CmpFail(doc, baseRefused);
 
   if (openMode & OPEN_NO_EXISTING) {
     doc->fileHandle = ERR_OPEN;
+  } else if (doc->io.Open == nullptr) {
+    doc->fileHandle = ERR_NO_MODULE_OP;
   } else {
     doc->fileHandle = doc->io.Open(name, 0, signature, baseUrl,
                                    openMode & ~(OPEN_CREATE | OPEN_NO_EXISTING));
@@ -66,6 +72,7 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   if (doc->fileHandle >= 0) {
     doc->newFile = 0;
     doc->endOfData = 0;
+    if (doc->io.Seek == nullptr) return CmpFail(doc, ERR_NO_MODULE_OP);
     doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
     CmpSeek(doc, 0, SEEK_FROM_START);
     if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return CmpFail(doc, ERR_BAD_FORMAT);
@@ -77,11 +84,19 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   } else {
     if (!(openMode & OPEN_CREATE)) return CmpFail(doc, doc->fileHandle);
     if (fileFormat != CMP_FORMAT) return CmpFail(doc, ERR_BAD_FORMAT);
-    // After a failed open only a file that is not there is made: whatever made the open
-    // fail (the host's table, memory, the system), an existing file is never replaced.
-    // A mode that skips the open asks for the file to be replaced.
-    const uint32_t createMode = (openMode & OPEN_NO_EXISTING) ? 0u : uint32_t{IO_CREATE_NEW};
-    doc->fileHandle = doc->io.Create(name, 0, signature, baseValue, createMode);
+    // The driver's own table knows URLs, and their records are read-only: a name read
+    // against a base URL is never made into a local file.
+    const bool ownCreate = doc->io.Create == FileCreate;
+    if (ownCreate && baseUrl != nullptr && baseUrl[0] != '\0') return CmpFail(doc, ERR_ACCESS);
+    // After a failed open the driver's own create makes only a file that is not there:
+    // whatever made the open fail (memory, the system), an existing file is never
+    // replaced. A mode that skips the open asks for the file to be replaced. Another
+    // table gets creation mode 0 and decides for itself.
+    const uint32_t createMode =
+        ownCreate && !(openMode & OPEN_NO_EXISTING) ? uint32_t{IO_CREATE_NEW} : 0u;
+    doc->fileHandle = doc->io.Create != nullptr
+                          ? doc->io.Create(name, 0, signature, baseValue, createMode)
+                          : ERR_NO_MODULE_OP;
     if (doc->fileHandle < 0) return CmpFail(doc, doc->fileHandle);
     // A created file is empty and its position the start, whatever the document held
     // before.
@@ -102,7 +117,8 @@ int32_t VIV_API VivEreDocClose(CmpDoc* doc) {
   // The handle is given up whatever the close says; a failed close is reported.
   int32_t result = 0;
   if (doc->fileHandle >= 0) {
-    const int32_t closed = doc->io.Close(doc->fileHandle);
+    const int32_t closed =
+        doc->io.Close != nullptr ? doc->io.Close(doc->fileHandle) : ERR_NO_MODULE_OP;
     doc->fileHandle = -1;
     if (closed < 0) result = CmpFail(doc, closed);
   }

@@ -56,9 +56,10 @@ static int32_t PageReadBytes(CmpPage* page, uint8_t* out, uint32_t count, uint32
       // go on from: a fill from the start would hand out the header as page data.
       if (page->pagePosition < static_cast<int32_t>(CMP_HEADER_SIZE)) return ERR_BAD_FORMAT;
       // Something else (a direct tag read, another page) may have moved the file.
-      if (page->pagePosition != doc->position &&
-          CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition)
-        return ERR_SEEK;
+      if (page->pagePosition != doc->position) {
+        const int32_t moved = CmpSeekTo(doc, page->pagePosition);
+        if (moved != 0) return moved;
+      }
       // The reason for a failed fill is recorded, so the host can ask for it.
       const int32_t filled = FillBlock(doc, out + *done, count - *done, &from);
       if (filled < 0) return filled;
@@ -101,9 +102,10 @@ static int32_t PageWriteBytes(CmpPage* page, const void* buffer, uint32_t count)
   const int64_t header = page->pagePosition < 1 ? int64_t{CMP_WRITTEN_HEADER_SIZE} : 0;
   if (static_cast<int64_t>(page->pagePosition) + header + count > INT32_MAX) return ERR_INVALID_ARG;
 
-  if (CmpSeek(doc, page->pagePosition, SEEK_FROM_START) != page->pagePosition) {
-    doc->position = -1;
-    return ERR_SEEK;
+  const int32_t moved = CmpSeekTo(doc, page->pagePosition);
+  if (moved != 0) {
+    if (moved == ERR_SEEK) doc->position = -1;
+    return moved;
   }
   if (doc->position < 1) {
     const int32_t written = CmpWriteHeader(page);
@@ -139,9 +141,10 @@ static int32_t PageReadTagData(CmpPage* page, Tag tag, uint32_t first, uint32_t 
   // moving the file.
   if (offset > INT32_MAX) return ERR_SEEK;
   const int32_t at = static_cast<int32_t>(offset);
-  if (CmpSeek(doc, at, SEEK_FROM_START) != at) {
-    doc->position = -1;
-    return ERR_SEEK;
+  const int32_t moved = CmpSeekTo(doc, at);
+  if (moved != 0) {
+    if (moved == ERR_SEEK) doc->position = -1;
+    return moved;
   }
   return CmpReadExact(doc, buffer, count);
 }

@@ -9,8 +9,15 @@ enum : uint32_t {
 
 int32_t CmpSeek(CmpDoc* doc, int32_t offset, uint32_t origin) {
   if (origin == SEEK_FROM_START && offset == doc->position) return offset;
+  if (doc->io.Seek == nullptr) return ERR_NO_MODULE_OP;
   doc->position = doc->io.Seek(doc->fileHandle, offset, origin);
   return doc->position;
+}
+
+int32_t CmpSeekTo(CmpDoc* doc, int32_t offset) {
+  const int32_t landed = CmpSeek(doc, offset, SEEK_FROM_START);
+  if (landed == offset) return 0;
+  return doc->io.Seek == nullptr ? ERR_NO_MODULE_OP : ERR_SEEK;
 }
 
 int32_t CmpReadExact(CmpDoc* doc, void* buffer, uint32_t count) {
@@ -26,6 +33,7 @@ int32_t CmpReadExact(CmpDoc* doc, void* buffer, uint32_t count) {
 
 int32_t CmpWriteAll(CmpDoc* doc, const void* buffer, uint32_t count) {
   if (count == 0) return 0;
+  if (doc->io.Write == nullptr) return ERR_NO_MODULE_OP;
   const uint8_t* at = static_cast<const uint8_t*>(buffer);
   while (count >= STREAM_SPLIT) {
     const int32_t put = doc->io.Write(doc->fileHandle, at, STREAM_PIECE);

@@ -96,18 +96,38 @@ static bool ModuleOpened(FileRec* record, int32_t result, const char* keptName) 
   return true;
 }
 
+// True when a file must not exist yet and the module has one of that name: the module
+// is asked to open it (and the handle closed again), since it is never told of the
+// create-new bit and a create would replace it.
+static bool ModuleNameTaken(const IOFns* table, const char* name, uint32_t modArg,
+                            uint32_t third, bool isExclusive) {
+  if (!isExclusive || table->Open == nullptr) return false;
+  const int16_t handle =
+      static_cast<int16_t>(static_cast<uint16_t>(table->Open(name, modArg, third, nullptr, 0)));
+  if (handle <= 0) return false;
+  if (table->Close != nullptr) table->Close(handle);
+  SetLastError(ERROR_FILE_EXISTS);
+  return true;
+}
+
 FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
                               uint32_t fourth, uint32_t mode) {
   char working[FILE_NAME_CAPACITY];
   if (!FileNameCopy(working, name)) return ERR_CREATE;
+  // URL documents are read-only: a URL is never made, nor its text taken for a
+  // local file's name.
+  if (UrlIsInternetName(working)) return ERR_ACCESS;
   const CreateRequest request = DecodeCreateMode(mode);
   FileRec* record = FileRecAlloc();
   if (record == nullptr) return MapSystemError(ERR_NO_MEMORY);
   if (SchemeResolve(record, working) != nullptr) {
     const IOFns* table = ModuleTable(record);
-    const int32_t result = table != nullptr && table->Create != nullptr
-                               ? table->Create(working, modArg, third, fourth, mode)
-                               : 0;
+    // The create-new bit is the driver's own: a module is never told of it, and an
+    // existing file of the module's is refused here instead.
+    const bool creates = table != nullptr && table->Create != nullptr &&
+                         !ModuleNameTaken(table, working, modArg, third, request.isExclusive);
+    const int32_t result =
+        creates ? table->Create(working, modArg, third, fourth, mode & ~CREATE_MODE_MUST_BE_NEW) : 0;
     if (ModuleOpened(record, result, working)) return FileHandleOf(record);
     return MapSystemError(ERR_CREATE);
   }
@@ -148,8 +168,13 @@ FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
     if (ModuleOpened(record, result, openName)) return FileHandleOf(record);
     return ERR_OPEN;
   }
-  if (UrlOpenSteps(record, working, openName, baseUrl != nullptr ? baseUrl : DefaultBaseUrl, name))
-    return FileHandleOf(record);
+  const UrlStep step =
+      UrlOpenSteps(record, working, openName, baseUrl != nullptr ? baseUrl : DefaultBaseUrl, name);
+  if (step == URL_OPENED) return FileHandleOf(record);
+  if (step == URL_REFUSED) {
+    FileRecRelease(record);
+    return ERR_OPEN;
+  }
   const char* local = LocalPath(openName);
   memmove(record->name, local, strlen(local) + 1);
   HANDLE file = CreateFileA(record->name, GENERIC_READ, request.share, nullptr, OPEN_EXISTING,

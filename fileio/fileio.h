@@ -14,7 +14,7 @@ enum : uint32_t {
 // A row of the scheme table.
 struct SchemeEntry {
   const char* prefix;      // begins every name of the scheme; null ends the table
-  const char* moduleName;  // the scheme's I/O module, loaded from the driver's directory
+  const char* moduleName;  // the scheme's I/O module (SchemeResolve says where it is found)
   uint32_t loadFailed;     // 1 once loading failed or the table was refused; final
   HMODULE module;
   const IOFns* ioFns;      // the module's table as last returned
@@ -59,6 +59,17 @@ void FileHandleRetire(FileRec* record);
 // The text whose address a 32-bit tag value holds (the BaseUrl tag), or null on a
 // build whose addresses do not fit in one.
 const char* FileWordAddress(uint32_t word);
+
+// Folders the layer loads modules from, each by a full path: never by a bare name,
+// which the system would look for along a search that includes the current folder.
+enum ModuleFolder {
+  MODULE_FOLDER_DRIVER,   // the folder of the driver's own file
+  MODULE_FOLDER_PROGRAM,  // the folder of the program's file
+  MODULE_FOLDER_SYSTEM,   // the system folder (natively the platform library's)
+};
+// The full path of the module file name in folder; false when it is not known or does
+// not fit in size bytes.
+bool FileModulePath(ModuleFolder folder, const char* name, char* path, size_t size);
 
 SchemeEntry* SchemeFind(const char* name);
 // Rewrites '\' as '/' in the run of slashes right behind the name's first ':'.

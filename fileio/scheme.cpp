@@ -2,7 +2,6 @@
 #include <string.h>
 
 #include "fileio/fileio.h"
-#include "runtime/tevcrt.h"
 
 SchemeEntry SchemeTable[] = {
     {"mem://", "tevramn", 0, nullptr, nullptr},
@@ -26,19 +25,19 @@ void SchemeNormalise(char* name) {
     if (*p == '\\') *p = '/';
 }
 
-// Loads a scheme's module from the directory of the driver itself, never through a
-// search that includes the current directory. Null when the driver's own path is not
-// known or the module's path does not fit.
+// Loads a scheme's module where a host keeps it: beside the driver, beside the
+// program, or in the system folder, in that order, each by its full path. The current
+// folder and PATH are never searched: a module planted there is not loaded.
 static HMODULE SchemeLoadModule(const char* moduleName) {
-  char path[MAX_PATH + 1];
-  const DWORD length = GetModuleFileNameA(ModuleInstance, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  size_t dir = length;
-  while (dir > 0 && path[dir - 1] != '\\' && path[dir - 1] != '/') --dir;
-  const size_t nameLength = strlen(moduleName);
-  if (dir + nameLength >= sizeof path) return nullptr;
-  memcpy(path + dir, moduleName, nameLength + 1);
-  return LoadLibraryA(path);
+  static const ModuleFolder FOLDERS[] = {MODULE_FOLDER_DRIVER, MODULE_FOLDER_PROGRAM,
+                                         MODULE_FOLDER_SYSTEM};
+  for (ModuleFolder folder : FOLDERS) {
+    char path[MAX_PATH + 1];
+    if (!FileModulePath(folder, moduleName, path, sizeof path)) continue;
+    HMODULE module = LoadLibraryA(path);
+    if (module != nullptr) return module;
+  }
+  return nullptr;
 }
 
 // The row's module, loaded on first use. Documents on several threads may resolve a

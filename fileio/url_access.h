@@ -36,12 +36,18 @@ bool UrlHasPrefix(const char* name, const char* prefix);
 // True when name begins with "http:", "https:" or "ftp:" in any case.
 bool UrlIsInternetName(const char* name);
 
+// What the URL steps of FileOpen leave to it.
+enum UrlStep {
+  URL_OPENED,   // the record holds an open stream
+  URL_LOCAL,    // the local open follows on the open name
+  URL_REFUSED,  // a base URL that is there cannot be used: the open fails, never local
+};
+
 // The URL steps of FileOpen for a name of no scheme module. working is the normalised
 // name, openName the name as given (replaced by the combined URL), given the caller's
-// own text. True when the record now holds an open stream; false when the local open
-// follows on openName.
-bool UrlOpenSteps(FileRec* record, const char* working, char* openName, const char* baseUrl,
-                  const char* given);
+// own text.
+UrlStep UrlOpenSteps(FileRec* record, const char* working, char* openName, const char* baseUrl,
+                     const char* given);
 
 // Closes the record's stream and opens its name again through its session.
 void UrlReopen(FileRec* record);

@@ -5,6 +5,7 @@
 
 #include "fileio/atomic.h"
 #include "fileio/url_access.h"
+#include "viv_text.h"
 
 #if !defined(LOAD_LIBRARY_SEARCH_SYSTEM32)
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800u
@@ -43,24 +44,39 @@ static Fn InternetProc(const FileRec* record, const char* name) {
 }
 
 // Loads the internet library for the record from the system's own directory only
-// (never the current or the application's directory), with no dialog box when it
-// is missing.
+// (never the current or the program's directory), with no dialog box when it is
+// missing. A system whose loader refuses the search flag (as older ones do) gets the
+// library by its full path in the system folder, which is as safe.
 static void UrlLoadLibrary(FileRec* record) {
   const UINT previous = SetErrorMode(SEM_NOOPENFILEERRORBOX);
-  record->internetLib = LoadLibraryExA(INTERNET_LIBRARY, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE library = LoadLibraryExA(INTERNET_LIBRARY, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+    char path[MAX_PATH + 1];
+    if (FileModulePath(MODULE_FOLDER_SYSTEM, INTERNET_LIBRARY, path, sizeof path))
+      library = LoadLibraryA(path);
+  }
   SetErrorMode(previous);
-  if (record->internetLib == nullptr) AtomicStore(&InternetLoadFailed, 1u);
+  record->internetLib = library;
+  if (library == nullptr) AtomicStore(&InternetLoadFailed, 1u);
 }
 
-// Resolves the working name against the base URL into openName. A combining that
-// fails leaves the name as given, never what the library left half written.
-static void UrlCombine(const FileRec* record, const char* working, char* openName,
+// Resolves the working name against the base URL into openName. False when a base
+// URL is there and the name cannot be resolved against it (no combining, a failed
+// one, or a result that does not fit): the name alone would be another document.
+// Without a base, a failed combining leaves the name as given, never what the library
+// left half written.
+static bool UrlCombine(const FileRec* record, const char* working, char* openName,
                        const char* baseUrl, const char* given) {
+  const bool hasBase = baseUrl[0] != '\0';
+  if (hasBase && VivTextLength(baseUrl, FILE_NAME_CAPACITY) >= FILE_NAME_CAPACITY) return false;
   InternetCombineUrlFn combine = InternetProc<InternetCombineUrlFn>(record, "InternetCombineUrlA");
-  if (combine == nullptr) return;
+  if (combine == nullptr) return !hasBase;
   DWORD length = URL_COMBINED_CAPACITY;
-  if (!combine(baseUrl, working, openName, &length, 0)) FileNameCopy(openName, given);
-  openName[FILE_NAME_CAPACITY - 1] = '\0';
+  const bool combined = combine(baseUrl, working, openName, &length, 0) != FALSE;
+  const bool fits = VivTextLength(openName, URL_COMBINED_CAPACITY) < URL_COMBINED_CAPACITY;
+  if (combined && fits) return true;
+  FileNameCopy(openName, given);
+  return !hasBase;
 }
 
 // Fetches url once through a network session of its own, which leaves the response
@@ -88,25 +104,27 @@ static bool UrlFetch(const FileRec* record, const char* url) {
   return true;
 }
 
-bool UrlOpenSteps(FileRec* record, const char* working, char* openName, const char* baseUrl,
-                  const char* given) {
+UrlStep UrlOpenSteps(FileRec* record, const char* working, char* openName, const char* baseUrl,
+                     const char* given) {
   if (AtomicLoad(&InternetLoadFailed) == 0 && (baseUrl[0] != '\0' || UrlIsInternetName(working)))
     UrlLoadLibrary(record);
-  UrlCombine(record, working, openName, baseUrl, given);
-  if (!UrlIsInternetName(openName)) return false;
+  // Without the library base URLs are ignored: the name is a local one.
+  if (record->internetLib == nullptr) return URL_LOCAL;
+  if (!UrlCombine(record, working, openName, baseUrl, given)) return URL_REFUSED;
+  if (!UrlIsInternetName(openName)) return URL_LOCAL;
 
   InternetOpenFn openSession = InternetProc<InternetOpenFn>(record, "InternetOpenA");
-  if (openSession == nullptr) return false;
+  if (openSession == nullptr) return URL_LOCAL;
   record->session = openSession(INTERNET_AGENT, INTERNET_OPEN_TYPE_CONFIGURED, nullptr, nullptr,
                                 INTERNET_SESSION_CACHE_ONLY);
-  if (record->session == nullptr) return false;
+  if (record->session == nullptr) return URL_LOCAL;
   InternetOpenUrlFn openUrl = InternetProc<InternetOpenUrlFn>(record, "InternetOpenUrlA");
-  if (openUrl == nullptr) return false;
+  if (openUrl == nullptr) return URL_LOCAL;
   record->stream = openUrl(record->session, openName, nullptr, 0, 0, 0);
   if (record->stream == nullptr) {
-    if (!UrlFetch(record, openName)) return false;
+    if (!UrlFetch(record, openName)) return URL_LOCAL;
     record->stream = openUrl(record->session, openName, nullptr, 0, 0, 0);
-    if (record->stream == nullptr) return false;
+    if (record->stream == nullptr) return URL_LOCAL;
   }
   record->isUrl = 1;
   if (UrlHasPrefix(openName, "ftp:")) {
@@ -115,7 +133,7 @@ bool UrlOpenSteps(FileRec* record, const char* working, char* openName, const ch
     record->ftpLength = 0;
   }
   memcpy(record->name, openName, FILE_NAME_CAPACITY);
-  return true;
+  return URL_OPENED;
 }
 
 void UrlReopen(FileRec* record) {

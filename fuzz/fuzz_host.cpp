@@ -21,6 +21,7 @@ struct HeldHandle {
   bool open;
 };
 IOFns Inner;
+CmpDoc* HostDoc = nullptr;  // the document the layer serves
 std::vector<HeldHandle> Handles;
 uint32_t LargestReadCount = 0;
 
@@ -42,6 +43,11 @@ FileHandle Hold(FileHandle inner) {
 FileHandle VIV_API CheckCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                                uint32_t mode) {
   FUZZ_CHECK(name != nullptr);
+  // The driver gives a host's table mode 0. This host keeps a file that is there
+  // unless its open mode asks for replacing it (OPEN_NO_EXISTING).
+  uint32_t openMode = 0;
+  TagGetValue(TagListFind(FuzzDriver().Tags(HostDoc), TAG_OPEN_MODE), &openMode);
+  if ((openMode & OPEN_NO_EXISTING) == 0) mode |= MEMORY_CREATE_NEW;
   return Hold(Inner.Create(name, modArg, third, fourth, mode));
 }
 
@@ -85,6 +91,7 @@ int32_t VIV_API CheckSeek(FileHandle handle, int32_t offset, uint32_t origin) {
 FuzzIO::FuzzIO(CmpDoc* doc) {
   const DriverEntries& e = FuzzDriver();
   MemoryIOClear();
+  HostDoc = doc;
   Handles.clear();
   LargestReadCount = 0;
   const IOFns memory = MemoryIOTable();

@@ -10,6 +10,7 @@
 // - Create makes or empties exactly the file the name gives after its slashes behind
 //   the first ':' are made '/', and the bytes written are the file's; with the
 //   create-new bit (0x8000) an existing file or mem:// name is refused, untouched;
+//   a name that begins as a URL (http:, https:, ftp:) is refused with ERR_ACCESS;
 // - Open finds exactly the file the name gives as it stands ("file://" in any case
 //   dropped), or the mem:// name after the slashes are made '/', and reads its bytes;
 // - Delete removes exactly that file or name; a name of 1024 characters or more is
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/url_access.h"
 #include "fuzz_host.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +149,12 @@ void StepCreate(FuzzInput* in) {
   const FileHandle handle = FileCreate(name.c_str(), 0, 0, 0, mode);
   if (name.size() >= FILE_NAME_CAPACITY) {
     FUZZ_CHECK(handle == ERR_CREATE);
+    return;
+  }
+  // A URL is never made, nor its text taken for a local file's name.
+  if (UrlIsInternetName(name.c_str())) {
+    FUZZ_CHECK(handle == ERR_ACCESS);
+    FUZZ_CHECK(leaf.empty() || Exists(leaf) == existed);
     return;
   }
   if (IsMem(target)) {

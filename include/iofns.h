@@ -7,13 +7,14 @@
 // What the driver calls and relies on:
 //   Open(name, 0, IOSignature value, base URL, open mode) and
 //   Create(name, 0, IOSignature value, BaseUrl value, creation mode) for the
-//     document's file, where name is the FileName tag's text; the base URL the text of
-//     an ASCII BaseUrl tag, else the LONG tag's value as the address of a text (null on
-//     64-bit builds, where an address does not fit a tag's value); the open mode the
-//     OpenMode tag's word without OPEN_CREATE and OPEN_NO_EXISTING; the creation mode
-//     IO_CREATE_NEW after an Open that gave no file (a file that is there must be left
-//     as it is) and 0 when the OpenMode skipped the Open (the file is made, or emptied
-//     when it is there). 0 or more is a handle, a negative result the document's error;
+//     document's file, where name is the FileName tag's text; the base URL on the
+//     32-bit build the BaseUrl tag's value as the address of a text, on 64-bit builds
+//     (where an address does not fit a tag's value) the text of an ASCII BaseUrl tag;
+//     the open mode the OpenMode tag's word without OPEN_CREATE and OPEN_NO_EXISTING;
+//     the creation mode 0 (a table of the host's decides whether a file that is there
+//     may be replaced; only the driver's own Create is asked for IO_CREATE_NEW after an
+//     Open that gave no file). 0 or more is a handle, a negative result the document's
+//     error;
 //   Seek(handle, offset, origin) the new position counted from the start of the file,
 //     negative on failure; the driver learns the file's size from Seek(0, end) and
 //     keeps every result as the document's position;
@@ -22,7 +23,8 @@
 //   Write(handle, bytes, count) 0 or more on success, a negative error code;
 //   Close(handle) once per handle; the handle is given up whatever the result, and a
 //     negative result is VivEreDocClose's, recorded as the document's error.
-// The driver never calls Delete. Every value is 32-bit and every operation uses
+// A slot left null fails where the driver would call it, with ERR_NO_MODULE_OP
+// recorded and nothing else touched. The driver never calls Delete. Every value is 32-bit and every operation uses
 // VIV_API; the operations get no context of their own, so a table that serves several
 // documents tells them apart by the handles it gives.
 #pragma once

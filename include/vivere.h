@@ -196,13 +196,15 @@ VIV_EXTERN_C {
   // CmpPage; 0 for a null object. The tags are the tag library's to read and set.
 
   VIV_EXPORT int32_t VIV_API VivEreSetIOFns(CmpDoc* doc, const IOFns* fns);
-  // Copies the 52-byte table at fns, version word included, into the document; every
-  // later operation of the document goes through it. Replace the table before
-  // VivEreDocOpen: the handle of a file already open came from the old table, and the
-  // new table's operations would receive it. The driver calls Create, Open, Close,
-  // Read, Write and Seek of the table, so each must be a function of the table's type
-  // (iofns.h). Returns 0; ERR_INVALID_ARG for a null doc or fns, or a table with any of
-  // those six slots null, and the document keeps the table it had. Records nothing.
+  // Copies the 52-byte table at fns as it stands, version word, spare and empty slots
+  // included, into the document; every later operation of the document goes through
+  // it. Replace the table before VivEreDocOpen: the handle of a file already open came
+  // from the old table, and the new table's operations would receive it. The driver
+  // calls Create, Open, Close, Read, Write and Seek of the table; a slot left null fails
+  // where it would be called, with ERR_NO_MODULE_OP recorded and nothing else touched,
+  // so a table that only reads (Open, Close, Read, Seek) or only writes (Create, Write,
+  // Close) serves the documents it is meant for. Returns 0; ERR_INVALID_ARG for a null
+  // doc or fns. Records nothing.
 
   VIV_EXPORT int32_t VIV_API VivEreGetIOFns(CmpDoc* doc, IOFns* fns);
   // Copies the document's 52-byte table to fns. A new document's table is the driver's
@@ -219,16 +221,20 @@ VIV_EXTERN_C {
   // I/O table's Open with the name, 0, the IOSignature value, the base URL and the open
   // mode without the driver's two bits. An existing file must be at least 16 bytes long
   // and start with a valid header. When that gives no file and OPEN_CREATE is set, it
-  // calls Create (FileFormat must be CMP_FORMAT) with the creation mode IO_CREATE_NEW,
-  // so a file that is there but would not open is never replaced; with OPEN_NO_EXISTING
-  // it calls Create with mode 0, which replaces a file that is there. The document then
+  // calls Create (FileFormat must be CMP_FORMAT) with the creation mode 0. The driver's
+  // own Create is asked for IO_CREATE_NEW instead, so that a file that is there but
+  // would not open is never replaced (with OPEN_NO_EXISTING it gets 0 too, which
+  // replaces a file that is there), and it refuses with ERR_ACCESS a name given with
+  // a non-empty base URL or a URL: URL documents are read-only. The document then
   // counts no page until its page has been closed. On success FileFormat is set to
-  // CMP_FORMAT. The base URL is the text of a BaseUrl tag of ASCII type in the list
-  // (found before the LONG one VivEreNew makes), else the LONG tag's value as the
-  // address of a text on the 32-bit build (none on the 64-bit build).
+  // CMP_FORMAT. The base URL is the LONG BaseUrl tag's value as the address of a text
+  // on the 32-bit build; on the 64-bit build the text of a BaseUrl tag of ASCII type in
+  // the list (found before the LONG one VivEreNew makes).
   //
   // Returns 0, or a code it also records: ERR_OPEN (a file is already open, the name is
-  // too long, OPEN_NO_EXISTING without OPEN_CREATE, or the open failed);
+  // too long, a base URL text longer than 1023 characters, OPEN_NO_EXISTING without
+  // OPEN_CREATE, or the open failed); ERR_ACCESS (a create refused, above);
+  // ERR_NO_MODULE_OP (the table lacks an operation the open calls);
   // ERR_NO_MEMORY; ERR_BAD_FORMAT (file shorter than 16 bytes, header not valid, or a
   // create with another FileFormat); ERR_SHORT_READ; or the I/O table's own code. A null
   // doc gives ERR_INVALID_ARG, not recorded. After a failure the document may still

@@ -21,6 +21,6 @@ apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends \
   gdal-bin graphicsmagick \
   python3 python3-pyftpdlib \
   clang libclang-rt-14-dev \
-  openssl qpdf libqpdf-dev libcli11-dev nlohmann-json3-dev poppler-utils ghostscript \
+  openssl qpdf libcli11-dev nlohmann-json3-dev poppler-utils ghostscript mupdf-tools img2pdf \
   libtesseract-dev tesseract-ocr-eng \
   util-linux >/dev/null

@@ -17,7 +17,7 @@ class CmpPageSource : public PageSource {
     std::string name;
     if (!DriverName(input_, &name, failure)) return false;
     const int32_t result = document_.OpenRead(name.c_str());
-    if (result != 0) return Fail(failure, input_, result);
+    if (result != 0) return FailOpen(failure, input_, result);
     width = document_.PageValue(TAG_IMAGE_WIDTH);
     length = document_.PageValue(TAG_IMAGE_LENGTH);
     codedBytes = document_.CodedSize();

@@ -4,6 +4,9 @@
 // Group 4 bytes are never decoded where no decoding is needed.
 #include <stdio.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -11,6 +14,7 @@
 #include "client/driver_load.h"
 #include "info.h"
 #include "ocr_pages.h"
+#include "output_file.h"
 #include "viv_errors.h"
 #include "viv_version.h"
 
@@ -20,6 +24,62 @@ enum ExitCode { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 const char INPUTS_HELP[] =
     "Inputs: a path, a file:// name, an http, https or ftp URL, or - for standard input.";
+const char OUTPUTS_HELP[] =
+    "Outputs: never an input, never a .cmp name or one naming another format; only a regular file\n"
+    "or a new name is written (a device, FIFO or link there is refused), whole or not at all;\n"
+    "- is standard output for PDF and PNG.";
+const char EXIT_HELP[] = "Exit status: 0 done, 1 an input or output failed, 2 bad usage.";
+
+// Usage lines as the users of libtiff's and GDAL's tools read them: each command's own
+// line, its options in brackets and its names saying what goes where.
+class UsageLines : public CLI::Formatter {
+ public:
+  void Set(const CLI::App* command, const std::string& line) { lines_[command] = line; }
+  std::string make_usage(const CLI::App* command, std::string name) const override {
+    const auto line = lines_.find(command);
+    return line == lines_.end() ? CLI::Formatter::make_usage(command, name) : "Usage: " + line->second + "\n";
+  }
+
+ private:
+  std::map<const CLI::App*, std::string> lines_;
+};
+
+// Levenshtein distance of two short words.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A first word that is no command is named as unknown, with the nearest command; 0
+// when the first word is a command (or there is none, or it is an option).
+int RefuseUnknownCommand(const CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return 0;
+  const std::string word = argv[1];
+  std::string nearest;
+  size_t best = SIZE_MAX;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_name() == word) return 0;
+    const size_t distance = Distance(word, command->get_name());
+    if (distance < best) {
+      best = distance;
+      nearest = command->get_name();
+    }
+  }
+  fprintf(stderr, "cmptool: unknown command '%s'", word.c_str());
+  if (best <= 3) fprintf(stderr, "; did you mean '%s'?", nearest.c_str());
+  fprintf(stderr, "\nCommands: info, to-tiff, to-pdf, to-png, to-cals, convert (cmptool --help)\n");
+  return EXIT_USAGE;
+}
 
 // The driver, loaded when a command first needs it; null (with the reason printed)
 // when it cannot be.
@@ -57,34 +117,65 @@ int Usage(const CLI::App& command, const char* what) {
   return EXIT_USAGE;
 }
 
+// The inputs and the output of a to-* command: the output from -o, else the last name.
+// many: the command takes several inputs. False (usage printed) when they do not fit.
+bool TakeOutput(const CLI::App& command, const std::vector<std::string>& files, const std::string& named,
+                bool many, std::vector<std::string>* inputs, std::string* output, int* status) {
+  if (named.empty()) {
+    if (!SplitOutput(files, inputs, output)) {
+      *status = Usage(command, "needs the output: -o OUT, or OUT after the inputs");
+      return false;
+    }
+  } else {
+    inputs->assign(files.begin(), files.end());
+    *output = named;
+  }
+  if (!many && inputs->size() != 1) {
+    *status = Usage(command, named.empty() ? "takes one input and the output" : "takes one input with -o");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app("Turns .CMP pages into files every reader opens: TIFF, PDF, PNG and CALS.", "cmptool");
+  auto usage = std::make_shared<UsageLines>();
+  app.formatter(usage);
   app.set_version_flag("--version", std::string("cmptool ") + VIV_VERSION_STRING);
   app.require_subcommand(1);
+  usage->Set(&app, "cmptool COMMAND [OPTIONS] ARGS...    (cmptool COMMAND --help: each command's own)");
   if (HaveCodecs()) {
-    app.footer(std::string(INPUTS_HELP) + "\nExit status: 0 done, 1 an input or output failed, 2 bad usage.");
+    app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
   } else {
-    app.footer(std::string(INPUTS_HELP) +
+    app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP +
                "\nThis build has info, to-pdf, to-cals from .CMP and convert --to pdf or cals; to-tiff, "
-               "to-png and TIFF or PNG inputs are native only.\n"
-               "Exit status: 0 done, 1 an input or output failed, 2 bad usage.");
+               "to-png and TIFF or PNG inputs are native only.\n" + EXIT_HELP);
   }
 
   OutputOptions options;
   std::vector<std::string> files;
+  std::string named;
   bool json = false;
-  auto addDpi = [&](CLI::App* command) {
-    command->add_option("--dpi", options.dpi, "resolution of the page in dots per inch")
-        ->capture_default_str()
-        ->check(CLI::Range(1, 100000));
+  auto addOutput = [&](CLI::App* command, const char* what) {
+    command->add_option("-o,--output", named, std::string("the ") + what + " to write (else the last name)")
+        ->type_name("OUT");
   };
+  auto addDpi = [&](CLI::App* command) {
+    command->add_option("--dpi", options.dpi, "resolution written for every page in dots per inch, 1 to 100000 (a .CMP page holds none)")
+        ->type_name("N")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000).description(""));
+  };
+  // Added only once the command is named: CLI11's options cost every run's start-up.
   auto addMetadata = [&](CLI::App* command) {
-    command->add_option("--title", options.title, "PDF: the document's title");
-    command->add_option("--author", options.author, "PDF: the document's author");
-    command->add_option("--subject", options.subject, "PDF: the document's subject");
-    command->add_option("--keywords", options.keywords, "PDF: the document's keywords");
+    command->preparse_callback([&options, command](size_t) {
+      command->add_option("--title", options.title, "PDF: the document's title")->type_name("TEXT");
+      command->add_option("--author", options.author, "PDF: the document's author")->type_name("TEXT");
+      command->add_option("--subject", options.subject, "PDF: the document's subject")->type_name("TEXT");
+      command->add_option("--keywords", options.keywords, "PDF: the document's keywords")->type_name("TEXT");
+    });
   };
 
   // Text recognition is native only, as the codec libraries are.
@@ -109,7 +200,8 @@ int main(int argc, char** argv) {
   };
 
   CLI::App* info = app.add_subcommand("info", "print each page's properties as the driver's tags give them");
-  info->add_option("IN", files, "the pages")->required();
+  usage->Set(info, "cmptool info [--json] IN...");
+  info->add_option("IN", files, "the pages")->required()->type_name("");
   info->add_flag("--json", json, "one JSON object per input (JSON Lines)");
 
   // The codec commands are listed in every build, so that one without codec libraries
@@ -117,23 +209,41 @@ int main(int argc, char** argv) {
   const std::string nativeOnly = HaveCodecs() ? "" : " (native build only)";
   CLI::App* toTiff = app.add_subcommand("to-tiff", "one Group 4 TIFF, a page per input in input order, bytes "
                                                    "unchanged but for the bit order" + nativeOnly);
-  toTiff->add_option("IN... OUT", files, "the pages, then the TIFF to write")->required();
+  usage->Set(toTiff, "cmptool to-tiff [-o OUT.tif] [--dpi N] [--keep-fill-order] IN... [OUT.tif]");
+  addOutput(toTiff, "TIFF");
+  toTiff->add_option("IN", files, "the pages, then the TIFF unless -o names it")->required()->type_name("");
   toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
                    "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   addDpi(toTiff);
   CLI::App* toPdf = app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding");
-  toPdf->add_option("IN... OUT", files, "the pages, then the PDF to write")->required();
+  usage->Set(toPdf, HaveCodecs() ? "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] "
+                                   "[--keywords K] [--ocr [--lang L[+L2]] [--sidecar FILE.txt]] IN... [OUT.pdf]"
+                                 : "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] "
+                                   "[--keywords K] IN... [OUT.pdf]");
+  addOutput(toPdf, "PDF (- for standard output)");
+  toPdf->add_option("IN", files, "the pages, then the PDF unless -o names it")->required()->type_name("");
   addDpi(toPdf);
   addMetadata(toPdf);
   addOcr(toPdf, false);
-  CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white" + nativeOnly);
-  toPng->add_option("IN OUT", files, "the page, then the PNG to write")->required()->expected(2);
+  CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white; a damaged "
+                                                 "page fails" + nativeOnly);
+  usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] IN [OUT.png]");
+  addOutput(toPng, "PNG (- for standard output)");
+  toPng->add_option("IN", files, "the page, then the PNG unless -o names it")
+      ->required()
+      ->expected(1, 2)
+      ->type_name("");
   addDpi(toPng);
   CLI::App* toCals = app.add_subcommand(
       "to-cals", HaveCodecs() ? "a CALS Type 1 file through the driver's write path, from a .CMP page or a "
                                 "bilevel TIFF or PNG"
                               : "a CALS Type 1 file through the driver's write path, from a .CMP page");
-  toCals->add_option("IN OUT", files, "the page, then the CALS file to write")->required()->expected(2);
+  usage->Set(toCals, "cmptool to-cals [-o OUT.cal] IN [OUT.cal]");
+  addOutput(toCals, "CALS file");
+  toCals->add_option("IN", files, "the page, then the CALS file unless -o names it")
+      ->required()
+      ->expected(1, 2)
+      ->type_name("");
 
   std::string target;
   std::string folder;
@@ -142,15 +252,27 @@ int main(int argc, char** argv) {
   CLI::App* convert = app.add_subcommand("convert", "one output per input in a folder, several jobs at once");
   const std::vector<std::string> targets =
       HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"pdf", "cals"};
-  convert->add_option("--to", target, "what to write")->required()->check(CLI::IsMember(targets));
-  convert->add_option("-o,--output", folder, "the folder the outputs go to")->required();
-  convert->add_option("-j,--jobs", jobs, "jobs at once")->capture_default_str()->check(CLI::Range(1, 1024));
+  usage->Set(convert, HaveCodecs() ? "cmptool convert --to tiff|pdf|png|cals -o DIR [-j N] [--dpi N] "
+                                     "[--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
+                                     "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
+                                   : "cmptool convert --to pdf|cals -o DIR [-j N] [--dpi N] [--title T] [--author A] "
+                                     "[--subject S] [--keywords K] IN...");
+  convert->add_option("--to", target, "what to write")
+      ->required()
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(targets).description(""));
+  convert->add_option("-o,--output", folder, "the folder the outputs go to")->required()->type_name("DIR");
+  convert->add_option("-j,--jobs", jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1024).description(""));
   if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   addDpi(convert);
   addMetadata(convert);
   addOcr(convert, true);
-  convert->add_option("IN", files, "the pages")->required();
+  convert->add_option("IN", files, "the pages")->required()->type_name("");
 
+  if (const int status = RefuseUnknownCommand(app, argc, argv)) return status;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -164,18 +286,39 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> inputs;
   std::string output;
-  if (toTiff->parsed() || toPdf->parsed()) {
-    CLI::App* command = toTiff->parsed() ? toTiff : toPdf;
-    if (!SplitOutput(files, &inputs, &output)) return Usage(*command, "needs at least one input and the output");
+  for (CLI::App* command : {toTiff, toPdf, toPng, toCals}) {
+    if (!command->parsed()) continue;
+    int status = 0;
+    if (!TakeOutput(*command, files, named, command == toTiff || command == toPdf, &inputs, &output, &status))
+      return status;
+    const OutputFormat format = command == toTiff  ? OUTPUT_TIFF
+                                : command == toPdf ? OUTPUT_PDF
+                                : command == toPng ? OUTPUT_PNG
+                                                   : OUTPUT_CALS;
+    Failure failure;
+    if (!CheckOutputName(output, format, InputFiles(inputs), &failure)) {
+      Report(failure);
+      return EXIT_FAILED;
+    }
   }
   if (options.ocr) {
     if (convert->parsed() && target != "pdf") return Usage(*convert, "--ocr needs --to pdf");
-    if (!options.sidecar.empty() && options.sidecar == output) return Usage(*toPdf, "--sidecar names the PDF itself");
     Failure failure;
-    bool usage = false;
-    if (!PrepareOcr(options.languages, &failure, &usage)) {
+    if (!options.sidecar.empty()) {
+      FileIdentity sidecar;
+      FileIdentity pdf;
+      if (options.sidecar == output ||
+          (IdentityOf(options.sidecar, &sidecar) && IdentityOf(output, &pdf) && sidecar == pdf))
+        return Usage(*toPdf, "--sidecar names the PDF itself");
+      if (!CheckOutputName(options.sidecar, OUTPUT_TEXT, InputFiles(inputs), &failure)) {
+        Report(failure);
+        return EXIT_FAILED;
+      }
+    }
+    bool missingData = false;
+    if (!PrepareOcr(options.languages, &failure, &missingData)) {
       Report(failure);
-      return usage ? EXIT_USAGE : EXIT_FAILED;
+      return missingData ? EXIT_USAGE : EXIT_FAILED;
     }
   }
 
@@ -194,27 +337,25 @@ int main(int argc, char** argv) {
     }
     return allRead ? EXIT_OK : EXIT_FAILED;
   }
+  std::vector<Failure> failures;
+  bool written = false;
   if (toTiff->parsed()) {
-    std::vector<Failure> failures;
-    const bool written = WriteTiff(*driver, inputs, output, options, &failures);
-    return Finish(failures, written);
-  }
-  if (toPdf->parsed()) {
-    std::vector<Failure> failures;
-    const bool written = WritePdf(*driver, inputs, output, options, &failures);
-    return Finish(failures, written);
-  }
-  if (toPng->parsed()) {
+    written = WriteTiff(*driver, inputs, output, options, &failures);
+  } else if (toPdf->parsed()) {
+    written = WritePdf(*driver, inputs, output, options, &failures);
+  } else if (toPng->parsed() || toCals->parsed()) {
     Failure failure;
-    const bool written = WritePng(*driver, files[0], files[1], options, &failure);
-    return Finish(written ? std::vector<Failure>{} : std::vector<Failure>{failure}, written);
+    written = toPng->parsed() ? WritePng(*driver, inputs[0], output, options, &failure)
+                              : WriteCals(*driver, inputs[0], output, &failure);
+    if (!written) failures.push_back(failure);
   }
-  if (toCals->parsed()) {
-    Failure failure;
-    const bool written = WriteCals(*driver, files[0], files[1], &failure);
-    return Finish(written ? std::vector<Failure>{} : std::vector<Failure>{failure}, written);
+  if (!convert->parsed()) {
+    const int status = Finish(failures, written);
+    // A pipe cannot be taken back: what reached it stays there.
+    if (status != EXIT_OK && output == "-")
+      fprintf(stderr, "cmptool: standard output: the output is incomplete; what was written cannot be taken back\n");
+    return status;
   }
-  // convert
   Failure failure;
   if (!IsFolder(folder)) {
     Fail(&failure, folder, ERR_NOT_FOUND, "the output folder does not exist");

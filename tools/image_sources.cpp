@@ -18,6 +18,8 @@ namespace {
 
 // The largest width or length the CALS header's six digits hold.
 constexpr uint32_t CALS_MAX_DIMENSION = 999999;
+// The buffer a page is coded again through, whatever its size.
+constexpr uint32_t CODED_BUFFER_SIZE = 1u << 20;
 
 // Coded bytes lying in a file at offset, count of them, read in blocks.
 class StripSource : public PageSource {
@@ -68,10 +70,18 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
   TIFF* tiff = OpenTiffStream(&io, input.c_str(), "w");
   if (tiff == nullptr) {
     fclose(coded);
-    Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TakeTiffError());
+    Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TiffReason());
     return nullptr;
   }
   SetGroup4Page(tiff, width, length, 1);
+  // The one strip goes out through a buffer of this size, flushed to the file as it
+  // fills, instead of one the size of the whole page.
+  if (!TIFFWriteBufferSetup(tiff, nullptr, static_cast<tmsize_t>(CODED_BUFFER_SIZE))) {
+    TIFFClose(tiff);
+    fclose(coded);
+    Fail(failure, input, ERR_NO_MEMORY, "libtiff cannot set up its buffer: " + TiffReason());
+    return nullptr;
+  }
   std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)) + 1);
   bool ok = true;
   for (uint32_t y = 0; ok && y < length; ++y)
@@ -83,7 +93,7 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
   TIFFClose(tiff);
   if (!ok || count > UINT32_MAX) {
     fclose(coded);
-    if (failure->code == 0) Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot code the page: " + TakeTiffError());
+    if (failure->code == 0) Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot code the page: " + TiffReason());
     return nullptr;
   }
   auto source = std::make_unique<StripSource>();
@@ -98,7 +108,7 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
   QuietTiffMessages();
   TIFF* tiff = TIFFOpen(path.c_str(), "r");
   if (tiff == nullptr) {
-    Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read it: " + TakeTiffError());
+    Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read it: " + TiffReason());
     return nullptr;
   }
   uint32_t width = 0, length = 0;
@@ -119,6 +129,23 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
     Fail(failure, input, ERR_BAD_FORMAT,
          bilevel ? "not a page a CALS file holds (tiled, or a size beyond 1 to 999999)" : "not a bilevel image");
     return nullptr;
+  }
+  // A CALS file holds one page; which of several was meant is not the tool's to guess.
+  const tdir_t pages = TIFFNumberOfDirectories(tiff);
+  if (pages > 1) {
+    TIFFClose(tiff);
+    Fail(failure, input, ERR_BAD_FORMAT,
+         "holds " + std::to_string(pages) + " pages and a CALS file holds one; split it first (tiffsplit)");
+    return nullptr;
+  }
+  float xResolution = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &xResolution) && xResolution > 0) {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const float dpi = unit == RESUNIT_CENTIMETER ? xResolution * 2.54f : xResolution;
+    if (unit != RESUNIT_NONE)
+      Note(input, "its resolution (" + std::to_string(static_cast<uint32_t>(dpi + 0.5f)) +
+                      " dpi) is not kept: the CALS file written has no density record");
   }
   uint32_t options = 0;
   if (compression == COMPRESSION_CCITTFAX4) TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &options);
@@ -160,7 +187,12 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
   return source;
 }
 
+// One pass of libpng over a file: its reader, opened and closed with the object.
 struct PngReader {
+  ~PngReader() {
+    if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
+    if (file != nullptr) fclose(file);
+  }
   FILE* file = nullptr;
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -176,13 +208,39 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// What a PNG's header says, and how its rows come: 1-bit grey as it stands (0 black),
+// or anything else made 8-bit grey by libpng's transforms.
+struct PngLayout {
+  png_uint_32 width = 0;
+  png_uint_32 length = 0;
+  int depth = 0;
+  int color = 0;
+  int interlace = 0;
+  bool grey1 = false;  // 1-bit grey rows, else one byte of grey per pel
+  png_uint_32 xPerMetre = 0;
+  int unit = 0;
+};
+
 // libpng calls that may jump back on an error, with plain values only around them.
-bool PngHeader(PngReader* reader, png_uint_32* width, png_uint_32* length, int* depth, int* color,
-               int* interlace) {
+bool PngHeader(PngReader* reader, PngLayout* layout) {
   if (setjmp(reader->jump) != 0) return false;
   png_init_io(reader->png, reader->file);
   png_read_info(reader->png, reader->info);
-  png_get_IHDR(reader->png, reader->info, width, length, depth, color, interlace, nullptr, nullptr);
+  png_get_IHDR(reader->png, reader->info, &layout->width, &layout->length, &layout->depth, &layout->color,
+               &layout->interlace, nullptr, nullptr);
+  png_uint_32 y = 0;
+  png_get_pHYs(reader->png, reader->info, &layout->xPerMetre, &y, &layout->unit);
+  layout->grey1 = layout->depth == 1 && layout->color == PNG_COLOR_TYPE_GRAY;
+  if (!layout->grey1) {
+    // A palette and deeper grey become 8-bit grey; whether that is bilevel is the
+    // pels' to say.
+    png_set_palette_to_rgb(reader->png);
+    png_set_expand_gray_1_2_4_to_8(reader->png);
+    png_set_strip_16(reader->png);
+    png_set_strip_alpha(reader->png);
+    png_set_rgb_to_gray_fixed(reader->png, 1, -1, -1);
+    png_read_update_info(reader->png, reader->info);
+  }
   return true;
 }
 
@@ -192,51 +250,101 @@ bool PngRow(PngReader* reader, uint8_t* row) {
   return true;
 }
 
-std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string& path, Failure* failure) {
+// Opens path for one pass; false with failure set.
+bool StartPng(PngReader* reader, const std::string& input, const std::string& path, PngLayout* layout,
+              Failure* failure) {
+  reader->file = fopen(path.c_str(), "rb");
+  if (reader->file == nullptr) return Fail(failure, input, ERR_OPEN);
+  reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, OnPngError, OnPngWarning);
+  if (reader->png != nullptr) reader->info = png_create_info_struct(reader->png);
+  if (reader->info == nullptr) return Fail(failure, input, ERR_NO_MEMORY);
+  if (!PngHeader(reader, layout))
+    return Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot read it: ") + reader->text);
+  return true;
+}
+
+// The grey value that is black on an 8-bit grey page: the darker of its two levels, or
+// its one level when darker than mid-grey (else -1, a white page). False with failure
+// set when it has more than two.
+bool TwoLevels(const std::string& input, const std::string& path, int* black, Failure* failure) {
   PngReader reader;
-  reader.file = fopen(path.c_str(), "rb");
-  if (reader.file == nullptr) {
-    Fail(failure, input, ERR_OPEN);
+  PngLayout layout;
+  if (!StartPng(&reader, input, path, &layout, failure)) return false;
+  std::vector<uint8_t> row(layout.width);
+  bool seen[256] = {};
+  uint32_t levels = 0;
+  for (png_uint_32 y = 0; y < layout.length; ++y) {
+    if (!PngRow(&reader, row.data()))
+      return Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.text);
+    for (uint8_t value : row) {
+      if (seen[value]) continue;
+      seen[value] = true;
+      if (++levels > 2)
+        return Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (more than two grey levels)");
+    }
+  }
+  int dark = -1, light = -1;
+  for (int value = 0; value < 256; ++value) {
+    if (!seen[value]) continue;
+    if (dark < 0) dark = value;
+    else light = value;
+  }
+  *black = light < 0 && dark >= 128 ? -1 : dark;  // -1: no black at all
+  return true;
+}
+
+std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string& path, Failure* failure) {
+  PngLayout layout;
+  {
+    PngReader header;
+    if (!StartPng(&header, input, path, &layout, failure)) return nullptr;
+  }
+  if (layout.interlace != PNG_INTERLACE_NONE || layout.width > CALS_MAX_DIMENSION ||
+      layout.length > CALS_MAX_DIMENSION) {
+    Fail(failure, input, ERR_BAD_FORMAT, "not a page a CALS file holds (interlaced, or a size beyond 999999)");
     return nullptr;
   }
-  reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, OnPngError, OnPngWarning);
-  if (reader.png != nullptr) reader.info = png_create_info_struct(reader.png);
-  png_uint_32 width = 0, length = 0;
-  int depth = 0, color = 0, interlace = 0;
-  std::unique_ptr<PageSource> source;
-  if (reader.info == nullptr) {
-    Fail(failure, input, ERR_NO_MEMORY);
-  } else if (!PngHeader(&reader, &width, &length, &depth, &color, &interlace)) {
-    Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot read it: ") + reader.text);
-  } else if (depth != 1 || color != PNG_COLOR_TYPE_GRAY) {
-    Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (a PNG of 1-bit grey is)");
-  } else if (interlace != PNG_INTERLACE_NONE || width > CALS_MAX_DIMENSION || length > CALS_MAX_DIMENSION) {
-    Fail(failure, input, ERR_BAD_FORMAT, "not a page a CALS file holds (interlaced, or a size beyond 999999)");
-  } else {
-    const size_t bytes = (width + 7) / 8;
-    source = Encode(
-        input, width, length, 1,
-        [&](uint32_t, uint8_t* row) {
-          if (!PngRow(&reader, row)) {
-            Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.text);
-            return false;
-          }
+  // Grey of any depth and palettes may be bilevel, as their pels say; colour and
+  // transparency are not.
+  if (layout.color != PNG_COLOR_TYPE_GRAY && layout.color != PNG_COLOR_TYPE_PALETTE) {
+    Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (a PNG of grey or of a palette may be)");
+    return nullptr;
+  }
+  int black = -1;
+  if (!layout.grey1 && !TwoLevels(input, path, &black, failure)) return nullptr;
+  if (layout.xPerMetre != 0 && layout.unit == PNG_RESOLUTION_METER)
+    Note(input, "its resolution (" + std::to_string(static_cast<uint32_t>(layout.xPerMetre * 0.0254 + 0.5)) +
+                    " dpi) is not kept: the CALS file written has no density record");
+  PngReader reader;
+  if (!StartPng(&reader, input, path, &layout, failure)) return nullptr;
+  const size_t bytes = (layout.width + 7) / 8;
+  std::vector<uint8_t> grey(layout.grey1 ? 0 : layout.width);
+  return Encode(
+      input, layout.width, layout.length, 1,
+      [&](uint32_t, uint8_t* row) {
+        if (!PngRow(&reader, layout.grey1 ? row : grey.data())) {
+          Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.text);
+          return false;
+        }
+        if (layout.grey1) {
           // PNG grey has 0 for black; TIFF min-is-white has 1.
           for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
           return true;
-        },
-        failure);
-  }
-  png_destroy_read_struct(&reader.png, &reader.info, nullptr);
-  fclose(reader.file);
-  return source;
+        }
+        memset(row, 0, bytes);
+        for (png_uint_32 x = 0; x < layout.width; ++x)
+          if (grey[x] == black) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80u >> (x & 7)));
+        return true;
+      },
+      failure);
 }
 
 }  // namespace
 
 std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* failure) {
   const std::string path = LocalPath(input);
-  if (path.empty()) return nullptr;
+  // Anything but a regular file is the driver's to refuse, before anything opens it.
+  if (path.empty() || !IsRegularFile(path)) return nullptr;
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return nullptr;  // the driver's open says why
   uint8_t magic[8] = {};

@@ -7,12 +7,50 @@
 #include "client/document.h"
 #include "info.h"
 
+namespace {
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = at + text.size();
+  while (at < end) {
+    const unsigned char lead = *at++;
+    if (lead < 0x80) continue;
+    size_t more = 0;
+    uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      value = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - at) < more) return false;
+    for (size_t i = 0; i < more; ++i, ++at) {
+      if ((*at & 0xC0) != 0x80) return false;
+      value = (value << 6) | (*at & 0x3F);
+    }
+    if ((more == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (more == 3 && (value < 0x10000 || value > 0x10FFFF)))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json, Failure* failure) {
   std::string name;
   if (!DriverName(input, &name, failure)) return false;
   DriverDocument document(driver);
   const int32_t result = document.OpenRead(name.c_str());
-  if (result != 0) return Fail(failure, input, result);
+  if (result != 0) return FailOpen(failure, input, result);
   // The coded bytes are counted as they are read: what a reader of the page gets.
   uint64_t coded = 0;
   static thread_local uint8_t block[BLOCK_SIZE];
@@ -30,15 +68,19 @@ bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json,
   const uint32_t bits = document.PageValue(TAG_BITS_PER_SAMPLE);
   const uint32_t samples = document.PageValue(TAG_SAMPLES_PER_PIXEL);
   const uint32_t photometric = document.PageValue(TAG_PHOTOMETRIC);
+  const std::string shown = Redacted(input);
   if (json) {
-    const nlohmann::ordered_json object = {
-        {"file", input},          {"width", width},     {"length", length},
+    nlohmann::ordered_json object = {
+        {"file", shown},          {"width", width},     {"length", length},
         {"compression", compression}, {"fillOrder", fillOrder}, {"bitsPerSample", bits},
         {"samplesPerPixel", samples}, {"photometric", photometric}, {"codedBytes", coded},
     };
-    printf("%s\n", object.dump().c_str());
+    // A name that is not UTF-8 is written with its bad bytes replaced (U+FFFD), and
+    // says so, since JSON holds only Unicode text.
+    if (!IsUtf8(shown)) object["fileNameNotUtf8"] = true;
+    printf("%s\n", object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    printf("file: %s\n", input.c_str());
+    printf("file: %s\n", shown.c_str());
     printf("width: %u\n", width);
     printf("length: %u\n", length);
     printf("compression: %u%s\n", compression, compression == 4 ? " (CCITT Group 4)" : "");
@@ -47,6 +89,9 @@ bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json,
     printf("samples per pixel: %u\n", samples);
     printf("photometric: %u%s\n", photometric, photometric == 0 ? " (min-is-white)" : "");
     printf("coded bytes: %llu\n", static_cast<unsigned long long>(coded));
+    printf("resolution: none held by a .CMP page; outputs take --dpi (300 unless given)\n");
   }
+  // Each input's lines reach the file or pipe before the next input is read.
+  fflush(stdout);
   return true;
 }

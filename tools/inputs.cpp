@@ -1,15 +1,19 @@
 // Input names: standard input handed to the driver as a mem:// file through the
 // mem:// module's own calls; paths, file:// names and URLs as they stand.
 #include <stdio.h>
+#include <sys/stat.h>
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "client/mem_module.h"
+#include "viv_win.h"
 #include "tool.h"
 #include "viv_errors.h"
 
@@ -26,11 +30,25 @@ int32_t StoreStandardInput() {
   const MemModuleCalls& mem = MemModule();
   if (mem.module == nullptr) return ERR_OPEN;
   if (mem.put == nullptr) return ERR_NO_MODULE_OP;
+  // Read to the most a mem:// file holds and one byte more, which says it is too large.
   std::vector<uint8_t> bytes;
   uint8_t block[BLOCK_SIZE];
   size_t got = 0;
-  while ((got = fread(block, 1, sizeof block, stdin)) > 0) bytes.insert(bytes.end(), block, block + got);
+  try {
+    while (bytes.size() <= MEM_FILE_MAX_BYTES &&
+           (got = fread(block, 1, std::min<size_t>(sizeof block, MEM_FILE_MAX_BYTES + 1 - bytes.size()), stdin)) > 0) {
+      // Grown by doubling, but never past the limit and its one byte.
+      if (bytes.size() + got > bytes.capacity()) {
+        const size_t doubled = std::max<size_t>(2 * bytes.capacity(), BLOCK_SIZE);
+        bytes.reserve(doubled >= MEM_FILE_MAX_BYTES ? size_t{MEM_FILE_MAX_BYTES} + 1 : doubled);
+      }
+      bytes.insert(bytes.end(), block, block + got);
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  }
   if (ferror(stdin)) return ERR_READ;
+  if (bytes.size() > MEM_FILE_MAX_BYTES) return ERR_DISK_FULL;
   static const uint8_t none = 0;  // the module wants an address even for no bytes
   return mem.put(STDIN_NAME, bytes.empty() ? &none : bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
@@ -45,9 +63,43 @@ bool DriverName(const std::string& input, std::string* name, Failure* failure) {
   static std::once_flag once;
   static int32_t stored = 0;
   std::call_once(once, [] { stored = StoreStandardInput(); });
+  if (stored == ERR_DISK_FULL)
+    return Fail(failure, "standard input", stored,
+                "too large: more than " + std::to_string(MEM_FILE_MAX_BYTES >> 20) + " MiB, the most a page read "
+                "from standard input may hold");
+  if (stored == ERR_NO_MEMORY)
+    return Fail(failure, "standard input", stored, "does not fit in memory");
   if (stored != 0) return Fail(failure, "standard input", stored, "cannot take standard input: " + CodeText(stored));
   *name = STDIN_NAME;
   return true;
+}
+
+bool FailOpen(Failure* failure, const std::string& input, int32_t code) {
+  Fail(failure, input, code);
+  if (input == "-" || !LocalPath(input).empty()) return false;
+  // The internet library the driver loaded keeps the reason of this thread's last
+  // failure; a library without the call leaves the driver's word alone.
+  HMODULE library = GetModuleHandleA("WININET");
+  FARPROC proc = library != nullptr ? GetProcAddress(library, "InternetGetLastResponseInfoA") : nullptr;
+  if (proc == nullptr) return false;
+  using LastResponseInfoFn = BOOL(WINAPI*)(DWORD*, char*, DWORD*);
+  char text[512];
+  DWORD length = sizeof text;
+  DWORD error = 0;
+  if (!ProcAs<LastResponseInfoFn>(proc)(&error, text, &length)) return false;
+  std::string reason(text, length < sizeof text ? length : sizeof text - 1);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) reason.pop_back();
+  if (!reason.empty()) {
+    failure->message = "the URL cannot be opened: " + reason;
+  } else if (error != 0) {
+    failure->message = "the URL cannot be opened: internet library error " + std::to_string(error);
+  }
+  return false;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) == S_IFREG;
 }
 
 std::string LocalPath(const std::string& input) {

@@ -12,7 +12,7 @@ const char NATIVE_ONLY[] = "needs the native build of cmptool (libtiff, libpng)"
 
 bool IsImageFile(const std::string& input) {
   const std::string path = LocalPath(input);
-  FILE* file = path.empty() ? nullptr : fopen(path.c_str(), "rb");
+  FILE* file = path.empty() || !IsRegularFile(path) ? nullptr : fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   uint8_t magic[4] = {};
   const size_t got = fread(magic, 1, sizeof magic, file);

@@ -1,4 +1,6 @@
-// Temporary output files: made exclusively beside the output, renamed when whole.
+// Outputs: their names checked against the inputs and the format, their temporary file
+// made exclusively beside them and written through its own descriptor, renamed into
+// place when whole and only when the temporary name still holds that file.
 #include "output_file.h"
 
 #include <errno.h>
@@ -8,23 +10,33 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "viv_errors.h"
 
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
 
 namespace {
 
+#if !defined(_WIN32)
 // The driver's code nearest to a C library error, so that every failure has a name.
 int32_t CodeOfErrno(int error) {
   switch (error) {
@@ -41,17 +53,200 @@ int32_t CodeOfErrno(int error) {
       return ERR_CREATE;
   }
 }
+#endif
 
 enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
 
+// The extensions each format's files go by, lower case.
+struct FormatNames {
+  const char* what;
+  const char* extensions[3];
+};
+const FormatNames FORMAT_NAMES[] = {
+    {"a TIFF", {".tif", ".tiff", nullptr}},
+    {"a PDF", {".pdf", nullptr, nullptr}},
+    {"a PNG", {".png", nullptr, nullptr}},
+    {"a CALS file", {".cal", ".cals", ".ct1"}},
+    {"text", {".txt", nullptr, nullptr}},  // --ocr's sidecar
+};
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return extension;
+}
+
+#if defined(_WIN32)
+bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+#endif
+
+#if !defined(_WIN32)
+bool IdentityOfDescriptor(int fd, FileIdentity* identity) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->inode = static_cast<uint64_t>(status.st_ino);
+  return true;
+}
+#endif
+
+// What stands at path itself, links not followed: 0 nothing, 1 a regular file, -1
+// anything else; *mode its permission bits.
+int WhatStands(const std::string& path, uint32_t* mode) {
+#if defined(_WIN32)
+  // Opened for no access, which blocks on nothing: what the system says it is.
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -1;
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag = {};
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK &&
+                    GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+                    (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  CloseHandle(handle);
+  *mode = 0666;
+  return disk ? 1 : -1;
+#else
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return 0;
+  *mode = static_cast<uint32_t>(status.st_mode & 07777);
+  return S_ISREG(status.st_mode) ? 1 : -1;
+#endif
+}
+
+#if defined(_WIN32)
+// Renames the file open at handle to path, replacing what is there.
+bool RenameByHandle(HANDLE handle, const std::string& path) {
+  const int chars = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (chars <= 0) return false;
+  std::wstring wide(static_cast<size_t>(chars), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], chars);
+  const DWORD fullChars = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (fullChars == 0) return false;
+  std::wstring full(fullChars, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), fullChars, &full[0], nullptr);
+  if (got == 0 || got >= fullChars) return false;
+  full.resize(got);
+  // The system's own name of the file: the \\??\\ prefix before the full path.
+  const std::wstring name = L"\\??\\" + full;
+  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
+  return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+#endif
+
 }  // namespace
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+#if defined(_WIN32)
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool known = IdentityOfHandle(handle, identity);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return known;
+#else
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->inode = static_cast<uint64_t>(status.st_ino);
+  return true;
+#endif
+}
+
+InputFiles::InputFiles(const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    const std::string path = LocalPath(input);
+    FileIdentity identity;
+    if (!path.empty() && IdentityOf(path, &identity)) files_.emplace_back(identity, input);
+  }
+  std::sort(files_.begin(), files_.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+const std::string* InputFiles::Find(const std::string& path) const {
+  FileIdentity identity;
+  if (files_.empty() || !IdentityOf(path, &identity)) return nullptr;
+  const auto at = std::lower_bound(files_.begin(), files_.end(), identity,
+                                   [](const auto& entry, const FileIdentity& key) { return entry.first < key; });
+  return at != files_.end() && at->first == identity ? &at->second : nullptr;
+}
+
+bool CheckOutputName(const std::string& output, OutputFormat format, const InputFiles& inputs,
+                     Failure* failure) {
+  const FormatNames& mine = FORMAT_NAMES[format];
+  if (output == "-") {
+    // libtiff goes back to finish a TIFF; the driver writes a CALS file by name.
+    if (format == OUTPUT_TIFF || format == OUTPUT_CALS)
+      return Fail(failure, "standard output", ERR_INVALID_ARG,
+                  std::string("cannot take ") + mine.what + ", which is not written front to back; name a file");
+    return true;
+  }
+  const std::string extension = LowerExtension(output);
+  if (extension == ".cmp")
+    return Fail(failure, output, ERR_INVALID_ARG,
+                std::string("cmptool never writes a .CMP file; name the output for what it holds, ") + mine.what +
+                    " (" + mine.extensions[0] + ")");
+  for (const FormatNames& other : FORMAT_NAMES) {
+    if (&other == &mine) continue;
+    for (const char* name : other.extensions) {
+      if (name != nullptr && extension == name)
+        return Fail(failure, output, ERR_INVALID_ARG,
+                    "the name says " + std::string(other.what) + ", but this writes " + mine.what + " (" +
+                        mine.extensions[0] + ")");
+    }
+  }
+  if (const std::string* input = inputs.Find(output))
+    return Fail(failure, output, ERR_INVALID_ARG,
+                "is the input " + *input + " (the same file); give the output a name of its own");
+  return true;
+}
+
 OutputFile::~OutputFile() {
+  if (ToStandardOutput()) return;
+#if defined(_WIN32)
+  // Deleted through its handle: a name, which a link may have taken over, is never used.
+  if (stream_ != nullptr && !committed_) {
+    FILE_DISPOSITION_INFO dispose = {TRUE};
+    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fileno(stream_))), FileDispositionInfo,
+                               &dispose, sizeof dispose);
+  }
   if (stream_ != nullptr) fclose(stream_);
-  if (!temp_.empty() && !committed_) remove(temp_.c_str());
+#else
+  if (stream_ != nullptr) fclose(stream_);
+  // unlink removes a link put at the name, never what it points to.
+  if (!temp_.empty() && !committed_) unlink(temp_.c_str());
+#endif
 }
 
 bool OutputFile::Create(Failure* failure) {
+  if (ToStandardOutput()) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    stream_ = stdout;
+    return true;
+  }
+  uint32_t mode = 0666;
+  const int standing = WhatStands(path_, &mode);
+  if (standing < 0)
+    return Fail(failure, path_, ERR_CREATE,
+                "is not a regular file (a folder, device, FIFO or link stands there) and is never replaced; "
+                "name a regular file, or - for standard output");
   static std::atomic<uint32_t> serial{0};
   static const uint32_t salt = std::random_device{}();
   const std::filesystem::path final(path_);
@@ -60,16 +255,52 @@ bool OutputFile::Create(Failure* failure) {
     const std::string candidate = folder + "." + final.filename().string() + ".part-" +
                                   std::to_string(getpid()) + "-" + std::to_string(salt % 100000) + "-" +
                                   std::to_string(serial++);
-    const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_BINARY, 0666);
+#if defined(_WIN32)
+    // A new file or nothing, with the right to rename and delete it through its handle.
+    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      const bool missing = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
+      const bool denied = error == ERROR_ACCESS_DENIED;
+      return Fail(failure, path_, missing ? ERR_NOT_FOUND : denied ? ERR_ACCESS : ERR_CREATE,
+                  std::string("cannot create the output: ") +
+                      (missing ? strerror(ENOENT) : denied ? strerror(EACCES)
+                                                           : "system error " + std::to_string(error)));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      FILE_DISPOSITION_INFO dispose = {TRUE};
+      SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+      CloseHandle(handle);
+      return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
+    }
+#else
+    // O_EXCL makes a new file or fails: a link at that name is never followed.
+    const int fd =
+        open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       const int error = errno;
       return Fail(failure, path_, CodeOfErrno(error), std::string("cannot create the output: ") + strerror(error));
     }
+#endif
+#if !defined(_WIN32)
+    // A file replaced keeps its permission bits (a new one gets the umask's).
+    if (standing > 0) fchmod(fd, static_cast<mode_t>(mode));
+#endif
     stream_ = fdopen(fd, "w+b");  // libtiff reads back what it wrote
     if (stream_ == nullptr) {
+#if defined(_WIN32)
+      FILE_DISPOSITION_INFO dispose = {TRUE};
+      SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileDispositionInfo, &dispose,
+                                 sizeof dispose);
+#else
+      unlink(candidate.c_str());
+#endif
       close(fd);
-      remove(candidate.c_str());
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
     }
     // Large pages go out in writes of this size instead of stdio's few KiB.
@@ -81,24 +312,69 @@ bool OutputFile::Create(Failure* failure) {
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
-void OutputFile::CloseStream() {
-  if (stream_ != nullptr) fclose(stream_);
-  stream_ = nullptr;
-}
+int OutputFile::Descriptor() const { return stream_ != nullptr ? fileno(stream_) : -1; }
 
 bool OutputFile::Commit(Failure* failure) {
-  if (stream_ != nullptr) {
-    const bool flushed = fflush(stream_) == 0 && ferror(stream_) == 0;
-    const int error = errno;
-    const bool closed = fclose(stream_) == 0;
+  if (stream_ == nullptr) return Fail(failure, path_, ERR_WRITE, "the output was not made");
+  const bool flushed = fflush(stream_) == 0 && ferror(stream_) == 0;
+  const int error = errno;
+  if (ToStandardOutput()) {
     stream_ = nullptr;
-    if (!flushed || !closed)
-      return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+    if (!flushed)
+      return Fail(failure, "standard output", error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
                   std::string("cannot write the output: ") + strerror(error));
+    committed_ = true;
+    return true;
   }
-  std::error_code error;
-  std::filesystem::rename(temp_, path_, error);
-  if (error) return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + error.message());
+  if (!flushed)
+    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+                std::string("cannot write the output: ") + strerror(error));
+#if defined(_WIN32)
+  // Renamed through its handle, and only while both names lead to the file written: a
+  // link raced in at either is never renamed into place, and what went wrong is
+  // deleted through the handle, which takes away a link, never what it names.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(stream_)));
+  FileIdentity written, named;
+  if (!IdentityOfHandle(handle, &written) || !IdentityOf(temp_, &named) || !(written == named))
+    return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
+  if (!RenameByHandle(handle, path_)) {
+    const DWORD renameError = GetLastError();
+    if (!IdentityOf(temp_, &named) || !(written == named))
+      return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
+    return Fail(failure, path_, ERR_CREATE,
+                "cannot put the output in place: system error " + std::to_string(renameError));
+  }
+  FileIdentity landed;
+  if (!IdentityOf(path_, &landed) || !(landed == written))
+    return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
   committed_ = true;
+  const bool closed = fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+#else
+  // The name must still hold the file written: one put there by someone else is never
+  // renamed into place.
+  FileIdentity written, named;
+  uint32_t mode = 0;
+  const bool ours = IdentityOfDescriptor(fileno(stream_), &written) && WhatStands(temp_, &mode) > 0 &&
+                    IdentityOf(temp_, &named) && written == named;
+  if (!ours)
+    return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
+  std::error_code renameError;
+  std::filesystem::rename(temp_, path_, renameError);
+  if (renameError) return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError.message());
+  committed_ = true;
+  // What landed must be what was written; anything swapped in at the temporary name
+  // between the check and the rename is taken away again.
+  FileIdentity landed;
+  const bool same = WhatStands(path_, &mode) > 0 && IdentityOf(path_, &landed) && landed == written;
+  const bool closed = fclose(stream_) == 0;
+  stream_ = nullptr;
+  if (!same) {
+    unlink(path_.c_str());
+    return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
+  }
+  if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+#endif
   return true;
 }

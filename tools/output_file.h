@@ -1,17 +1,57 @@
-// An output written under a temporary name in its own folder and renamed over the
-// final name only when complete, so that no reader ever sees a partial file and an
-// existing file is replaced only by a whole one.
+// Outputs and the rules they keep. An output is checked before anything is written:
+// it is never one of the inputs (same file, whatever name or link reaches it), never a
+// .CMP name, never named for another format the tool writes, and "-" (standard output)
+// only for a format that is written front to back. What stands at its name must be a
+// regular file or nothing: devices, FIFOs, folders and links are refused, never
+// replaced. The output is written under a temporary name in its own folder, through
+// the descriptor that made that name (never reopened by name, so a link swapped in
+// there is never followed), and renamed over the final name only when complete, only
+// if the name still holds the file that was written; a file it replaces keeps its
+// permission bits.
 #pragma once
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tool.h"
 
+// What an output holds, for the checks of its name.
+enum OutputFormat : uint8_t { OUTPUT_TIFF, OUTPUT_PDF, OUTPUT_PNG, OUTPUT_CALS, OUTPUT_TEXT };
+
+// Which file a name reaches: device and inode (volume and file index on Win32).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// The identity of the file path reaches (links followed); false when there is none.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
+
+// The local files among a run's inputs, by identity: URLs and "-" are none of them.
+class InputFiles {
+ public:
+  explicit InputFiles(const std::vector<std::string>& inputs);
+  // The input that path reaches, or null.
+  const std::string* Find(const std::string& path) const;
+
+ private:
+  std::vector<std::pair<FileIdentity, std::string>> files_;  // sorted by identity
+};
+
+// False with failure set when output must not be written as format: see the top.
+bool CheckOutputName(const std::string& output, OutputFormat format, const InputFiles& inputs,
+                     Failure* failure);
+
 class OutputFile {
  public:
+  // path is the output's name, or "-" for standard output.
   explicit OutputFile(const std::string& path) : path_(path) {}
   // Removes the temporary file unless it was committed.
   ~OutputFile();
@@ -19,15 +59,20 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Makes a new temporary file beside the output, open for writing and reading at
-  // Stream().
+  // Stream(); for "-", Stream() is standard output. Refuses a name at which something
+  // other than a regular file stands.
   bool Create(Failure* failure);
   FILE* Stream() const { return stream_; }
-  // Closes the stream, for writers that open the temporary file themselves.
-  void CloseStream();
-  // The temporary file's name, for writers that open it themselves.
+  // The descriptor of the temporary file, for writers that write to it themselves
+  // (the driver, through an I/O table that hands it this descriptor).
+  int Descriptor() const;
+  // The name the temporary file was made at.
   const std::string& TempPath() const { return temp_; }
-  // Closes the stream (if still ours) and renames the file to the output's name.
+  // Flushes and closes the stream and renames the file to the output's name, if the
+  // temporary name still holds the file written.
   bool Commit(Failure* failure);
+  // True when the output is standard output, where a failure cannot be taken back.
+  bool ToStandardOutput() const { return path_ == "-"; }
 
  private:
   std::string path_;

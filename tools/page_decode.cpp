@@ -66,21 +66,21 @@ bool DecodedPage::Open(PageSource* source, const std::string& input, Failure* fa
   if (wrapped_ == nullptr) return Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
   io_.stream = wrapped_;
   TIFF* tiff = OpenTiffStream(&io_, input.c_str(), "w");
-  if (tiff == nullptr) return Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TakeTiffError());
+  if (tiff == nullptr) return Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
   // One row more than the page: decoding it shows whether the data ends with the page.
   SetGroup4Page(tiff, width, length + 1, source->fillOrder);
   const bool wrote = WriteStreamedStrip(tiff, &io_, source) && TIFFWriteDirectory(tiff) != 0;
   if (!wrote) {
     TIFFCleanup(tiff);
     *failure = io_.failure;
-    if (failure->code == 0) Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TakeTiffError());
+    if (failure->code == 0) Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
     if (failure->subject.empty()) failure->subject = input;
     return false;
   }
   TIFFClose(tiff);
   rewind(wrapped_);
   tiff_ = OpenTiffStream(&io_, input.c_str(), "r");
-  if (tiff_ == nullptr) return Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read the page: " + TakeTiffError());
+  if (tiff_ == nullptr) return Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read the page: " + TiffReason());
   row_ = static_cast<uint8_t*>(calloc(static_cast<size_t>(TIFFScanlineSize(tiff_)) + 1, 1));
   if (row_ == nullptr) return Fail(failure, input, ERR_NO_MEMORY);
   return true;

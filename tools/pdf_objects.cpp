@@ -5,6 +5,9 @@
 #include <new>
 
 #include "pdf_writer.h"
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -60,6 +63,12 @@ bool PdfWriter::Put(const void* data, size_t size) {
   if (size == 0) return true;
   if (fwrite(data, 1, size, stream_) != size) {
     error_ = errno != 0 ? errno : EIO;
+#if defined(_WIN32)
+    // Wine's C runtime may report a full disk as EINVAL; the system's error says so
+    // where it has one.
+    const DWORD system = GetLastError();
+    if (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL) error_ = ENOSPC;
+#endif
     return Refuse();
   }
   offset_ += size;
@@ -116,17 +125,51 @@ bool PdfWriter::WriteStream(uint32_t number, const std::string& entries, const v
   return BeginStream(number, entries, size) && StreamBytes(data, size) && EndStream();
 }
 
+uint32_t PdfWriter::NextPageParent() {
+  const size_t node = pages_.size() / PAGES_PER_NODE;
+  if (node == 0) return PAGE_TREE;
+  if (node > nodes_.size()) nodes_.push_back(Reserve());
+  return nodes_[node - 1];
+}
+
+bool PdfWriter::WritePageTree() {
+  // The root holds the first pages, then one node for each further run of pages, so
+  // that the pages stay in the order they were added.
+  const size_t perNode = PAGES_PER_NODE;
+  const size_t first = pages_.size() < perNode ? pages_.size() : perNode;
+  auto kids = [this](std::string* text, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      text->append((i - from) % 8 == 0 ? "\n" : " ");
+      AppendReference(text, pages_[i]);
+    }
+  };
+  std::string root = "<< /Type /Pages /Count ";
+  AppendPdfDecimal(&root, pages_.size());
+  root.append(" /Kids [");
+  kids(&root, 0, first);
+  for (uint32_t node : nodes_) {
+    root.append("\n");
+    AppendReference(&root, node);
+  }
+  root.append("\n] >>");
+  if (!WriteObject(PAGE_TREE, root)) return false;
+  for (size_t index = 0; index < nodes_.size(); ++index) {
+    const size_t from = (index + 1) * perNode;
+    const size_t to = from + perNode < pages_.size() ? from + perNode : pages_.size();
+    std::string node = "<< /Type /Pages /Parent ";
+    AppendReference(&node, PAGE_TREE);
+    node.append(" /Count ");
+    AppendPdfDecimal(&node, to - from);
+    node.append(" /Kids [");
+    kids(&node, from, to);
+    node.append("\n] >>");
+    if (!WriteObject(nodes_[index], node)) return false;
+  }
+  return true;
+}
+
 bool PdfWriter::Finish() {
   if (failed_ || open_ != 0) return Refuse();
-  // The page tree: one node over every page, in the order they were added.
-  std::string tree = "<< /Type /Pages /Count ";
-  AppendPdfDecimal(&tree, pages_.size());
-  tree.append(" /Kids [");
-  for (size_t i = 0; i < pages_.size(); ++i) {
-    tree.append(i % 8 == 0 ? "\n" : " ");
-    AppendReference(&tree, pages_[i]);
-  }
-  tree.append("\n] >>");
   std::string catalog = "<< /Type /Catalog /Pages ";
   AppendReference(&catalog, PAGE_TREE);
   catalog.append(" /Metadata ");
@@ -137,7 +180,7 @@ bool PdfWriter::Finish() {
     AppendPdfDecimal(&catalog, minor_);
   }
   catalog.append(" >>");
-  if (!WriteObject(PAGE_TREE, tree) || !WriteObject(CATALOG, catalog)) return false;
+  if (!WritePageTree() || !WriteObject(CATALOG, catalog)) return false;
   for (size_t number = 1; number < offsets_.size(); ++number)
     if (offsets_[number] == 0) return Refuse();  // reserved, never written
 

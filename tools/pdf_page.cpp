@@ -58,8 +58,8 @@ bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, PdfPageSize* 
   } else {
     // At fewest * 24 dpi the shorter side is 3 units (72 / 24).
     *problem = "at --dpi " + Decimal(dpi) + " the page is " + PdfMilli(Side(width, dpi, 1)) + " x " +
-               PdfMilli(Side(length, dpi, 1)) + " PDF units, smaller than the 3 a PDF page's side must have; give --dpi " +
-               Decimal(static_cast<uint64_t>(fewest) * 24) + " or lower";
+               PdfMilli(Side(length, dpi, 1)) + " PDF units, smaller than the 3 a PDF page's side must have; " +
+               "give --dpi " + Decimal(static_cast<uint64_t>(fewest) * 24) + " or lower";
   }
   return false;
 }
@@ -102,7 +102,7 @@ bool WritePdfPage(PdfWriter* writer, const PdfPageSize& size, uint32_t image, co
   const uint32_t contents = writer->Reserve();
   if (!writer->WriteStream(contents, "", drawing.data(), drawing.size())) return false;
 
-  std::string page = "<< /Type /Page /Parent " + Decimal(writer->PageTree()) + " 0 R /MediaBox [0 0 " + wide +
+  std::string page = "<< /Type /Page /Parent " + Decimal(writer->NextPageParent()) + " 0 R /MediaBox [0 0 " + wide +
                      " " + high + "]";
   if (size.userUnit != 0) {
     page += " /UserUnit " + Decimal(size.userUnit);

@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +61,10 @@ class PdfWriter {
 
   // A new object number, for an object to be written later (and referred to before).
   uint32_t Reserve();
-  // The object number of the page tree, each page's /Parent.
-  uint32_t PageTree() const { return PAGE_TREE; }
+  // The /Parent of the page to be added next: the page tree's root for the first
+  // PAGES_PER_NODE pages, then a node of its own for each PAGES_PER_NODE more, under
+  // the root after them, so that no /Kids array grows past what readers hold.
+  uint32_t NextPageParent();
 
   // Object number (reserved, not yet written) starts here: "N 0 obj".
   bool BeginObject(uint32_t number);
@@ -79,9 +82,9 @@ class PdfWriter {
   bool Put(const void* data, size_t size);
   bool Put(const std::string& text) { return Put(text.data(), text.size()); }
 
-  // Page object number joins the page tree, after the pages added before it.
+  // Page object number, written with NextPageParent() as its /Parent, joins the page
+  // tree after the pages added before it.
   void AddPage(uint32_t number) { pages_.push_back(number); }
-  uint32_t PageCount() const { return static_cast<uint32_t>(pages_.size()); }
   // The document needs PDF 1.minor at least (1.6 for /UserUnit); the catalog says so.
   void NeedVersion(uint32_t minor) {
     if (minor > minor_) minor_ = minor;
@@ -101,12 +104,18 @@ class PdfWriter {
 
  private:
   enum : uint32_t { CATALOG = 1, PAGE_TREE = 2, INFO = 3, METADATA = 4, FIRST_FREE = 5 };
+  // Fewer kids to an array than the 8191 elements some readers take at most.
+  enum : uint32_t { PAGES_PER_NODE = 1024 };
   bool Refuse();
+  bool WritePageTree();
 
   FILE* stream_;
   uint64_t offset_ = 0;
-  std::vector<uint64_t> offsets_;  // by object number; 0 for not written yet
-  std::vector<uint32_t> pages_;
+  // By object number, 0 for not written yet; a deque grows in blocks, never copying
+  // what it holds, so that a document of many pages needs its offsets and no more.
+  std::deque<uint64_t> offsets_;
+  std::deque<uint32_t> pages_;
+  std::vector<uint32_t> nodes_;  // the page tree's nodes below the root
   uint32_t open_ = 0;  // the object being written, 0 none
   uint64_t streamLeft_ = 0;
   bool inStream_ = false;

@@ -99,6 +99,11 @@ std::string TakeTiffError() {
   return text;
 }
 
+std::string TiffReason() {
+  const std::string text = TakeTiffError();
+  return text.empty() ? "libtiff gives no reason" : text;
+}
+
 std::string TakeTiffWarning() {
   std::string text;
   text.swap(FirstTiffWarning);
@@ -117,7 +122,7 @@ bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source) {
   const tmsize_t written = TIFFWriteRawStrip(tiff, 0, &StreamedMarker, source->codedBytes);
   io->pending = nullptr;
   if (written == static_cast<tmsize_t>(source->codedBytes) && !io->failed) return true;
-  if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TakeTiffError());
+  if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TiffReason());
   return false;
 }
 

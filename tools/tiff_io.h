@@ -15,6 +15,9 @@
 void QuietTiffMessages();
 // libtiff's last error text on this thread ("" when none), cleared by the call.
 std::string TakeTiffError();
+// TakeTiffError's text for a message, never empty: "libtiff gives no reason" when
+// libtiff said nothing.
+std::string TiffReason();
 // libtiff's first warning on this thread since the last call ("" when none), cleared by
 // the call: the decoder's word on damaged data (a premature end, a wrong row length).
 std::string TakeTiffWarning();

@@ -1,10 +1,12 @@
 // to-cals: a page written through the driver's own write path, which puts the CALS
 // Type 1 header before the coded bytes; the bytes go most-significant-bit first, as
-// CALS readers take them.
+// CALS readers take them. The driver writes the output through the descriptor that
+// made its temporary file.
 #include <memory>
 #include <new>
 
 #include "client/document.h"
+#include "descriptor_io.h"
 #include "output_file.h"
 #include "tool.h"
 
@@ -20,9 +22,11 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
   if (source == nullptr) return false;
   OutputFile file(output);
   if (!file.Create(failure)) return false;
-  file.CloseStream();  // the driver writes the file itself, under the temporary name
-
+  // The driver writes through the descriptor that made the temporary file: the name
+  // is never opened again, so nothing swapped in there is written.
+  const DescriptorLoan loan(file.TempPath(), file.Descriptor());
   DriverDocument page(driver);
+  page.UseIO(DescriptorIOTable());
   int32_t result = page.OpenWrite(file.TempPath().c_str());
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_WIDTH, TYPE_LONG, source->width);
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_LENGTH, TYPE_LONG, source->length);

@@ -14,7 +14,7 @@ bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputO
   TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(options.dpi));
   TIFFSetField(tiff, TIFFTAG_SOFTWARE, "cmptool " VIV_VERSION_STRING);
   if (!WriteStreamedStrip(tiff, io, source)) return false;
-  if (!TIFFWriteDirectory(tiff)) return Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TakeTiffError());
+  if (!TIFFWriteDirectory(tiff)) return Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TiffReason());
   return true;
 }
 
@@ -40,7 +40,7 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
       io.stream = file.Stream();
       tiff = OpenTiffStream(&io, output.c_str(), "w");
       if (tiff == nullptr) {
-        failures->push_back({output, "cannot write the TIFF: " + TakeTiffError(), ERR_WRITE});
+        failures->push_back({output, "cannot write the TIFF: " + TiffReason(), ERR_WRITE});
         return false;
       }
     }

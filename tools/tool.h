@@ -20,8 +20,14 @@ struct Failure {
 
 // Sets failure and returns false, so that a step can end with `return Fail(...)`.
 bool Fail(Failure* failure, const std::string& subject, int32_t code, const std::string& message = "");
-// Prints failure on standard error.
+// Prints failure on standard error, passwords of URLs in it redacted.
 void Report(const Failure& failure);
+// text with the password of every URL in it (scheme://user:password@host) shown as
+// "***": how the tool prints any name it was given.
+std::string Redacted(const std::string& text);
+// Prints "cmptool: SUBJECT: note: TEXT" on standard error: something the user should
+// know of a conversion that went through.
+void Note(const std::string& subject, const std::string& text);
 // The driver's meaning of code, or "error CODE" for a code not in its table.
 std::string CodeText(int32_t code);
 
@@ -59,8 +65,15 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
 // standard input's bytes; everything else goes as it stands. False when standard
 // input cannot be taken.
 bool DriverName(const std::string& input, std::string* name, Failure* failure);
+// Sets failure for input, whose open by the driver failed with code, and returns false;
+// for a URL the message is the internet library's reason ("HTTP 404 Not Found",
+// "connection refused") when it gives one.
+bool FailOpen(Failure* failure, const std::string& input, int32_t code);
 // The local file an input names (a path or a file:// name), or "" for URLs and "-".
 std::string LocalPath(const std::string& input);
+// True when path names a regular file (links followed): what may be opened to look
+// inside without blocking, as a FIFO with no writer would.
+bool IsRegularFile(const std::string& path);
 
 // Options of the output commands.
 struct OutputOptions {

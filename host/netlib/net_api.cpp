@@ -1,11 +1,14 @@
-// The six functions of the internet library the driver looks up: combining a name
+// The functions of the internet library the driver looks up: combining a name
 // with a base URL, sessions (cache only, or network that fills the cache), streams
 // opened from a URL, sequential reads, positioning of http and https streams, close.
-#include <curl/curl.h>
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // copy_file_range
+#endif
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "net_internal.h"
@@ -17,11 +20,25 @@ struct NetHandle {
   uint32_t kind;     // NET_SESSION, NET_STREAM; NET_CLOSED once closed
   bool cacheOnly;    // session: answers from the cache only
   char agent[256];   // session
-  int fd;            // stream: the cache entry it reads
+  int fd;            // stream: the cache entry it reads; session: the entry it served last
+  char key[NET_KEY_SIZE];  // session: the name of that entry
   bool positionable; // stream: http and https streams can be positioned
-  int64_t size;      // stream: the entry's size; complete entries never change
-  int64_t position;  // stream: where the next read starts
+  int64_t size;      // stream: the body's size; complete entries never change
+  int64_t position;  // stream: where the next read starts, from the body's start
 };
+
+// The entry that the calling thread fetched last, kept open and held from eviction
+// until the cache-only session opens it: the open that follows a fetch finds what
+// was fetched, whatever other fetches evict meanwhile, and even when the response may
+// not be kept (no-store) or is stale at once (no-cache, max-age=0).
+struct FetchedEntry {
+  char key[NET_KEY_SIZE];
+  int fd = -1;
+  ~FetchedEntry() {
+    if (fd >= 0) close(fd);
+  }
+};
+static thread_local FetchedEntry LastFetched;
 
 static NetHandle* HandleOf(void* handle, uint32_t kind) {
   NetHandle* net = static_cast<NetHandle*>(handle);
@@ -32,55 +49,13 @@ static NetHandle* HandleOf(void* handle, uint32_t kind) {
   return net;
 }
 
-// True when the name is a whole URL of its own (it has a scheme).
-static bool IsAbsoluteUrl(const char* name) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  const bool absolute = curl_url_set(parsed, CURLUPART_URL, name, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  curl_url_cleanup(parsed);
-  return absolute;
-}
-
-// Copies a combined URL out: a result that does not fit is not written at all, and
-// the length then says how much room it needs.
-static BOOL CopyCombined(const char* url, char* buffer, DWORD* length) {
-  const size_t size = strlen(url);
-  if (size + 1 > *length) {
-    *length = static_cast<DWORD>(size + 1);
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  memcpy(buffer, url, size + 1);
-  *length = static_cast<DWORD>(size);
-  return TRUE;
-}
-
 VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetCombineUrlA(const char* base, const char* relative,
                                                         char* buffer, DWORD* length, DWORD flags) {
   if (relative == nullptr || buffer == nullptr || length == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (base == nullptr || base[0] == '\0' || IsAbsoluteUrl(relative))
-    return CopyCombined(relative, buffer, length);
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  char* combined = nullptr;
-  BOOL done = FALSE;
-  // The URL API resolves a relative URL against the one it holds.
-  if (curl_url_set(parsed, CURLUPART_URL, base, 0) == CURLUE_OK &&
-      curl_url_set(parsed, CURLUPART_URL, relative, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_URL, &combined, 0) == CURLUE_OK) {
-    done = CopyCombined(combined, buffer, length);
-  } else {
-    SetLastError(NET_ERROR_INVALID_URL);
-  }
-  curl_free(combined);
-  curl_url_cleanup(parsed);
-  return done;
+  return NetCombineUrl(base, relative, buffer, length);
 }
 
 VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenA(const char* agent, DWORD accessType,
@@ -107,72 +82,155 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenA(const char* agent, DWORD acce
   return session;
 }
 
-// Fetches url into a temporary entry and renames it complete; the entry then stays
-// open for the new stream. -1 with the last error set when anything fails, and no
-// part of the response is left behind.
-static int FetchIntoCache(const NetSettings& settings, const NetHandle* session, const char* url,
-                          const char* key) {
+static void KeepFetched(const char* key, int fd) {
+  if (LastFetched.fd >= 0) close(LastFetched.fd);
+  LastFetched.fd = dup(fd);
+  memcpy(LastFetched.key, key, NET_KEY_SIZE);
+}
+
+// Copies the body of the entry open as from into the new entry open as to.
+static bool CopyBody(int from, int to, int64_t size) {
+  loff_t in = NET_ENTRY_HEADER;
+  loff_t out = NET_ENTRY_HEADER;
+  while (size > 0) {
+    const ssize_t moved = copy_file_range(from, &in, to, &out, static_cast<size_t>(size), 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    size -= moved;
+  }
+  return true;
+}
+
+// Fetches url over the network (conditionally when a stale entry is there) and keeps
+// the response as the entry of key: an answered request that fails leaves nothing
+// new; a server that cannot be reached leaves the entry there servable. The entry's
+// descriptor, or -1 with the reason recorded.
+static int FetchEntry(const NetSettings& settings, const NetHandle* session, const char* url,
+                      const char* key) {
+  NetEntryInfo old;
+  const int oldFd = NetCacheOpen(settings, key, &old);
   char tempPath[1200];
-  const int fd = NetCacheBegin(settings, key, tempPath);
+  const int fd = NetCacheBegin(settings, tempPath);
   if (fd < 0) {
-    SetLastError(NET_ERROR_INTERNAL);
+    if (oldFd >= 0) close(oldFd);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "cannot write to the cache folder");
     return -1;
   }
-  DWORD error = NetFetch(settings, session->agent, url, fd);
-  if (error == 0 && !NetCacheCommit(settings, fd, key, tempPath))
-    error = NET_ERROR_INTERNAL;
+  NetResponse response = {};
+  const DWORD error = NetFetch(settings, session->agent, url, fd, oldFd >= 0 ? &old : nullptr,
+                               &response);
   if (error != 0) {
-    unlink(tempPath);
-    close(fd);
-    SetLastError(error);
+    NetCacheDiscard(fd, tempPath);
+    if (oldFd < 0) return -1;
+    if (!NetUnreachable(error) || (old.flags & NET_ENTRY_NO_STALE) != 0) {
+      close(oldFd);
+      return -1;
+    }
+    // Offline: what the cache has is served stale.
+    NetClearReason();
+    NetCacheHold(oldFd);
+    KeepFetched(key, oldFd);
+    return oldFd;
+  }
+  NetEntryInfo info = response.info;
+  bool kept = true;
+  if (response.status == 304) {
+    // Not modified: the entry's body under the new freshness.
+    if (info.etag[0] == '\0') memcpy(info.etag, old.etag, sizeof info.etag);
+    if (info.lastModified[0] == '\0') memcpy(info.lastModified, old.lastModified, sizeof info.lastModified);
+    info.bodySize = old.bodySize;
+    kept = CopyBody(oldFd, fd, old.bodySize);
+  }
+  if (oldFd >= 0) close(oldFd);
+  if (kept && (info.flags & NET_ENTRY_NO_STORE) != 0) {
+    // Never kept: the open that follows reads the nameless copy, and the entry that
+    // an earlier response left goes.
+    NetCacheRemove(settings, key);
+    if (tempPath[0] != '\0') unlink(tempPath);
+  } else if (kept) {
+    NetCacheHold(fd);
+    kept = NetCacheCommit(settings, fd, tempPath, key, info);
+  }
+  if (!kept) {
+    NetCacheDiscard(fd, tempPath);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "cannot write to the cache folder");
     return -1;
   }
+  KeepFetched(key, fd);
+  return fd;
+}
+
+// The entry of key for a cache-only session: the one this session served last (a
+// record reopening its URL reads what it read before), the one this thread just
+// fetched, or a fresh one from the cache. A stale entry is a miss.
+static int CachedEntry(const NetSettings& settings, NetHandle* session, const char* key) {
+  if (session->fd >= 0 && strcmp(session->key, key) == 0) return dup(session->fd);
+  int fd = -1;
+  if (LastFetched.fd >= 0 && strcmp(LastFetched.key, key) == 0) {
+    fd = LastFetched.fd;
+    LastFetched.fd = -1;
+  } else {
+    NetEntryInfo info;
+    fd = NetCacheOpen(settings, key, &info);
+    if (fd >= 0 && info.freshUntil <= time(nullptr)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return -1;
+  if (session->fd >= 0) close(session->fd);
+  session->fd = dup(fd);
+  memcpy(session->key, key, NET_KEY_SIZE);
   return fd;
 }
 
 VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* url,
                                                       const char* headers, DWORD headersLength,
                                                       DWORD flags, uintptr_t context) {
+  NetClearReason();
   NetHandle* session = HandleOf(handle, NET_SESSION);
   if (session == nullptr) return nullptr;
   char scheme[8];
-  char key[NET_KEY_SIZE];
-  if (url == nullptr || !NetParseUrl(url, scheme, sizeof scheme, key)) {
-    SetLastError(NET_ERROR_UNRECOGNIZED_SCHEME);
+  char lookup[NET_URL_SIZE];
+  if (url == nullptr || !NetParseUrl(url, scheme, sizeof scheme, lookup)) {
+    NetFail(NET_ERROR_UNRECOGNIZED_SCHEME, NET_ERROR_UNRECOGNIZED_SCHEME,
+            "not an http, https or ftp URL");
     return nullptr;
   }
   NetSettings settings;
   if (!NetReadSettings(&settings)) {
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the internet library's settings are malformed");
     return nullptr;
   }
+  char key[NET_KEY_SIZE];
   int fd;
   if (session->cacheOnly) {
-    fd = NetCacheOpen(settings, key);
-    if (fd < 0) SetLastError(ERROR_FILE_NOT_FOUND);
-  } else if (!NetCacheReady(settings)) {
+    fd = NetCacheKey(settings, lookup, false, key) ? CachedEntry(settings, session, key) : -1;
+    if (fd < 0) NetFail(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, "not in the cache");
+  } else if (!NetCacheReady(settings) || !NetCacheKey(settings, lookup, true, key)) {
     fd = -1;
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache folder is not the user's own");
   } else {
-    fd = FetchIntoCache(settings, session, url, key);
+    fd = FetchEntry(settings, session, lookup, key);
   }
   struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size > INT32_MAX)) {
+  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < NET_ENTRY_HEADER ||
+                  info.st_size - NET_ENTRY_HEADER > INT32_MAX)) {
     close(fd);
     fd = -1;
-    SetLastError(NET_ERROR_INTERNAL);
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache entry cannot be read");
   }
   if (fd < 0) return nullptr;
   NetHandle* stream = static_cast<NetHandle*>(calloc(1, sizeof(NetHandle)));
   if (stream == nullptr) {
     close(fd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    NetFail(ERROR_NOT_ENOUGH_MEMORY, 0, "out of memory");
     return nullptr;
   }
   stream->kind = NET_STREAM;
   stream->fd = fd;
   stream->positionable = strcmp(scheme, "ftp") != 0;
-  stream->size = info.st_size;
+  stream->size = info.st_size - NET_ENTRY_HEADER;
   return stream;
 }
 
@@ -184,10 +242,13 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetReadFile(void* handle, void* buffer,
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  const int64_t left = stream->size - stream->position;
+  if (left <= 0) count = 0;
+  else if (static_cast<int64_t>(count) > left) count = static_cast<DWORD>(left);
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(stream->fd, static_cast<char*>(buffer) + done, count - done,
-                              static_cast<off_t>(stream->position));
+                              static_cast<off_t>(NET_ENTRY_HEADER + stream->position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       SetLastError(NET_ERROR_INTERNAL);
@@ -231,7 +292,7 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetCloseHandle(void* handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (net->kind == NET_STREAM) close(net->fd);
+  if (net->fd >= 0) close(net->fd);
   net->kind = NET_CLOSED;
   free(net);
   return TRUE;

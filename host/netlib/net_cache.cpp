@@ -1,17 +1,21 @@
-// The on-disk cache: one folder per user, owner-only; entries named by the SHA-256 of
-// their URL (never the URL itself, which may carry a password), written under a
-// temporary name and renamed when complete, evicted least recently used first.
+// The on-disk cache: one folder per user, owner-only; entries named by a keyed hash of
+// their URL and credentials (never the URL itself, which may carry a password), made
+// nameless and linked in when complete, evicted least recently used first.
 #ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // O_NOATIME
+#define _GNU_SOURCE  // O_NOATIME, O_TMPFILE
 #endif
-#include <curl/curl.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,44 +25,122 @@
 
 #include "net_internal.h"
 
-bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* key) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return false;
-  bool done = false;
-  char* part = nullptr;
-  char* bare = nullptr;
-  if (curl_url_set(parsed, CURLUPART_URL, url, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK &&
-      (strcmp(part, "http") == 0 || strcmp(part, "https") == 0 || strcmp(part, "ftp") == 0) &&
-      strlen(part) < schemeSize &&
-      curl_url_set(parsed, CURLUPART_USER, nullptr, 0) == CURLUE_OK &&
-      curl_url_set(parsed, CURLUPART_PASSWORD, nullptr, 0) == CURLUE_OK &&
-      curl_url_set(parsed, CURLUPART_OPTIONS, nullptr, 0) == CURLUE_OK &&
-      curl_url_set(parsed, CURLUPART_FRAGMENT, nullptr, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_URL, &bare, 0) == CURLUE_OK) {
-    memcpy(scheme, part, strlen(part) + 1);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bare, strlen(bare), digest, &size, EVP_sha256(), nullptr) == 1 && size == 32) {
-      static const char hex[] = "0123456789abcdef";
-      for (unsigned int i = 0; i < size; ++i) {
-        key[2 * i] = hex[digest[i] >> 4];
-        key[2 * i + 1] = hex[digest[i] & 15];
-      }
-      key[64] = '\0';
-      done = true;
-    }
-  }
-  curl_free(part);
-  curl_free(bare);
-  curl_url_cleanup(parsed);
-  return done;
-}
+enum : size_t { NET_SECRET_SIZE = 32, NET_PATH_SIZE = 1200 };
+static const char SECRET_NAME[] = "secret";
+static const char ENTRY_MAGIC[8] = {'V', 'N', 'E', 'T', 'C', 'A', '1', '\n'};
+
+// The header as it lies at the start of an entry.
+struct EntryHeader {
+  char magic[8];
+  NetEntryInfo info;
+};
+static_assert(sizeof(EntryHeader) <= NET_ENTRY_HEADER, "the entry header fits its room");
 
 static bool EntryPath(const NetSettings& settings, const char* name, char* out, size_t size) {
   const int written = snprintf(out, size, "%s/%s", settings.cacheDir, name);
   return written > 0 && static_cast<size_t>(written) < size;
 }
+
+// The user's own, and no one else may change it.
+static bool OwnedSafely(const struct stat& info) {
+  return info.st_uid == geteuid() && (info.st_mode & 022) == 0;
+}
+
+// The folder as it must be before anything in it is believed: the user's own real
+// folder (not a link), that no one else may write.
+static bool FolderTrusted(const char* path) {
+  struct stat info;
+  return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && OwnedSafely(info);
+}
+
+// Opens a file of the folder for reading only when it is a regular file that is the
+// user's own and that no one else may change: never through a link, and never
+// waiting on a FIFO or a device planted at the name.
+static int OpenOwnFile(const char* path, struct stat* info) {
+  // Reads leave the access time alone: the use time kept for eviction is the
+  // modification time, and an access time behind it would be written back at the
+  // first read of every open.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = open(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path, flags);
+  if (fd < 0) return -1;
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || !OwnedSafely(*info)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ---- Keys ----------------------------------------------------------------------------
+
+// The secret of the cache folder last used, kept for the process: reading it at every
+// open would cost more than the open itself.
+static pthread_mutex_t SecretLock = PTHREAD_MUTEX_INITIALIZER;
+static char SecretFolder[sizeof NetSettings{}.cacheDir];
+static unsigned char Secret[NET_SECRET_SIZE];
+static bool SecretKnown = false;
+
+static bool ReadSecret(const char* path, unsigned char* secret) {
+  struct stat info;
+  const int fd = OpenOwnFile(path, &info);
+  if (fd < 0) return false;
+  const bool done = (info.st_mode & 077) == 0 && info.st_size == NET_SECRET_SIZE &&
+                    pread(fd, secret, NET_SECRET_SIZE, 0) == NET_SECRET_SIZE;
+  close(fd);
+  return done;
+}
+
+// A new secret, written under a name of its own and linked to the secret's name, so
+// that two processes making one at once agree on the one that lands.
+static bool MakeSecret(const NetSettings& settings, const char* path) {
+  unsigned char secret[NET_SECRET_SIZE];
+  char temp[NET_PATH_SIZE];
+  if (RAND_bytes(secret, sizeof secret) != 1 ||
+      !EntryPath(settings, ".secret.XXXXXX", temp, sizeof temp))
+    return false;
+  const int fd = mkostemp(temp, O_CLOEXEC);  // made 0600
+  if (fd < 0) return false;
+  const bool written = write(fd, secret, sizeof secret) == static_cast<ssize_t>(sizeof secret) &&
+                       fsync(fd) == 0;
+  close(fd);
+  const bool linked = written && link(temp, path) == 0;
+  unlink(temp);
+  OPENSSL_cleanse(secret, sizeof secret);
+  return linked || errno == EEXIST;
+}
+
+static bool KnowSecret(const NetSettings& settings, bool create) {
+  if (SecretKnown && strcmp(SecretFolder, settings.cacheDir) == 0) return true;
+  char path[NET_PATH_SIZE];
+  if (!EntryPath(settings, SECRET_NAME, path, sizeof path)) return false;
+  if (!ReadSecret(path, Secret) && (!create || !MakeSecret(settings, path) || !ReadSecret(path, Secret)))
+    return false;
+  memcpy(SecretFolder, settings.cacheDir, sizeof SecretFolder);
+  SecretKnown = true;
+  return true;
+}
+
+bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key) {
+  if (!FolderTrusted(settings.cacheDir)) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  pthread_mutex_lock(&SecretLock);
+  const bool known = KnowSecret(settings, create);
+  const bool hashed = known && HMAC(EVP_sha256(), Secret, NET_SECRET_SIZE,
+                                    reinterpret_cast<const unsigned char*>(lookup),
+                                    strlen(lookup), digest, &size) != nullptr;
+  pthread_mutex_unlock(&SecretLock);
+  if (!hashed || size != 32) return false;
+  static const char hex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < size; ++i) {
+    key[2 * i] = hex[digest[i] >> 4];
+    key[2 * i + 1] = hex[digest[i] & 15];
+  }
+  key[64] = '\0';
+  return true;
+}
+
+// ---- Entries -------------------------------------------------------------------------
 
 // Makes a folder owner-only, or checks that the one there is the user's own real
 // folder (not a link) and takes group and other access away from it.
@@ -93,29 +175,52 @@ bool NetCacheReady(const NetSettings& settings) {
   return OwnFolder(settings.cacheDir);
 }
 
-int NetCacheOpen(const NetSettings& settings, const char* key) {
-  char path[1200];
+int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* info) {
+  char path[NET_PATH_SIZE];
   if (!EntryPath(settings, key, path, sizeof path)) return -1;
-  // Reads leave the access time alone: the use time kept for eviction is the
-  // modification time set below, and an access time behind it would be written back
-  // at the first read of every open.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat file;
+  const int fd = OpenOwnFile(path, &file);
   if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  EntryHeader header;
+  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      memcmp(header.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || header.info.bodySize < 0 ||
+      header.info.bodySize != file.st_size - NET_ENTRY_HEADER) {
     close(fd);
     return -1;
   }
+  header.info.etag[NET_ETAG_SIZE - 1] = '\0';
+  header.info.lastModified[NET_DATE_SIZE - 1] = '\0';
+  *info = header.info;
   MarkUsed(fd);
   return fd;
 }
 
-int NetCacheBegin(const NetSettings& settings, const char* key, char* tempPath) {
-  char name[NET_KEY_SIZE + 16];
-  snprintf(name, sizeof name, ".%s.XXXXXX", key);
-  if (!EntryPath(settings, name, tempPath, 1200)) return -1;
-  return mkostemp(tempPath, O_CLOEXEC);  // created 0600
+int NetCacheBegin(const NetSettings& settings, char* tempPath) {
+  tempPath[0] = '\0';
+  int fd = open(settings.cacheDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No nameless files here: a temporary name, swept once its fetch must be over.
+    if (!EntryPath(settings, ".fetch.XXXXXX", tempPath, NET_PATH_SIZE)) return -1;
+    fd = mkostemp(tempPath, O_CLOEXEC);  // made 0600
+  }
+  if (fd < 0) return -1;
+  if (lseek(fd, NET_ENTRY_HEADER, SEEK_SET) != NET_ENTRY_HEADER) {
+    NetCacheDiscard(fd, tempPath);
+    return -1;
+  }
+  return fd;
+}
+
+void NetCacheDiscard(int fd, const char* tempPath) {
+  if (tempPath[0] != '\0') unlink(tempPath);
+  close(fd);
+}
+
+void NetCacheHold(int fd) { flock(fd, LOCK_SH); }
+
+void NetCacheRemove(const NetSettings& settings, const char* key) {
+  char path[NET_PATH_SIZE];
+  if (EntryPath(settings, key, path, sizeof path)) unlink(path);
 }
 
 struct CacheEntry {
@@ -131,17 +236,39 @@ static bool IsEntryName(const char* name) {
   return true;
 }
 
-static void Evict(const NetSettings& settings, const char* keep) {
+// Deletes an entry unless someone holds it. The lock is taken on the file that the
+// name stands for at the moment of unlinking, so an entry held is never deleted.
+static bool EvictEntry(int folder, const char* name) {
+  const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool gone = free && unlinkat(folder, name, 0) == 0;
+  close(fd);
+  return gone;
+}
+
+// Evicts until the cache fits; temporaries whose fetch must have ended long ago (a
+// fetch killed part-way) are removed and their bytes counted with the rest.
+static void Evict(const NetSettings& settings) {
   DIR* folder = opendir(settings.cacheDir);
   if (folder == nullptr) return;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t tempAge = settings.transferTimeout + settings.connectTimeout + 60;
   std::vector<CacheEntry> entries;
   int64_t total = 0;
   while (struct dirent* item = readdir(folder)) {
-    if (!IsEntryName(item->d_name)) continue;
     struct stat info;
-    if (fstatat(dirfd(folder), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+    const bool temporary = strncmp(item->d_name, ".fetch.", 7) == 0;
+    if ((!temporary && !IsEntryName(item->d_name)) ||
+        fstatat(dirfd(folder), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(info.st_mode))
       continue;
+    if (temporary) {
+      if (now.tv_sec - info.st_mtim.tv_sec <= tempAge) total += info.st_size;
+      else unlinkat(dirfd(folder), item->d_name, 0);
+      continue;
+    }
     CacheEntry entry;
     memcpy(entry.name, item->d_name, NET_KEY_SIZE);
     entry.size = info.st_size;
@@ -155,16 +282,40 @@ static void Evict(const NetSettings& settings, const char* keep) {
   });
   for (const CacheEntry& entry : entries) {
     if (total <= settings.cacheLimit) break;
-    if (strcmp(entry.name, keep) == 0) continue;
-    if (unlinkat(dirfd(folder), entry.name, 0) == 0) total -= entry.size;
+    if (EvictEntry(dirfd(folder), entry.name)) total -= entry.size;
   }
   closedir(folder);
 }
 
-bool NetCacheCommit(const NetSettings& settings, int fd, const char* key, const char* tempPath) {
+bool NetCacheCommit(const NetSettings& settings, int fd, const char* tempPath, const char* key,
+                    const NetEntryInfo& info) {
+  EntryHeader header = {};
+  memcpy(header.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC);
+  header.info = info;
+  if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
   MarkUsed(fd);
-  char path[1200];
-  if (!EntryPath(settings, key, path, sizeof path) || rename(tempPath, path) != 0) return false;
-  Evict(settings, key);
+  char path[NET_PATH_SIZE];
+  if (!EntryPath(settings, key, path, sizeof path)) return false;
+  if (tempPath[0] != '\0') {
+    if (rename(tempPath, path) != 0) return false;
+  } else {
+    // A nameless file is linked under a name of its own, then renamed over the entry.
+    char temp[NET_PATH_SIZE];
+    char proc[64];
+    snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    unsigned char noise[8];
+    if (RAND_bytes(noise, sizeof noise) != 1) return false;
+    char name[32];
+    snprintf(name, sizeof name, ".fetch.%02x%02x%02x%02x%02x%02x", noise[0], noise[1], noise[2],
+             noise[3], noise[4], noise[5]);
+    if (!EntryPath(settings, name, temp, sizeof temp) ||
+        linkat(AT_FDCWD, proc, AT_FDCWD, temp, AT_SYMLINK_FOLLOW) != 0)
+      return false;
+    if (rename(temp, path) != 0) {
+      unlink(temp);
+      return false;
+    }
+  }
+  Evict(settings);
   return true;
 }

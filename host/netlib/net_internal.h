@@ -17,10 +17,24 @@ enum : DWORD {
   NET_ERROR_INVALID_OPERATION = 12016,
   NET_ERROR_CANNOT_CONNECT = 12029,
   NET_ERROR_CONNECTION_RESET = 12031,
+  NET_ERROR_CERT_NAME_INVALID = 12038,
   NET_ERROR_INVALID_CA = 12045,
-  NET_ERROR_SECURE_FAILURE = 12175,
   NET_ERROR_HTTP_STATUS = 12152,  // the server answered with an error status
+  NET_ERROR_REDIRECT_FAILED = 12156,
+  NET_ERROR_SECURE_FAILURE = 12175,
 };
+
+// Records the reason of a failure for the calling thread (InternetGetLastResponseInfoA
+// gives it back: reasonError, the error number that fits or 0, and text) and sets the
+// thread's last error to error.
+enum : size_t { NET_REASON_SIZE = 512 };
+void NetFail(DWORD error, DWORD reasonError, const char* text);
+// Forgets the thread's last reason: an open that succeeds leaves none behind.
+void NetClearReason();
+// Copies text out with the buffer rules of the library's text results: a buffer too
+// small (or none) gets nothing, FALSE with ERROR_INSUFFICIENT_BUFFER and the size it
+// needs in *length; else the text and its length without the terminating zero.
+BOOL NetCopyText(const char* text, char* buffer, DWORD* length);
 
 // Settings, from VIVERE_NET_ environment variables, read when a session opens.
 struct NetSettings {
@@ -28,31 +42,84 @@ struct NetSettings {
   int64_t cacheLimit;         // VIVERE_NET_CACHE_LIMIT: bytes the cache may hold
   long connectTimeout;        // VIVERE_NET_CONNECT_TIMEOUT: seconds
   long stallTimeout;          // VIVERE_NET_STALL_TIMEOUT: seconds without a byte
+  long transferTimeout;       // VIVERE_NET_TRANSFER_TIMEOUT: seconds a whole fetch may take
   long maxRedirects;          // VIVERE_NET_MAX_REDIRECTS
+  int64_t heuristicAge;       // VIVERE_NET_HEURISTIC_AGE: seconds an entry without an
+                              // expiry of its own (every ftp entry) stays fresh
+  int64_t maxDocument;        // VIVERE_NET_MAX_DOCUMENT: bytes a document may have
   char caFile[1024];          // VIVERE_NET_CA_FILE: a CA file trusted instead of the system's
 };
 
 // False when a setting is malformed or the cache folder cannot be named.
 bool NetReadSettings(NetSettings* settings);
 
-// Parses a URL of a scheme the library fetches (http, https, ftp): its scheme, lower
-// case, and its cache entry name, the SHA-256 of the URL without user name, password
-// and fragment in 64 hexadecimal digits. False for any other URL.
-enum : size_t { NET_KEY_SIZE = 65 };
-bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* key);
+// URLs in the form the library fetches and keys: characters a URL may not hold
+// (controls, space, non-ASCII bytes, "<>\\^`{|}) percent-encoded, as the combining
+// call does, then parsed. NetCombineUrl resolves relative against base (a name that
+// makes no http, https or ftp URL comes back as given) with NetCopyText's rules.
+BOOL NetCombineUrl(const char* base, const char* relative, char* buffer, DWORD* length);
+// For a URL of a scheme the library fetches (http, https, ftp): its scheme, lower case,
+// and its lookup text (the encoded URL without its fragment; user name and password
+// kept, so that an entry is found only with the credentials that fetched it). False
+// for any other URL.
+enum : size_t { NET_URL_SIZE = 2048 };
+bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* lookup);
 
+// A cache entry: a header of NET_ENTRY_HEADER bytes (freshness and validators), then
+// the body.
+enum : size_t { NET_KEY_SIZE = 65, NET_ETAG_SIZE = 192, NET_DATE_SIZE = 64 };
+enum : int64_t { NET_ENTRY_HEADER = 512 };
+enum : uint32_t {
+  NET_ENTRY_NO_STALE = 1,  // must-revalidate, no-cache: never served without the server
+  NET_ENTRY_NO_STORE = 2,  // no-store: served to the one open that fetched it, never kept
+};
+struct NetEntryInfo {
+  int64_t freshUntil;  // seconds since 1970: fresh before then
+  int64_t bodySize;
+  uint32_t flags;
+  char etag[NET_ETAG_SIZE];
+  char lastModified[NET_DATE_SIZE];
+};
+
+// The entry name of a lookup text: HMAC-SHA-256 under the cache's own secret (made, 32
+// random bytes kept 0600 in the cache folder, when create is true), in 64 hexadecimal
+// digits. Without the secret, no name can be made from a URL. False when there is no
+// usable secret.
+bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key);
 // Makes the cache folder (owner-only) or checks the one there before an entry is
 // written; false when it is not the user's own folder.
 bool NetCacheReady(const NetSettings& settings);
-// Opens a complete entry for reading and marks it used now; -1 when there is none.
-int NetCacheOpen(const NetSettings& settings, const char* key);
-// A new temporary entry for key, opened for reading and writing; -1 on failure. Its
-// path goes to tempPath (1200 bytes).
-int NetCacheBegin(const NetSettings& settings, const char* key, char* tempPath);
-// Marks the temporary entry (open as fd) used now, gives it its final name, then
-// evicts the least recently used entries (never the one just made) until the cache
-// fits its limit.
-bool NetCacheCommit(const NetSettings& settings, int fd, const char* key, const char* tempPath);
+// Opens an entry for reading, without blocking and only when the folder and the entry
+// are the user's own (not links, no one else may write them) and the entry is a whole
+// regular file; marks it used now. -1 when there is none.
+int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* info);
+// A new entry, nameless until NetCacheCommit (or, where the file system cannot make
+// nameless files, under a temporary name, which tempPath (1200 bytes) then holds; else
+// it is empty), opened for reading and writing at the body's start. -1 on failure.
+int NetCacheBegin(const NetSettings& settings, char* tempPath);
+// Writes the header of the entry open as fd, marks it used now, gives it the name of
+// key (replacing what was there), then evicts the least recently used entries that no
+// one holds (NetCacheHold) until the cache fits its limit, and sweeps temporaries of
+// fetches that died.
+bool NetCacheCommit(const NetSettings& settings, int fd, const char* tempPath, const char* key,
+                    const NetEntryInfo& info);
+// Drops an entry that will not be committed.
+void NetCacheDiscard(int fd, const char* tempPath);
+// Keeps every entry open as fd (or a copy of it) from eviction until the last copy closes.
+void NetCacheHold(int fd);
+// Drops the entry of key when it is the one open as fd (the server says it is gone).
+void NetCacheRemove(const NetSettings& settings, const char* key);
 
-// Fetches url over the network into fd. 0, or the error number of the failure.
-DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd);
+// The response of a fetch: its status, and what the cache keeps of it.
+struct NetResponse {
+  long status;        // 200 for a body (every ftp transfer), 304 not modified
+  NetEntryInfo info;  // freshness and validators, the body's size
+};
+// Fetches url over the network into fd, conditionally when validators (an entry's ETag
+// and Last-Modified) are given. 0, or the error number of the failure, whose reason is
+// then recorded (NetFail).
+DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd,
+               const NetEntryInfo* validators, NetResponse* response);
+// True when the error says the server could not be reached at all (a stale entry may
+// then still be served).
+bool NetUnreachable(DWORD error);

@@ -48,16 +48,24 @@ bool NetReadSettings(NetSettings* settings) {
     }
     if (written <= 0 || static_cast<size_t>(written) >= sizeof settings->cacheDir) return false;
   }
-  int64_t connect, stall, redirects;
+  int64_t connect, stall, transfer, redirects, maxDocument;
   if (!NumberSetting("VIVERE_NET_CACHE_LIMIT", int64_t{512} << 20, &settings->cacheLimit) ||
       !NumberSetting("VIVERE_NET_CONNECT_TIMEOUT", 30, &connect) ||
       !NumberSetting("VIVERE_NET_STALL_TIMEOUT", 60, &stall) ||
-      !NumberSetting("VIVERE_NET_MAX_REDIRECTS", 10, &redirects))
+      !NumberSetting("VIVERE_NET_TRANSFER_TIMEOUT", 600, &transfer) ||
+      !NumberSetting("VIVERE_NET_MAX_REDIRECTS", 10, &redirects) ||
+      !NumberSetting("VIVERE_NET_HEURISTIC_AGE", 3600, &settings->heuristicAge) ||
+      !NumberSetting("VIVERE_NET_MAX_DOCUMENT", settings->cacheLimit, &maxDocument))
     return false;
-  // A timeout of 0 would mean none at all: a dead server must never hang the host.
+  // A timeout of 0 would mean none at all: a dead or dripping server must never hang
+  // the host.
   settings->connectTimeout = connect < 1 ? 1 : connect > 3600 ? 3600 : static_cast<long>(connect);
   settings->stallTimeout = stall < 1 ? 1 : stall > 3600 ? 3600 : static_cast<long>(stall);
+  settings->transferTimeout =
+      transfer < 1 ? 1 : transfer > 86400 ? 86400 : static_cast<long>(transfer);
   settings->maxRedirects = redirects > 100 ? 100 : static_cast<long>(redirects);
+  // A document is at most 2^31 - 1 bytes, whatever the setting says.
+  settings->maxDocument = maxDocument > INT32_MAX ? INT32_MAX : maxDocument;
   const char* ca = getenv("VIVERE_NET_CA_FILE");
   if (ca != nullptr && ca[0] != '\0' && !CopySetting(settings->caFile, sizeof settings->caFile, ca))
     return false;

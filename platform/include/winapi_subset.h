@@ -155,6 +155,10 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size);
+// The folder of the platform library itself, which stands for the system folder: the
+// folder a bare module name is looked for in. Its length, or the size it needs (its
+// zero included) when size is too small, or 0.
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 // With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, name is an address inside the module.
 BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module);
 

@@ -477,6 +477,20 @@ PLAT_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
   return size;
 }
 
+PLAT_API UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  char dir[PATH_SIZE];
+  if (!SystemDirectory(dir, sizeof dir)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  const size_t length = strlen(dir);
+  // Too small (or none): nothing is written and the size it needs, its zero
+  // included, is returned.
+  if (buffer == nullptr || length >= size) return static_cast<UINT>(length + 1);
+  memcpy(buffer, dir, length + 1);
+  return static_cast<UINT>(length);
+}
+
 PLAT_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
   if (module == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);

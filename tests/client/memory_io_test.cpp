@@ -48,6 +48,13 @@ TEST_F(MemoryIO, CreateNewRefusesAStoredNameAndKeepsItsBytes) {
   }
 }
 
+// The memory table's Create asked for a new file, as a host that keeps stored pages
+// asks it (the driver gives a host's table creation mode 0).
+FileHandle VIV_API CreateNew(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
+                             uint32_t mode) {
+  return MemoryIOTable().Create(name, modArg, third, fourth, mode | MEMORY_CREATE_NEW);
+}
+
 // A document whose open of a stored page fails once falls back to creating the file;
 // the stored page is neither emptied nor replaced.
 TEST_F(MemoryIO, FailedOpenOfAStoredPageLeavesItWhole) {
@@ -55,7 +62,8 @@ TEST_F(MemoryIO, FailedOpenOfAStoredPageLeavesItWhole) {
   MemoryIOPut("page.cmp", page);
   CmpDoc* doc = nullptr;
   ASSERT_EQ(Driver().New(&doc), 0);
-  const IOFns memory = MemoryIOTable();
+  IOFns memory = MemoryIOTable();
+  memory.Create = CreateNew;
   ASSERT_EQ(Driver().SetIO(doc, &memory), 0);
   SetTagText(Driver().Tags(doc), TAG_FILE_NAME, "page.cmp");
   CountingIO io(doc);

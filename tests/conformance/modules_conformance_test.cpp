@@ -150,6 +150,31 @@ TEST(Modules, FileNamesWholeCutAndOfTheProgram) {
   EXPECT_EQ(small[0], 'x');
 }
 
+// The system folder: an existing folder, which a module of the system search order
+// (the conformance module natively, kernel32 on Win32) lies in; a buffer too small
+// gets nothing and the size needed, its zero included.
+TEST(Modules, SystemFolderHoldsTheSearchedModules) {
+  char folder[MAX_PATH + 1] = {};
+  const UINT length = GetSystemDirectoryA(folder, sizeof folder);
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, sizeof folder);
+  EXPECT_EQ(strlen(folder), length);
+  HMODULE searched =
+      LoadLibraryExA(conf::ON_WIN32 ? "kernel32" : "CONFMOD", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ASSERT_NE(searched, nullptr);
+  char file[MAX_PATH + 1] = {};
+  ASSERT_GT(GetModuleFileNameA(searched, file, MAX_PATH), length);
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+  };
+  EXPECT_EQ(lower(std::string(file, length)), lower(folder)) << file;
+  EXPECT_TRUE(file[length] == '\\' || file[length] == '/') << file;
+  FreeLibrary(searched);
+  char small[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(GetSystemDirectoryA(small, sizeof small), length + 1);
+}
+
 TEST(Modules, TheErrorModeIsAValueThatIsKept) {
   const UINT original = SetErrorMode(SEM_NOOPENFILEERRORBOX);
   EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), SEM_NOOPENFILEERRORBOX);

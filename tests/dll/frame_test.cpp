@@ -131,37 +131,6 @@ TEST(DriverObject, SetIOFnsCopiesTheTableAsItIs) {
   EXPECT_EQ(host.Free(doc), 0) << "a never-opened document closes nothing";
 }
 
-// A table without one of the operations the driver calls would crash the first call
-// that reaches it: it is refused, and the table the document had stays.
-TEST(DriverObject, SetIOFnsRefusesATableMissingAnOperationTheDriverCalls) {
-  const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
-  IOFns before{};
-  ASSERT_EQ(host.GetIO(doc, &before), 0);
-  const struct {
-    const char* what;
-    void (*clear)(IOFns*);
-  } cases[] = {
-      {"Create", [](IOFns* f) { f->Create = nullptr; }}, {"Open", [](IOFns* f) { f->Open = nullptr; }},
-      {"Close", [](IOFns* f) { f->Close = nullptr; }},   {"Write", [](IOFns* f) { f->Write = nullptr; }},
-      {"Read", [](IOFns* f) { f->Read = nullptr; }},     {"Seek", [](IOFns* f) { f->Seek = nullptr; }},
-  };
-  for (const auto& row : cases) {
-    IOFns lacking = before;
-    lacking.version = 7;
-    row.clear(&lacking);
-    EXPECT_EQ(host.SetIO(doc, &lacking), ERR_INVALID_ARG) << row.what;
-    IOFns after{};
-    ASSERT_EQ(host.GetIO(doc, &after), 0);
-    EXPECT_EQ(memcmp(&after, &before, sizeof after), 0) << row.what << ": the old table stays";
-  }
-  EXPECT_EQ(host.Error(doc), 0) << "a refused table records nothing";
-  EXPECT_EQ(host.Free(doc), 0);
-}
-
-// Every tag library failure VivEreNew can meet returns the library's code and leaves
-// nothing behind: fail each call in turn until a run passes untouched.
 TEST(DriverObject, NewReleasesEverythingWhenTheTagLibraryFails) {
   const DriverHost& host = Driver();
   const uint32_t ordinals[] = {TAG_ORD_LIST_CREATE, TAG_ORD_CREATE, TAG_ORD_LIST_ADD};

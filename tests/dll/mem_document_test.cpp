@@ -69,7 +69,8 @@ TEST(MemDocument, WritesACalsPageTheHostCanTakeBack) {
 }
 
 // A failed open of an existing memory file falls back to a create that must find no
-// file there: the module honours the create-new bit, and the bytes stay.
+// file there: the module is never told of the create-new bit, so the driver's own
+// Create finds the name taken by opening it, and the bytes stay.
 TEST(MemDocument, AFailedOpenNeverEmptiesTheFile) {
   const DriverHost& host = Driver();
   const std::vector<uint8_t> image = CmpImage(64, 32, Pattern(500));
@@ -77,12 +78,10 @@ TEST(MemDocument, AFailedOpenNeverEmptiesTheFile) {
   CmpDoc* doc = nullptr;
   ASSERT_EQ(host.New(&doc), 0);
   SetTagText(host.Tags(doc), TAG_FILE_NAME, "mem://kept");
-  {
-    CountingIO io(doc);
-    io.Fail(IO_OPEN, 1, ERR_SYSTEM);
-    EXPECT_EQ(host.Open(doc), ERR_CREATE);
-    EXPECT_EQ(io.Count(IO_CREATE), 1u);
-  }
+  FaultReset();
+  FaultFailAllocation(2);  // the read buffer, then the open's file record
+  EXPECT_EQ(host.Open(doc), ERR_CREATE);
+  FaultReset();
   EXPECT_EQ(host.Free(doc), 0);
   std::vector<uint8_t> back(image.size() + 8);
   uint32_t size = 0;

@@ -262,6 +262,35 @@ TEST_F(PageRead, DirectTagReadFailures) {
   }
 }
 
+// A tag's offset and first byte that add up past 2^31 - 1, or wrap past 2^32, name no
+// place a file position reaches: refused with ERR_SEEK, recorded, and no I/O made (a
+// wrapped sum would read from the start of the file instead).
+TEST_F(PageRead, DirectTagReadPastTheLargestPositionMakesNoIO) {
+  const std::vector<uint8_t> image = Image("page_noise.cmp");
+  const struct {
+    uint32_t value, first;
+  } cases[] = {{0xFFFFFFF0u, 0x20u}, {0xFFFFFFFFu, 1u}, {0x80000000u, 0u}, {0x7FFFFFFFu, 1u}};
+  CmpPage* page = nullptr;
+  std::unique_ptr<CountingIO> io;
+  CmpDoc* doc = OpenPage(image, &page, &io);
+  const Tag inFile = AddTagInFile(page, 0);
+  ASSERT_NE(inFile, 0u);
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::to_string(row.value) + " + " + std::to_string(row.first));
+    TagSetValue(inFile, row.value);
+    const int32_t position = doc->position;
+    io->Reset();
+    uint8_t bytes[4] = {};
+    EXPECT_EQ(PageGetData(page, inFile, row.first, TYPE_LONG, 4, bytes), ERR_SEEK);
+    EXPECT_EQ(Driver().Error(doc), ERR_SEEK);
+    EXPECT_EQ(io->Total(), 0u) << "no I/O";
+    EXPECT_EQ(doc->position, position);
+  }
+  int32_t last = 0;
+  EXPECT_TRUE(ReadAll(page, 3000, &last) == DataOf(image)) << "the page reads on";
+  Finish(doc);
+}
+
 // Requests that mix bytes already buffered, whole blocks and the file's last, short
 // block. Whatever part of a request a block lands in, the data come in order, the file
 // is read in the same blocks, and what a request leaves of a block is handed out by

@@ -75,8 +75,26 @@ void PlannedFault::Arm() {
   }
 }
 
+namespace {
+
+IOFns DriverTable{};
+
+// The counting table is a host's table, so the driver gives its Create mode 0. The
+// host of these runs keeps every file that is there, as a host table that must not
+// replace one does: it asks the driver's own Create for a new file.
+FileHandle VIV_API KeepingCreate(const char* name, uint32_t modArg, uint32_t third,
+                                 uint32_t fourth, uint32_t mode) {
+  return DriverTable.Create(name, modArg, third, fourth, mode | IO_CREATE_NEW);
+}
+
+}  // namespace
+
 void PlannedFault::Attach(CmpDoc* doc) {
   if (point.seam != SEAM_IO) return;
+  Driver().GetIO(doc, &DriverTable);
+  IOFns keeping = DriverTable;
+  keeping.Create = KeepingCreate;
+  Driver().SetIO(doc, &keeping);
   io_.reset(new CountingIO(doc));
   if (nth == 0) return;
   if (point.op == IO_READ) {

@@ -139,6 +139,28 @@ TEST_F(MovedDriver, SchemeModuleHandlesKeepTheirLow16BitsWhichMustBePositive) {
   Unload();
 }
 
+// The create-new bit is the driver's own: a module never sees it, its other bits pass
+// as they are, and with it a name the module already has (its Open gives a handle) is
+// refused without a Create.
+TEST_F(MovedDriver, SchemeModulesNeverSeeTheCreateNewBit) {
+  ASSERT_TRUE(Load());
+  Unset("VIV_PROBE_CREATE_MODE");
+  SetLastError(0);
+  const FileHandle plain = io_.Create("mem://h7", 0, 0, 0, 0x0003);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(Environment("VIV_PROBE_CREATE_MODE"), "3");
+  EXPECT_EQ(io_.Close(plain), 0);
+  Unset("VIV_PROBE_CREATE_MODE");
+  SetLastError(0);
+  EXPECT_EQ(io_.Create("mem://h7", 0, 0, 0, IO_CREATE_NEW | 0x0001), ERR_CREATE) << "the name is taken";
+  EXPECT_EQ(Environment("VIV_PROBE_CREATE_MODE"), "<unset>") << "no Create reached the module";
+  SetLastError(0);
+  const FileHandle fresh = io_.Create("mem://h0new", 0, 0, 0, IO_CREATE_NEW | 0x0001);
+  EXPECT_EQ(fresh, ERR_CREATE) << "the probe gives no handle for h0new";
+  EXPECT_EQ(Environment("VIV_PROBE_CREATE_MODE"), "1") << "a free name is created, without the bit";
+  Unload();
+}
+
 // LoadLibraryA attaches the module through the system (the attach is what gives it
 // its own handle, and so its folder); FreeLibrary detaches and unmaps it; a new load
 // attaches afresh.

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Runs cmptool as a user does, on real files, and has readers no one here wrote judge
 what it writes: libtiff (tiffinfo, and GraphicsMagick's libtiff decoding) for TIFF,
-qpdf, poppler (pdfimages, pdftoppm) and ghostscript for PDF, GraphicsMagick for PNG,
+pdfimages for PDF (pdf_check.py reads PDFs back in depth), GraphicsMagick for PNG,
 GDAL and GraphicsMagick for CALS. Every page must come back as the bitmap it was
 made from. Misuses and failures are one table of arguments, exit status and message.
 
 Usage: cmptool_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
-With --wine, CMPTOOL is the Win32 build run under Wine: info, to-cals and convert
---to cals, which need no codec library, and its word that the rest is native only.
+With --wine, CMPTOOL is the Win32 build run under Wine: info, to-pdf, to-cals and
+convert --to pdf or cals, which need no codec library, and its word that the rest is
+native only.
 """
 import json
 import os
@@ -149,36 +150,6 @@ class Check:
                     self.fail("to-tiff %s: the coded bytes are not in the file unchanged" % page)
                 self.gm_decodes("to-tiff %s page %d" % (page, index), "%s[%d]" % (tiff, index), self.bitmap(page))
 
-    def to_pdf(self):
-        cmps = [self.fixture(page, ".cmp") for page in PAGES]
-        pdf = self.path("pages.pdf")
-        self.cmptool("to-pdf", ["to-pdf"] + cmps + [pdf])
-        checked = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
-        if checked.returncode != 0:
-            self.fail("to-pdf: qpdf --check: %s" % checked.stdout)
-        listed = subprocess.run(["pdfimages", "-list", pdf], capture_output=True, text=True, check=True)
-        rows = [line.split() for line in listed.stdout.splitlines()[2:]]
-        images = self.path("images")
-        subprocess.run(["pdfimages", pdf, images], check=True)
-        for index, page in enumerate(PAGES):
-            width, length, _ = expected = self.bitmap(page)
-            if index >= len(rows) or rows[index][3:5] != [str(width), str(length)] or rows[index][8] != "ccitt":
-                self.fail("to-pdf %s: pdfimages lists %s" % (page, rows[index] if index < len(rows) else None))
-                continue
-            self.same("to-pdf %s (pdfimages)" % page, "%s-%03d.pbm" % (images, index), expected)
-            # Rendered at the page's own resolution, the page is the bitmap pel for pel
-            # (ghostscript); poppler's renderer resamples images, so only its size is held.
-            rendered = self.path("gs-%s.pbm" % page)
-            subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r300",
-                            "-dFirstPage=%d" % (index + 1), "-dLastPage=%d" % (index + 1),
-                            "-sOutputFile=" + rendered, pdf], check=True)
-            self.same("to-pdf %s (ghostscript)" % page, rendered, expected)
-            poppler = self.path("poppler-%s" % page)
-            subprocess.run(["pdftoppm", "-r", "300", "-mono", "-f", str(index + 1), "-l", str(index + 1),
-                            "-singlefile", pdf, poppler], check=True)
-            if read_pnm(poppler + ".pbm")[:2] != (width, length):
-                self.fail("to-pdf %s: pdftoppm renders %s" % (page, read_pnm(poppler + ".pbm")[:2]))
-
     def to_png(self):
         for page in PAGES:
             png = self.path(page + ".png")
@@ -284,8 +255,10 @@ class Check:
         for target in targets:
             folder = self.path("out-" + target)
             os.makedirs(folder)
-            result = self.cmptool("convert --to " + target, ["convert", "--to", target, "-o", folder, "-j", "4",
-                                                             missing] + inputs, want=1)
+            # The one-row page is 3 PDF units high at 24 dpi.
+            dpi = ["--dpi", "24"] if target == "pdf" else []
+            result = self.cmptool("convert --to " + target, ["convert", "--to", target, "-o", folder, "-j", "4"] +
+                                  dpi + [missing] + inputs, want=1)
             summary = "converted %d, failed 1" % len(inputs)
             if summary not in result.stdout.decode():
                 self.fail("convert --to %s: no summary %r in %r" % (target, summary, result.stdout))
@@ -350,8 +323,10 @@ class Check:
         with open(kept, "wb") as f:
             f.write(b"an older output")
         os.makedirs(os.path.join(folder, "a-folder.cal"))
+        os.makedirs(os.path.join(folder, "a-folder.png"))
+        tiff = os.path.join(folder, "x.tif")
         colour = self.path("colour.png")
-        subprocess.run(["gm", "convert", "-size", "8x8", "xc:red", "png:" + colour], check=True)
+        subprocess.run(["gm", "convert", "-size", "8x8", "gradient:red-blue", "png:" + colour], check=True)
         shapes = self.fixture("page_shapes", ".cmp")
         missing = self.path("missing.cmp")
         bad = self.fixture("page_header_1728x2200", ".hdr")
@@ -362,17 +337,19 @@ class Check:
                                "format (ERR_BAD_FORMAT, -4453)"),
             (["to-cals", bad, kept], 1, "(ERR_BAD_FORMAT, -4453)"),
             (["to-cals", missing, kept], 1, "(ERR_OPEN, -4515)"),
+            (["to-pdf", missing, os.path.join(folder, "x.pdf")], 1, "(ERR_OPEN, -4515)"),
             (["to-cals", self.fixture("page_header_only", ".cmp"), kept], 1,
              "page_header_only.cmp: the page has no coded data (ERR_BAD_FORMAT, -4453)"),
             (["to-cals", shapes, os.path.join(folder, "no", "x.cal")], 1,
              "x.cal: cannot create the output: No such file or directory (ERR_NOT_FOUND, -4514)"),
-            (["to-cals", shapes, os.path.join(folder, "a-folder.cal")], 1, "cannot put the output in place"),
+            (["to-cals", shapes, os.path.join(folder, "a-folder.cal")], 1,
+             "a-folder.cal: is not a regular file (a folder, device, FIFO or link stands there)"),
             (["convert", "--to", "cals", "-o", os.path.join(folder, "none"), shapes], 1,
              "none: the output folder does not exist (ERR_NOT_FOUND, -4514)"),
             ([], 2, "A subcommand is required"),
             (["info"], 2, "IN is required"),
             (["frobnicate", shapes], 2, ""),
-            (["to-cals", shapes], 2, "IN OUT"),
+            (["to-cals", shapes], 2, "to-cals: needs the output: -o OUT, or OUT after the inputs"),
             (["convert", "-o", folder, shapes], 2, "--to is required"),
             (["convert", "--to", "gif", "-o", folder, shapes], 2, "gif"),
         ]
@@ -384,13 +361,12 @@ class Check:
         else:
             cases += [
                 (["to-cals", colour, kept], 1, "colour.png: not a bilevel image"),
-                (["to-png", shapes, os.path.join(folder, "a-folder.cal")], 1, "cannot put the output in place"),
-                (["to-tiff", missing, kept], 1, "(ERR_OPEN, -4515)"),
-                (["to-pdf", missing, kept], 1, "(ERR_OPEN, -4515)"),
-                (["to-tiff", self.fixture("page_header_only", ".cmp"), kept], 1, "the page has no coded data"),
-                (["to-tiff", shapes], 2, "needs at least one input and the output"),
+                (["to-png", shapes, os.path.join(folder, "a-folder.png")], 1, "is not a regular file"),
+                (["to-tiff", missing, tiff], 1, "(ERR_OPEN, -4515)"),
+                (["to-tiff", self.fixture("page_header_only", ".cmp"), tiff], 1, "the page has no coded data"),
+                (["to-tiff", shapes], 2, "needs the output: -o OUT, or OUT after the inputs"),
                 (["to-png", shapes, kept, kept], 2, ""),
-                (["to-tiff", "--dpi", "0", shapes, kept], 2, "--dpi"),
+                (["to-tiff", "--dpi", "0", shapes, tiff], 2, "--dpi"),
             ]
         for args, status, words in cases:
             result = self.run(args)
@@ -407,7 +383,7 @@ class Check:
 
     def help_and_version(self):
         helped = self.cmptool("--help", ["--help"]).stdout.decode()
-        words = ["info", "to-cals", "convert"] + (["native only"] if self.wine else ["to-tiff", "to-pdf", "to-png"])
+        words = ["info", "to-pdf", "to-cals", "convert"] + (["native only"] if self.wine else ["to-tiff", "to-png"])
         for word in words:
             if word not in helped:
                 self.fail("--help does not mention %r" % word)
@@ -460,9 +436,9 @@ def main():
     steps = [check.info, check.to_cals, check.standard_input, check.url_input, check.errors,
              check.help_and_version, check.page_made_elsewhere]
     if wine:
-        steps.append(lambda: check.convert(["cals"]))
+        steps.append(lambda: check.convert(["pdf", "cals"]))
     else:
-        steps += [check.to_tiff, check.to_pdf, check.to_png, check.to_cals_from_images, check.one_input_failing,
+        steps += [check.to_tiff, check.to_png, check.to_cals_from_images, check.one_input_failing,
                   check.progress_on_a_terminal,
                   lambda: check.convert(["tiff", "pdf", "png", "cals"])]
     for step in steps:

@@ -9,7 +9,9 @@
                       as wininet.dll, which the driver must not load
 --private-prefix DLL  runs the program in a Wine prefix of its own whose system folder
                       holds DLL as wininet.dll, loaded in place of Wine's own; with
-                      "none" there, no internet library loads at all
+                      "none" there, no internet library loads at all; with "plain" the
+                      prefix is left as Wine makes it (a system folder the program may
+                      change)
 Everything it starts (servers, prefixes, copies) it stops and removes again.
 """
 import argparse
@@ -66,10 +68,12 @@ def main():
             env["WINEPREFIX"] = os.path.join(scratch, "wine")
             env["WINEARCH"] = "win32"
             missing = args.private_prefix == "none"
-            env["WINEDLLOVERRIDES"] = "wininet=d" if missing else "wininet=n"
+            plain = args.private_prefix == "plain"
+            if not plain:
+                env["WINEDLLOVERRIDES"] = "wininet=d" if missing else "wininet=n"
             subprocess.run(["wineserver", "-p"], env=env, **QUIET)
             subprocess.run(["wineboot", "-i"], env=env, **QUIET)
-            if not missing:
+            if not missing and not plain:
                 system32 = os.path.join(env["WINEPREFIX"], "drive_c", "windows", "system32")
                 shutil.copy(args.private_prefix, os.path.join(system32, "wininet.dll"))
         result = subprocess.run(["wine", exe] + program[1:], env=env, stdin=subprocess.DEVNULL,

@@ -5,10 +5,15 @@
     url_server.py https ROOT LOG CERT KEY
     url_server.py ftp   ROOT LOG [USER PASSWORD]
 
-Prints "READY <port>" once it listens; every request becomes one line of LOG. The
-HTTP servers serve ROOT and a few paths that misbehave on purpose:
+Prints "READY <port>" once it listens; every request becomes one line of LOG ("GET
+/path", with " 304" added when a conditional request found the file unchanged). Files
+carry an ETag and a Last-Modified. The HTTP servers serve ROOT and a few paths that
+misbehave on purpose:
     /status/<code>            answers with that status
-    /redirect/<n>/<name>      n redirects, then ROOT/<name>
+    /redirect/<n>/<name>      n redirects in all, the last to ROOT/<name>
+    /cc/<directives>/<name>   ROOT/<name> with that Cache-Control
+    /drip/<name>              announces the whole file, sends a byte every 0.25 s
+    /endless                  a body without a length that never ends
     /cut/<name>               announces the whole file, sends half, closes
     /stall/<name>             announces the whole file, sends half, then nothing
     /huge                     announces 3000000000 bytes, sends a few, closes
@@ -16,12 +21,18 @@ HTTP servers serve ROOT and a few paths that misbehave on purpose:
     /silent                   reads the request and never answers
 A request line with an absolute URL (a proxy request) is served from its path.
 """
+import email.utils
+import hashlib
 import http.server
 import os
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
+
+
+SPECIAL = {"status", "redirect", "silent", "goto", "huge", "cut", "stall", "drip", "endless"}
 
 
 def log_line(path, text):
@@ -53,10 +64,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             return None
 
-    def do_GET(self):
+    def send_file(self, name, cache_control=None):
+        data = self.file_bytes(name)
+        if data is None:
+            log_line(self.log, "%s %s" % (self.command, self.path))
+            self.send_body_head(404, 0)
+            return
+        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:16]
+        path = os.path.join(self.root, os.path.normpath("/" + name).lstrip("/"))
+        modified = email.utils.formatdate(int(os.stat(path).st_mtime), usegmt=True)
+        extra = [("ETag", etag), ("Last-Modified", modified)]
+        if cache_control:
+            extra.append(("Cache-Control", cache_control))
+        if self.headers.get("If-None-Match") == etag:
+            log_line(self.log, "%s %s 304" % (self.command, self.path))
+            self.send_response(304)
+            for header, value in extra:
+                self.send_header(header, value)
+            self.end_headers()
+            return
         log_line(self.log, "%s %s" % (self.command, self.path))
+        self.send_body_head(200, len(data), extra)
+        self.wfile.write(data)
+
+    def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
         parts = path.lstrip("/").split("/")
+        if parts[0] == "cc" and len(parts) >= 3:
+            self.send_file("/".join(parts[2:]), urllib.parse.unquote(parts[1]))
+            return
+        if parts[0] not in SPECIAL:
+            self.send_file(urllib.parse.unquote(path))
+            return
+        log_line(self.log, "%s %s" % (self.command, self.path))
         if parts[0] == "status" and len(parts) == 2:
             body = b"error page\n"
             self.send_body_head(int(parts[1]), len(body))
@@ -65,7 +105,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "redirect" and len(parts) >= 3:
             left = int(parts[1])
             rest = "/".join(parts[2:])
-            target = "/%s" % rest if left == 0 else "/redirect/%d/%s" % (left - 1, rest)
+            if left <= 0:
+                self.send_file(rest)
+                return
+            target = "/%s" % rest if left == 1 else "/redirect/%d/%s" % (left - 1, rest)
             self.send_body_head(302, 0, [("Location", target)])
             return
         if parts[0] == "silent":
@@ -80,24 +123,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
-        if parts[0] in ("cut", "stall") and len(parts) >= 2:
+        if parts[0] == "endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            block = b"\0" * 65536
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                return
+        if parts[0] in ("cut", "stall", "drip") and len(parts) >= 2:
             data = self.file_bytes("/".join(parts[1:]))
             if data is None:
                 self.send_body_head(404, 0)
                 return
             self.send_body_head(200, len(data))
+            if parts[0] == "drip":
+                try:
+                    for i in range(len(data)):
+                        self.wfile.write(data[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(0.25)
+                except OSError:
+                    pass
+                return
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
             if parts[0] == "stall":
                 threading.Event().wait()
             self.close_connection = True
             return
-        data = self.file_bytes(path)
-        if data is None:
-            self.send_body_head(404, 0)
-            return
-        self.send_body_head(200, len(data))
-        self.wfile.write(data)
+        self.send_body_head(404, 0)
 
     def do_PUT(self):
         log_line(self.log, "%s %s" % (self.command, self.path))

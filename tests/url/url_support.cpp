@@ -1,6 +1,8 @@
 // Helpers of the URL tests (url_support.h).
 #include "url/url_support.h"
 
+#include "support/word_size.h"
+
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -31,9 +33,12 @@ DocumentRead ReadDocument(const std::string& name, const std::string* base, uint
   if (doc == nullptr) return out;
   const TagList tags = Driver().Tags(doc);
   SetTagText(tags, TAG_FILE_NAME, name);
-  if (base != nullptr) {
-    // A base URL handed as text: a BaseUrl tag of ASCII type, found before the
-    // LONG one the driver made because it was added last.
+  if (base != nullptr && ADDRESS_FITS_TAG) {
+    // On the 32-bit build the LONG tag's value is the address of the text.
+    SetTagValue(tags, TAG_BASE_URL, AddressTag(base->c_str()));
+  } else if (base != nullptr) {
+    // Elsewhere a BaseUrl tag of ASCII type holds the text, found before the LONG one
+    // the driver made because it was added last.
     EXPECT_EQ(TagListAdd(tags, TagCreate(TAG_BASE_URL, TYPE_ASCII, 0)), 0);
     SetTagText(tags, TAG_BASE_URL, *base);
   }

@@ -14,7 +14,8 @@
 IOFns DefaultIO();
 
 // Reads the page of a document named name (with base, when given, as the BaseUrl
-// tag's text) to its end in requests of step bytes. The result is the document's
+// tag: the text's address on the 32-bit build, the text itself elsewhere) to its end
+// in requests of step bytes. The result is the document's
 // error when the open fails.
 struct DocumentRead {
   int32_t result = 0;

@@ -1,6 +1,7 @@
 // An I/O module for the driver's runtime tests, put where a test wants it under the
 // name "tevramn". It tells what it saw through environment variables, which outlive
-// it: VIV_PROBE_LOAD_MODE is the error mode while it was being loaded. Its Create and
+// it: VIV_PROBE_LOAD_MODE is the error mode while it was being loaded, VIV_PROBE_PATH
+// the file it was loaded from, VIV_PROBE_CREATE_MODE the mode of the last Create. Its Create and
 // Open return the number that ends the name ("mem://h65543" gives 65543), Seek
 // returns the handle it was given, and the table has no Write.
 #include <stdio.h>
@@ -27,13 +28,33 @@ static void TellLoadMode() {
   Tell("VIV_PROBE_LOAD_MODE", mode);
 }
 
+static void TellPath(HMODULE self) {
+  char path[MAX_PATH + 1] = {};
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
 #if defined(_WIN32)
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) TellLoadMode();
+  SetEnvironmentVariableA("VIV_PROBE_PATH", path);
+#else
+  setenv("VIV_PROBE_PATH", path, 1);
+#endif
+}
+
+#if defined(_WIN32)
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    TellLoadMode();
+    TellPath(self);
+  }
   return TRUE;
 }
 #else
-__attribute__((constructor)) static void ProbeLoaded() { TellLoadMode(); }
+__attribute__((constructor)) static void ProbeLoaded() {
+  TellLoadMode();
+  HMODULE self = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&ProbeLoaded), &self))
+    TellPath(self);
+}
 #endif
 
 static FileHandle NumberAtEnd(const char* name) {
@@ -42,7 +63,8 @@ static FileHandle NumberAtEnd(const char* name) {
   return static_cast<FileHandle>(strtoul(end, nullptr, 10));
 }
 
-static FileHandle VIV_API ProbeCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t) {
+static FileHandle VIV_API ProbeCreate(const char* name, uint32_t, uint32_t, uint32_t, uint32_t mode) {
+  Tell("VIV_PROBE_CREATE_MODE", mode);
   return NumberAtEnd(name);
 }
 static FileHandle VIV_API ProbeOpen(const char* name, uint32_t, uint32_t, const char*, uint32_t) {

@@ -6,13 +6,39 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "url/url_support.h"
 
 namespace {
 
+constexpr DWORD NET_REASON_BYTES = 512;
+
 namespace fs = std::filesystem;
+
+// The reason of the calling thread's last failure, as a host asks the library for it.
+struct Reason {
+  DWORD error = 0;
+  std::string text;
+};
+using LastResponseFn = BOOL(WINAPI*)(DWORD*, char*, DWORD*);
+LastResponseFn LastResponseInfo() {
+  HMODULE library = LoadLibraryExA("WININET", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  FARPROC proc =
+      library != nullptr ? GetProcAddress(library, "InternetGetLastResponseInfoA") : nullptr;
+  EXPECT_NE(proc, nullptr);
+  return proc != nullptr ? ProcAs<LastResponseFn>(proc) : nullptr;
+}
+Reason LastReason() {
+  Reason reason;
+  char text[NET_REASON_BYTES];
+  DWORD length = sizeof text;
+  LastResponseFn info = LastResponseInfo();
+  if (info == nullptr || !info(&reason.error, text, &length)) return {0xFFFFFFFFu, "no reason"};
+  reason.text.assign(text, length);
+  return reason;
+}
 
 class Urls : public ::testing::Test {
  protected:
@@ -25,7 +51,8 @@ class Urls : public ::testing::Test {
     setenv("VIVERE_NET_CONNECT_TIMEOUT", "2", 1);
     setenv("VIVERE_NET_STALL_TIMEOUT", "1", 1);
     for (const char* name : {"VIVERE_NET_CA_FILE", "VIVERE_NET_MAX_REDIRECTS",
-                             "VIVERE_NET_CACHE_LIMIT", "http_proxy", "HTTP_PROXY", "https_proxy",
+                             "VIVERE_NET_CACHE_LIMIT", "VIVERE_NET_TRANSFER_TIMEOUT",
+                             "VIVERE_NET_HEURISTIC_AGE", "VIVERE_NET_MAX_DOCUMENT", "http_proxy", "HTTP_PROXY", "https_proxy",
                              "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY",
                              "no_proxy"})
       unsetenv(name);
@@ -47,6 +74,13 @@ class Urls : public ::testing::Test {
     EXPECT_TRUE(MakeCertificate(cert, key, names));
     if (trusted) setenv("VIVERE_NET_CA_FILE", cert.c_str(), 1);
     return {cert, key};
+  }
+  // The cache's entries: every file there but its secret.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const std::string& name : FilesBelow(cache_))
+      if (name != "secret") names.push_back(name);
+    return names;
   }
   static size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
     size_t n = 0;
@@ -84,6 +118,7 @@ TEST_F(Urls, WholePageFromEachScheme) {
       {"ftp", ftp.Url("page.cmp")},
       {"scheme in capitals", capitals},
       {"three redirects", http.Url("redirect/3/page.cmp")},
+      {"ten redirects, the limit", http.Url("redirect/10/page.cmp")},
   };
   for (const auto& row : cases) {
     const DocumentRead read = ReadDocument(row.url);
@@ -120,7 +155,7 @@ TEST_F(Urls, CacheAnswersWithoutTheNetwork) {
   struct stat info;
   ASSERT_EQ(stat(cache_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  const std::vector<std::string> names = FilesBelow(cache_);
+  const std::vector<std::string> names = Entries();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].find_first_not_of("0123456789abcdef"), std::string::npos) << names[0];
   EXPECT_EQ(names[0].size(), 64u);
@@ -137,7 +172,7 @@ TEST_F(Urls, CacheEvictsTheLeastRecentlyUsedFirst) {
   ASSERT_EQ(ReadDocument(http.Url("b.cmp")).result, 0);
   ASSERT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);  // from the cache: a is used now
   ASSERT_EQ(ReadDocument(http.Url("c.cmp")).result, 0);  // b must go
-  EXPECT_EQ(FilesBelow(cache_).size(), 2u);
+  EXPECT_EQ(Entries().size(), 2u);
   http.Stop();
   EXPECT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);
   EXPECT_EQ(ReadDocument(http.Url("c.cmp")).result, 0);
@@ -246,8 +281,90 @@ TEST_F(Urls, FailedFetchesOpenNothingAndCacheNothing) {
   };
   for (const auto& row : cases) {
     EXPECT_EQ(io_.Open(row.url.c_str(), 0, 0, nullptr, 0), ERR_OPEN) << row.what;
-    EXPECT_EQ(FilesBelow(cache_), std::vector<std::string>{}) << row.what;
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << row.what;
   }
+}
+
+TEST_F(Urls, FailedOpenLeavesItsReasonForTheThread) {
+  UrlServer http, untrusted, wrongName, gone;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&untrusted, "https", Certificate("IP:127.0.0.1", false)));
+  ASSERT_TRUE(Serve(&wrongName, "https", Certificate("DNS:localhost", true)));
+  ASSERT_TRUE(Serve(&gone, "http"));
+  const std::string refused = gone.Url("page.cmp");
+  gone.Stop();
+  const struct {
+    std::string url;
+    DWORD error;
+    const char* text;
+  } cases[] = {
+      {http.Url("status/404"), 0, "HTTP 404 Not Found"},
+      {http.Url("status/503"), 0, "HTTP 503 Service Unavailable"},
+      {refused, 12029, "connection refused"},
+      {http.Url("stall/page.cmp"), 12002, "timed out"},
+      {http.Url("cut/page.cmp"), 12031, "connection closed before the whole document came"},
+      {http.Url("redirect/11/page.cmp"), 12156, "too many redirects"},
+      {http.Url("goto?file://" + root_ + "/page.cmp"), 12156,
+       "redirect to a scheme other than http, https or ftp"},
+      {untrusted.Url("page.cmp"), 12045, "certificate not trusted"},
+      {wrongName.Url("page.cmp"), 12038, "certificate does not match the host name"},
+  };
+  for (const auto& row : cases) {
+    EXPECT_EQ(io_.Open(row.url.c_str(), 0, 0, nullptr, 0), ERR_OPEN) << row.text;
+    const Reason reason = LastReason();
+    EXPECT_EQ(reason.error, row.error) << row.text;
+    EXPECT_EQ(reason.text, row.text);
+  }
+
+  // An FTP server's own reply is the reason.
+  UrlServer ftp;
+  ASSERT_TRUE(Serve(&ftp, "ftp"));
+  EXPECT_EQ(io_.Open(ftp.Url("missing.cmp").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(LastReason().text.rfind("FTP 550 ", 0), 0u) << LastReason().text;
+
+  // Another thread's failure is its own; an open that succeeds leaves no reason.
+  EXPECT_EQ(io_.Open(http.Url("status/404").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  Reason other;
+  std::thread([&] {
+    EXPECT_EQ(io_.Open(refused.c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+    other = LastReason();
+  }).join();
+  EXPECT_EQ(other.text, "connection refused");
+  EXPECT_EQ(LastReason().text, "HTTP 404 Not Found");
+  const FileHandle handle = io_.Open(http.Url("page.cmp").c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(io_.Close(handle), 0);
+  EXPECT_EQ(LastReason().error, 0u);
+  EXPECT_EQ(LastReason().text, "");
+}
+
+TEST_F(Urls, ReasonTextFollowsTheBufferRules) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_EQ(io_.Open(http.Url("status/404").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  LastResponseFn info = LastResponseInfo();
+  ASSERT_NE(info, nullptr);
+  const std::string expected = "HTTP 404 Not Found";
+  DWORD error = 1;
+  char text[64];
+  // Too small by one, and no buffer at all: nothing written, the size needed given.
+  DWORD length = static_cast<DWORD>(expected.size());
+  memset(text, 'x', sizeof text);
+  EXPECT_FALSE(info(&error, text, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, expected.size() + 1);
+  EXPECT_EQ(text[0], 'x');
+  length = 0;
+  EXPECT_FALSE(info(&error, nullptr, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(length, expected.size() + 1);
+  // Exactly the size needed: the text, its length without the zero.
+  EXPECT_TRUE(info(&error, text, &length));
+  EXPECT_EQ(length, expected.size());
+  EXPECT_EQ(std::string(text), expected);
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(info(nullptr, text, &length));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Urls, PasswordLeavesNoTraceInTheCache) {
@@ -259,7 +376,7 @@ TEST_F(Urls, PasswordLeavesNoTraceInTheCache) {
   EXPECT_EQ(read.result, 0);
   EXPECT_EQ(read.bytes, data_);
   EXPECT_EQ(Count(ftp.Requests(), "USER reader"), 1u);
-  const std::vector<std::string> names = FilesBelow(cache_);
+  const std::vector<std::string> names = Entries();
   ASSERT_EQ(names.size(), 1u);
   for (const char* secret : {"s3cret-word", "reader"}) {
     EXPECT_EQ(names[0].find(secret), std::string::npos);
@@ -300,7 +417,7 @@ TEST_F(Urls, BadNamesFailClearly) {
   };
   for (const auto& row : cases) {
     EXPECT_EQ(io_.Open(row.name.c_str(), 0, 0, row.base, 0), ERR_OPEN) << row.what;
-    EXPECT_EQ(FilesBelow(cache_), std::vector<std::string>{}) << row.what;
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << row.what;
   }
   EXPECT_EQ(http.Requests(), std::vector<std::string>{});
 }

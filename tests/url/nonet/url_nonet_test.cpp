@@ -4,6 +4,7 @@
 // program runs in a Wine prefix where the library is disabled, and the driver's
 // loads are counted at its import of LoadLibraryExA.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,6 +17,16 @@
 #endif
 
 namespace {
+
+// Without the library a base URL is ignored: a relative name is the local file's.
+void ExpectBaseIgnored(const IOFns& io) {
+  const char name[] = "viv-nonet-local.cmp";
+  WriteFileBytes(name, ReadFileBytes(DataPath("page_noise.cmp")));
+  const FileHandle local = io.Open(name, 0, 0, "http://127.0.0.1:9/", 0);
+  EXPECT_GT(local, 0) << "the base was not ignored";
+  EXPECT_EQ(io.Close(local), 0);
+  std::remove(name);
+}
 
 #if defined(_WIN32)
 typedef HMODULE(WINAPI* LoadLibraryExFn)(LPCSTR name, HANDLE file, DWORD flags);
@@ -39,10 +50,11 @@ TEST(NoInternetLibrary, EveryUrlFailsAndNoSecondLoadIsTried) {
   EXPECT_EQ(io.Open(url, 0, 0, nullptr, 0), ERR_OPEN);
   EXPECT_EQ(io.Open("page.cmp", 0, 0, "http://127.0.0.1:9/", 0), ERR_OPEN);
   EXPECT_EQ(InternetLoads, 1);
-  // Local files still open.
+  // Local files still open, and base URLs are ignored.
   const FileHandle local = io.Open(DataPath("page_noise.cmp").c_str(), 0, 0, nullptr, 0);
   EXPECT_GT(local, 0);
   EXPECT_EQ(io.Close(local), 0);
+  ExpectBaseIgnored(io);
   PatchImport(Driver().module, "kernel32.dll", "LoadLibraryExA", original, nullptr);
 }
 #else
@@ -83,10 +95,11 @@ TEST(NoInternetLibrary, EveryUrlFailsAndNoSecondLoadIsTried) {
   HMODULE library = LoadLibraryExA("WININET", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   EXPECT_NE(library, nullptr);
   if (library != nullptr) FreeLibrary(library);
-  // Local files still open.
+  // Local files still open, and base URLs are ignored.
   const FileHandle local = io.Open((root + "/page.cmp").c_str(), 0, 0, nullptr, 0);
   EXPECT_GT(local, 0);
   EXPECT_EQ(io.Close(local), 0);
+  ExpectBaseIgnored(io);
 }
 #endif
 

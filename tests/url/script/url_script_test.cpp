@@ -4,10 +4,14 @@
 // call sequence with one expected table.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/faults.h"
 #include "support/word_size.h"
 #include "url/url_support.h"
 
@@ -206,19 +210,25 @@ TEST_F(ScriptedLibrary, ReopenThatFailsLeavesAUrlRecordThatCloses) {
   EXPECT_EQ(Calls(), Lines{"Close S1"});
 }
 
-TEST_F(ScriptedLibrary, CombiningThatFailsLeavesTheNameAsGiven) {
+// Without a base, a combining that fails leaves the name as given. With one, the
+// name alone would be another document: the open fails, and nothing is opened.
+TEST_F(ScriptedLibrary, CombiningThatFailsLeavesTheNameAsGivenOnlyWithoutABase) {
   Script(UrlPattern(100), true);
   failCombine_(1);
   const std::string url = "http://given.test/x.cmp";
-  const FileHandle handle = io_.Open(url.c_str(), 0, 0, "http://base.test/", 0);
+  const FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
   ASSERT_GT(handle, 0);
-  EXPECT_EQ(Calls(), (Lines{"Combine base=http://base.test/ name=" + url + " length=1023 flags=0",
+  EXPECT_EQ(Calls(), (Lines{"Combine base= name=" + url + " length=1023 flags=0",
                             Session(0x01000000, "S1"), OpenUrl("S1", url, "R1")}));
   EXPECT_EQ(io_.Close(handle), 0);
+  Calls();
+  EXPECT_EQ(io_.Open(url.c_str(), 0, 0, "http://base.test/", 0), ERR_OPEN);
+  EXPECT_EQ(Calls(), Lines{"Combine base=http://base.test/ name=" + url + " length=1023 flags=0"});
 }
 
-// The document's base URL from its BaseUrl tag: as text in an ASCII tag on every
-// build, and as the address of a text in the 32-bit value on the 32-bit build.
+// The document's base URL from its BaseUrl tag: on the 32-bit build the value as the
+// address of a text, and only that (an ASCII tag beside it is not read); elsewhere the
+// text of an ASCII tag.
 TEST_F(ScriptedLibrary, BaseUrlTagReachesTheCombining) {
   const std::vector<uint8_t> page = ReadFileBytes(DataPath("page_noise.cmp"));
   const std::vector<uint8_t> data(page.begin() + 16, page.end());
@@ -231,18 +241,118 @@ TEST_F(ScriptedLibrary, BaseUrlTagReachesTheCombining) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0], "Combine base=http://base.test/dir/ name=a.cmp length=1023 flags=0");
   if (ADDRESS_FITS_TAG) {
-    Script(page, true);
     CmpDoc* doc = nullptr;
     ASSERT_EQ(Driver().New(&doc), 0);
-    SetTagText(Driver().Tags(doc), TAG_FILE_NAME, "b.cmp");
-    SetTagValue(Driver().Tags(doc), TAG_BASE_URL, AddressTag(base.c_str()));
-    EXPECT_EQ(Driver().Open(doc), 0);
-    EXPECT_EQ(Driver().Close(doc), 0);
+    const TagList tags = Driver().Tags(doc);
+    SetTagText(tags, TAG_FILE_NAME, "viv-no-such-local.cmp");
+    SetTagValue(tags, TAG_OPEN_MODE, 0);
+    ASSERT_EQ(TagListAdd(tags, TagCreate(TAG_BASE_URL, TYPE_ASCII, 0)), 0);
+    SetTagText(tags, TAG_BASE_URL, base);
+    EXPECT_EQ(Driver().Open(doc), ERR_OPEN) << "a local name: the ASCII tag is no base here";
     Driver().Free(doc);
-    const Lines longCalls = Calls();
-    ASSERT_FALSE(longCalls.empty());
-    EXPECT_EQ(longCalls[0], "Combine base=http://base.test/dir/ name=b.cmp length=1023 flags=0");
+    EXPECT_EQ(Calls(), Lines{});
   }
+}
+
+// A base URL that is there but cannot be used fails the open, and the name is never
+// taken for a local file's, though one of that name lies in the current folder. The
+// limits: a base of up to 1023 characters is combined, and a combined URL must fit
+// the 1023 characters the combining is told of, its zero included.
+TEST_F(ScriptedLibrary, UnusableBaseUrlFailsTheOpenAndNeverOpensALocalFile) {
+  const std::vector<uint8_t> page = ReadFileBytes(DataPath("page_noise.cmp"));
+  const std::string name = "viv-local-logo.cmp";  // 18 characters
+  WriteFileBytes(name, page);
+  const std::string prefix = "http://base.test/";
+  // A base of n characters: the prefix, then letters, then '/'.
+  const auto Base = [&](size_t n) { return prefix + std::string(n - prefix.size() - 1, 'b') + "/"; };
+  const struct {
+    size_t baseLength;
+    bool combined;  // the combining was asked
+    bool opens;
+  } cases[] = {
+      {1022 - 18, true, true},    // the URL takes 1022 characters and its zero
+      {1023 - 18, true, false},   // 1023 characters and the zero do not fit
+      {1023, true, false},        // the longest base the layer hands on
+      {1024, false, false},       // too long to hand on: no combining at all
+      {1125, false, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.baseLength);
+    const std::string base = Base(row.baseLength);
+    ASSERT_EQ(base.size(), row.baseLength);
+    Script(page, true);
+    const FileHandle handle = io_.Open(name.c_str(), 0, 0, base.c_str(), 0);
+    const Lines calls = Calls();
+    if (row.opens) {
+      ASSERT_GT(handle, 0);
+      EXPECT_EQ(calls.back(), OpenUrl("S1", base + name, "R1"));
+      EXPECT_EQ(io_.Close(handle), 0);
+    } else {
+      EXPECT_EQ(handle, ERR_OPEN);
+      EXPECT_EQ(calls.size(), row.combined ? 1u : 0u) << "nothing is opened";
+    }
+    // The same through a document's BaseUrl tag, with the default open mode: the
+    // create that follows a failed open is refused, as a name read against a base
+    // is never made. A text the tag cannot hand on whole fails the open before it.
+    Script(page, true);
+    const DocumentRead read = ReadDocument(name, &base);
+    const bool refusedByTag = !ADDRESS_FITS_TAG && row.baseLength > 1023;
+    EXPECT_EQ(read.result, row.opens ? 0 : refusedByTag ? ERR_OPEN : ERR_ACCESS);
+    if (!row.opens) {
+      EXPECT_EQ(Calls().size(), row.combined ? 1u : 0u);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes(name), page) << "the local file of that name was left alone";
+  std::remove(name.c_str());
+}
+
+// URL documents are read-only. A URL that cannot be had, opened with the default
+// mode, falls back to a create, which is refused: no local file is made of the URL's
+// text, nor of a relative name read against a base URL.
+TEST_F(ScriptedLibrary, CreateOfAUrlOrAgainstABaseIsRefusedAndMakesNoFile) {
+  const std::string url = "http://script.test/missing.cmp";
+  const std::string base = "http://script.test/";
+  const std::string name = "viv-missing-page.cmp";
+  std::remove(name.c_str());
+  struct Case {
+    const char* what;
+    std::string name;
+    const std::string* base;
+  };
+  for (const Case& row : {Case{"a URL", url, nullptr}, Case{"a name against a base", name, &base}}) {
+    SCOPED_TRACE(row.what);
+    Script(UrlPattern(100), false);
+    failOpenUrl_(2);  // the cache misses, then the network open fails: a 404
+    EXPECT_EQ(ReadDocument(row.name, row.base).result, ERR_ACCESS);
+    EXPECT_EQ(io_.Create(url.c_str(), 0, 0, 0, 0), ERR_ACCESS);
+  }
+  EXPECT_EQ(ReadFileBytes(name), std::vector<uint8_t>{}) << "no stray local file";
+#if !defined(_WIN32)
+  // The folders the URL's text would name, there for a create to land in.
+  std::filesystem::create_directories("http:/script.test");
+  EXPECT_EQ(io_.Create(url.c_str(), 0, 0, 0, 0), ERR_ACCESS);
+  EXPECT_FALSE(std::filesystem::exists("http:/script.test/missing.cmp"));
+  std::filesystem::remove_all("http:");
+#endif
+}
+
+// A system whose loader refuses the search flag (Wine and current systems accept
+// it, so the refusal is faked at the loader): the library is loaded by its full path
+// in the system folder, and the URL opens.
+TEST_F(ScriptedLibrary, RefusedSearchFlagLoadsTheLibraryByItsSystemPath) {
+  Script(UrlPattern(100), true);
+  FaultReset();
+  FaultFailFileOp(FAULT_LOAD, 1, ERROR_INVALID_PARAMETER);
+  const FileHandle handle = io_.Open("http://script.test/page.cmp", 0, 0, nullptr, 0);
+  const uint32_t loads = FaultFileOpCalls(FAULT_LOAD);
+  FaultReset();
+  ASSERT_GT(handle, 0) << "the library was not loaded after the refusal";
+  EXPECT_EQ(loads, 2u) << "the refused load, then the one by full path";
+  EXPECT_EQ(io_.Close(handle), 0);
+  // A later open loads it as before.
+  const FileHandle again = io_.Open("http://script.test/page.cmp", 0, 0, nullptr, 0);
+  EXPECT_GT(again, 0);
+  EXPECT_EQ(io_.Close(again), 0);
 }
 
 #if defined(_WIN32)
