@@ -12,8 +12,10 @@ then has no rasterising to do).
    words as NFKC folds them, without the punctuation around them) that pdftotext
    finds in the output, counted as a multiset.
 2. Time per page with one job: `cmptool to-pdf --ocr` against `ocrmypdf
-   --output-type pdf -l eng` on the page's TIFF, each pinned to the same one core
-   (taskset), the two taking turns; the median of the runs, per page and in all.
+   --output-type pdf -l eng` on the page's TIFF, the two taking turns, the median of
+   the runs, per page and in all; twice: as the commands stand, where OCRmyPDF takes
+   what cores it wants (Tesseract's OpenMP threads), and on the same one core
+   (taskset) with OCRmyPDF told --jobs 1, its best on one core.
 3. `cmptool convert --to pdf --ocr` of every page with -j 4 against -j 1, pinned to
    the same four cores: the median of the runs.
 4. Output size per page.
@@ -112,9 +114,9 @@ def make_pages(work, per_manual):
     return pages
 
 
-def timed(command, core):
+def timed(command, core=None):
     start = time.perf_counter()
-    subprocess.run(["taskset", "-c", core] + command, check=True, stdout=subprocess.DEVNULL,
+    subprocess.run((["taskset", "-c", core] if core else []) + command, check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     return time.perf_counter() - start
 
@@ -140,20 +142,24 @@ def main():
         pages = make_pages(work, options.per_manual)
         print("%d pages at 300 dpi; ocrmypdf %s, %s; one job on core %s, four on cores %s" %
               (len(pages), version, tesseract, one, cores))
-        print("%-16s %8s %8s %8s %8s %7s %9s %9s" % ("page", "words", "recall", "ocrmypdf", "cmptool", "ocrmypdf",
-                                                   "bytes", "ocrmypdf"))
-        print("%-16s %8s %8s %8s %8s %7s %9s %9s" % ("", "", "cmptool", "recall", "s/page", "s/page", "cmptool",
-                                                   "bytes"))
+        print("%-16s %6s %8s %8s %8s %8s %8s %8s %8s %8s" % (
+            "", "", "recall", "recall", "as is", "as is", "one core", "one core", "bytes", "bytes"))
+        print("%-16s %6s %8s %8s %8s %8s %8s %8s %8s %8s" % (
+            "page", "words", "cmptool", "ocrmypdf", "cmptool", "ocrmypdf", "cmptool", "ocrmypdf", "cmptool",
+            "ocrmypdf"))
         totals = collections.Counter()
-        ours_times, theirs_times = [], []
+        ours_times, theirs_times, ours_pinned, theirs_pinned = [], [], [], []
         for name, source, cmp, tiff in pages:
             ours_pdf = os.path.join(work, name + "-cmptool.pdf")
             theirs_pdf = os.path.join(work, name + "-ocrmypdf.pdf")
-            ours, theirs = [], []
+            ours_command = [cmptool, "to-pdf", "--ocr", "--lang", "eng", cmp, ours_pdf]
+            theirs_command = ["ocrmypdf", "--output-type", "pdf", "-l", "eng", tiff, theirs_pdf]
+            ours, theirs, ours_one, theirs_one = [], [], [], []
             for _ in range(options.runs):
-                ours.append(timed([cmptool, "to-pdf", "--ocr", "--lang", "eng", cmp, ours_pdf], one))
-                theirs.append(timed(["ocrmypdf", "--output-type", "pdf", "-l", "eng", "--jobs", "1", tiff, theirs_pdf],
-                                    one))
+                ours.append(timed(ours_command))
+                theirs.append(timed(theirs_command))
+                ours_one.append(timed(ours_command, one))
+                theirs_one.append(timed(theirs_command[:-2] + ["--jobs", "1"] + theirs_command[-2:], one))
             ours_recall = recall(source, pdf_words(ours_pdf))
             theirs_recall = recall(source, pdf_words(theirs_pdf))
             total = sum(source.values())
@@ -162,16 +168,21 @@ def main():
             totals["theirs"] += theirs_recall * total
             totals["ours bytes"] += os.path.getsize(ours_pdf)
             totals["theirs bytes"] += os.path.getsize(theirs_pdf)
-            ours_times.append(statistics.median(ours))
-            theirs_times.append(statistics.median(theirs))
-            print("%-16s %8d %8.4f %8.4f %8.3f %7.3f %9d %9d" % (
-                name, total, ours_recall, theirs_recall, ours_times[-1], theirs_times[-1], os.path.getsize(ours_pdf),
-                os.path.getsize(theirs_pdf)))
-        print("all pages: recall %.4f cmptool, %.4f ocrmypdf; time per page %.3f s cmptool, %.3f s ocrmypdf "
-              "(ratio %.3f); size %d bytes cmptool, %d ocrmypdf (ratio %.3f)" % (
-                  totals["ours"] / totals["words"], totals["theirs"] / totals["words"], sum(ours_times) / len(pages),
-                  sum(theirs_times) / len(pages), sum(ours_times) / sum(theirs_times), totals["ours bytes"],
-                  totals["theirs bytes"], totals["ours bytes"] / totals["theirs bytes"]))
+            for runs, medians in ((ours, ours_times), (theirs, theirs_times), (ours_one, ours_pinned),
+                                  (theirs_one, theirs_pinned)):
+                medians.append(statistics.median(runs))
+            print("%-16s %6d %8.4f %8.4f %8.3f %8.3f %8.3f %8.3f %8d %8d" % (
+                name, total, ours_recall, theirs_recall, ours_times[-1], theirs_times[-1], ours_pinned[-1],
+                theirs_pinned[-1], os.path.getsize(ours_pdf), os.path.getsize(theirs_pdf)))
+        print("all pages: recall %.4f cmptool, %.4f ocrmypdf" % (totals["ours"] / totals["words"],
+                                                                totals["theirs"] / totals["words"]))
+        print("time per page as the commands stand: %.3f s cmptool, %.3f s ocrmypdf (ratio %.3f)" % (
+            sum(ours_times) / len(pages), sum(theirs_times) / len(pages), sum(ours_times) / sum(theirs_times)))
+        print("time per page on core %s, ocrmypdf --jobs 1: %.3f s cmptool, %.3f s ocrmypdf (ratio %.3f)" % (
+            one, sum(ours_pinned) / len(pages), sum(theirs_pinned) / len(pages),
+            sum(ours_pinned) / sum(theirs_pinned)))
+        print("size: %d bytes cmptool, %d ocrmypdf (ratio %.3f)" % (
+            totals["ours bytes"], totals["theirs bytes"], totals["ours bytes"] / totals["theirs bytes"]))
 
         # Jobs: every page twice, so that four jobs have work to share.
         inputs = []
