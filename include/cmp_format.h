@@ -6,13 +6,14 @@
 
 #include "viv_api.h"
 
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   CMP_DESCRIPTOR_SIZE = 2332,
   CMP_FORMAT_TAG_PAIRS = 7,
   CMP_ENTRY_COMPRESSION_OFFSET = 24,  // byte offset of the compression word in an entry record
 };
 
 // Little-endian; on the 32-bit build the offsets in the comments hold exactly.
+typedef struct CmpFormatDescriptor CmpFormatDescriptor;
 struct CmpFormatDescriptor {
   uint16_t kind;                // 0: 1
   uint16_t kindMask;            // 2: 0xFFFF
@@ -33,11 +34,12 @@ struct CmpFormatDescriptor {
 };
 
 #if VIV_32BIT
-static_assert(sizeof(CmpFormatDescriptor) == CMP_DESCRIPTOR_SIZE, "descriptor is 2332 bytes");
-static_assert(offsetof(CmpFormatDescriptor, compression) == 48, "descriptor layout");
+VIV_STATIC_ASSERT(sizeof(CmpFormatDescriptor) == CMP_DESCRIPTOR_SIZE, "descriptor is 2332 bytes");
+VIV_STATIC_ASSERT(offsetof(CmpFormatDescriptor, compression) == 48, "descriptor layout");
 #endif
 
 // Filled by the format information callback: a count, then that many tag/value pairs.
+typedef struct CmpFormatInfoRecord CmpFormatInfoRecord;
 struct CmpFormatInfoRecord {
   uint32_t count;
   struct {

@@ -45,7 +45,7 @@ typedef int32_t(VIV_API* IOWriteFn)(FileHandle handle, const void* bytes, uint32
 typedef int32_t(VIV_API* IOReadFn)(FileHandle handle, void* buffer, uint32_t count);
 typedef int32_t(VIV_API* IOSeekFn)(FileHandle handle, int32_t offset, uint32_t origin);
 
-enum : uint16_t {
+VIV_ENUM(uint16_t) {
   IOFNS_VERSION = 3,      // the version the driver's own table carries
   IOFNS_MIN_VERSION = 3,  // oldest module table accepted
 };
@@ -53,6 +53,7 @@ enum : uint16_t {
 // 52 bytes on the 32-bit build; the same layout in the driver's, a host's and a
 // scheme module's table. A slot is null where the table lacks the operation; the
 // driver's I/O layer accepts a module's table only from version IOFNS_MIN_VERSION on.
+typedef struct IOFns IOFns;
 struct IOFns {
   uint16_t version;
   uint16_t reserved;
@@ -67,18 +68,18 @@ struct IOFns {
 };
 
 #if VIV_32BIT
-static_assert(sizeof(IOFns) == 52, "IOFns is a 52-byte interface on 32-bit");
-static_assert(offsetof(IOFns, Create) == 4 && offsetof(IOFns, Seek) == 28, "IOFns slots");
+VIV_STATIC_ASSERT(sizeof(IOFns) == 52, "IOFns is a 52-byte interface on 32-bit");
+VIV_STATIC_ASSERT(offsetof(IOFns, Create) == 4 && offsetof(IOFns, Seek) == 28, "IOFns slots");
 #endif
 
 // Bits of the creation mode, Create's last argument.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   IO_CREATE_NEW = 0x8000u,  // the file must not exist yet: one that is there is refused,
                             // left as it is, and the result is a negative code
 };
 
 // Seek origins.
-enum : uint32_t { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+VIV_ENUM(uint32_t) { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
 
 // Entry point a scheme I/O module exports: its table, valid while it stays loaded.
 typedef const IOFns*(VIV_API* RIOGetIOFuncsFn)(void);

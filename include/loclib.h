@@ -7,7 +7,7 @@
 
 #include "viv_api.h"
 
-VIV_EXTERN_C {
+VIV_BEGIN_C
   // 64: reference to the translation of text, or null; *size receives the byte count,
   // closing zero included, of the text to use (the translation's, or text's own).
   const void* VIV_API LocMessageFind(const char* text, uint32_t* size);
@@ -17,4 +17,4 @@ VIV_EXTERN_C {
   const char* VIV_API LocTextGet(char* buffer, const char* text, uint32_t size);
   // 71: length without the zero of the text to show for text.
   uint32_t VIV_API LocTextLength(const char* text);
-}
+VIV_END_C

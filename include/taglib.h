@@ -14,7 +14,7 @@ typedef uint32_t Tag;
 // Format information callback handed to TagLibFormatName (the driver's CmpFormatInfo).
 typedef int32_t(VIV_API* TagFormatInfoFn)(const void* entry, uint32_t param, void* info);
 
-VIV_EXTERN_C {
+VIV_BEGIN_C
   // 18: a new empty list at *list; 0, else an error code.
   int32_t VIV_API TagListCreate(TagList* list);
   // 19: frees the list and every tag added to it.
@@ -41,4 +41,4 @@ VIV_EXTERN_C {
   int32_t VIV_API TagLibFormatName(uint32_t first, uint32_t second, uint32_t third, char* name,
                                    uint32_t* value, uint32_t one, const void* descriptor,
                                    TagFormatInfoFn info);
-}
+VIV_END_C

@@ -4,7 +4,7 @@
 // the I/O layer's read and positioning of a URL may fail with -1, which is not either.
 #pragma once
 
-#include <stdint.h>
+#include "viv_api.h"
 
 #define VIV_ERROR_TABLE(X)                                                              \
   X(ERR_SHORT_READ, -4415, "a read gave fewer bytes than asked")                         \
@@ -31,21 +31,28 @@
   X(ERR_PAGE_RANGE, -4607, "page number above 1")
 
 #define VIV_ERROR_ENUM(name, code, text) name = (code),
+#ifdef __cplusplus
 enum VivError : int32_t { VIV_ERROR_TABLE(VIV_ERROR_ENUM) };
+#else
+enum VivError { VIV_ERROR_TABLE(VIV_ERROR_ENUM) };
+typedef enum VivError VivError;
+#endif
 #undef VIV_ERROR_ENUM
 
 // Name and meaning of a code, for hosts and tools; null for a code not in the table.
+typedef struct VivErrorInfo VivErrorInfo;
 struct VivErrorInfo {
   int32_t code;
   const char* name;
   const char* text;
 };
 
-inline const VivErrorInfo* VivErrorLookup(int32_t code) {
+VIV_INLINE const VivErrorInfo* VivErrorLookup(int32_t code) {
 #define VIV_ERROR_ROW(name, value, text) {value, #name, text},
   static const VivErrorInfo table[] = {VIV_ERROR_TABLE(VIV_ERROR_ROW)};
 #undef VIV_ERROR_ROW
-  for (const VivErrorInfo& row : table)
-    if (row.code == code) return &row;
-  return nullptr;
+  size_t i;
+  for (i = 0; i < sizeof table / sizeof table[0]; ++i)
+    if (table[i].code == code) return &table[i];
+  return NULL;
 }

@@ -2,9 +2,9 @@
 // document tags (VivEreNew makes them; VivEreDocOpen reads them) and the field types.
 #pragma once
 
-#include <stdint.h>
+#include "viv_api.h"
 
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   TAG_IMAGE_WIDTH = 256,
   TAG_IMAGE_LENGTH = 257,
   TAG_BITS_PER_SAMPLE = 258,
@@ -27,11 +27,11 @@ enum : uint32_t {
 };
 
 // Field types, numbered as in TIFF.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   TYPE_ASCII = 2,
   TYPE_SHORT = 3,
   TYPE_LONG = 4,
 };
 
 // Tag flag: the tag's data lies in the document's file at the offset of its value.
-enum : uint32_t { TAG_FLAG_DATA_IN_FILE = 0x8 };
+VIV_ENUM(uint32_t) { TAG_FLAG_DATA_IN_FILE = 0x8 };

@@ -49,7 +49,7 @@
 // for access (0 read, 1 write, 2 or 3 read and write) and bits 4-7 for sharing (0x00
 // others may read and write, 0x10 no sharing, 0x20 others may read, 0x30 others may
 // write). docs/host-guide.md tells what each mode does to an existing file.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   CMP_FORMAT = 0xd0000u,           // this format's number, the FileFormat tag's value
   CMP_IO_SIGNATURE = 0x54455656u,  // 'TEVV', the IOSignature tag's value
   CMP_DEFAULT_OPEN_MODE = 0x10002u,  // what VivEreNew sets: create when the open fails
@@ -68,6 +68,7 @@ enum : uint32_t {
 
 // Links of the document's page ring. The anchor in CmpDoc has the shape of a page's
 // first two fields; an empty ring's anchor points to itself both ways.
+typedef struct CmpRing CmpRing;
 struct CmpRing {
   CmpRing* next;
   CmpRing* prev;
@@ -77,6 +78,7 @@ struct CmpRing {
 // from VivEreNew or VivEreNew2 and hands it back to the entries; it changes no field.
 // The layout is fixed (the tag list is the seventh field in the 32-bit build) so that
 // VivEreDocTags serves documents and pages alike.
+typedef struct CmpDoc CmpDoc;
 struct CmpDoc {
   int32_t fileHandle;  // FileHandle; negative when no file is open
   int32_t position;    // file position as last left through the I/O table; <0: lost
@@ -98,6 +100,7 @@ struct CmpDoc {
 
 // A page of an open document, from VivErePageOpen to VivErePageClose or the document's
 // close. As with CmpDoc, the host only hands it back.
+typedef struct CmpPage CmpPage;
 struct CmpPage {
   CmpRing link;          // first field: a page is reachable from the ring anchor
   uint32_t openFlags;
@@ -116,14 +119,14 @@ struct CmpPage {
   uint32_t headerLost;   // a reset found no valid header: nothing to read until one does
 };
 
-static_assert(offsetof(CmpDoc, tags) == offsetof(CmpPage, tags),
+VIV_STATIC_ASSERT(offsetof(CmpDoc, tags) == offsetof(CmpPage, tags),
               "one function returns the tag list of a document or a page");
 #if VIV_32BIT
-static_assert(offsetof(CmpDoc, tags) == 24, "tag list is the seventh 32-bit field");
+VIV_STATIC_ASSERT(offsetof(CmpDoc, tags) == 24, "tag list is the seventh 32-bit field");
 #endif
 
 // Byte offset of the tag list in both objects.
-enum : uint32_t { CMP_TAGS_OFFSET = offsetof(CmpDoc, tags) };
+VIV_ENUM(uint32_t) { CMP_TAGS_OFFSET = offsetof(CmpDoc, tags) };
 
 // A slot of the entry table: a function address, cast back by the host to the
 // entry's own type.
@@ -131,7 +134,7 @@ typedef void (*VivProc)(void);
 
 // Slots of the table TevIFSetup fills. SLOT_DOC_TAGS and SLOT_PAGE_TAGS hold the same
 // address.
-enum : uint32_t {
+VIV_ENUM(uint32_t) {
   SLOT_NEW = 0,
   SLOT_NEW2 = 1,
   SLOT_FREE = 2,
@@ -157,7 +160,7 @@ enum : uint32_t {
   SLOT_GET_FORMAT_NAME = 22,
 };
 
-VIV_EXTERN_C {
+VIV_BEGIN_C
   // ---- Binding and the driver object ------------------------------------------------
 
   VIV_EXPORT int32_t VIV_API TevIFSetup(uint32_t* out, VivProc* table);
@@ -335,7 +338,7 @@ VIV_EXTERN_C {
   // check fails VivEreGetFormatCount returns 0 and VivEreGetFormatName
   // ERR_LIBRARY_VERSION. Otherwise each returns the tag library's answer, the
   // arguments passed on unchanged.
-}
+VIV_END_C
 
 // Types of the entries, for hosts that call them through the table: cast a slot to its
 // entry's type before the call.

@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-20000}"
 seconds="${2:-30}"
-jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+# Build and test jobs: CMAKE_BUILD_PARALLEL_LEVEL when set, else one per core, at most 8.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
 build=build/fuzz
 
 for tool in clang clang++ cmake ninja; do

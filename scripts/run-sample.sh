@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds the driver and cmptool, and runs cmptool on
-# the bundled sample: its properties, then the page as TIFF, PDF, PNG and CALS files,
-# each checked by a reader of its own (tiffinfo, qpdf, GraphicsMagick, GDAL).
+# Builds the driver and cmptool and runs cmptool on the bundled sample: its
+# properties, then the page as TIFF, PDF, PNG and CALS files, each checked by a reader
+# of its own (tiffinfo, qpdf, GraphicsMagick, GDAL). Packages are installed only when
+# one the demo needs is missing: as root by scripts/install-deps.sh --demo; any other
+# user is told the command to run as root. Build jobs: CMAKE_BUILD_PARALLEL_LEVEL when
+# set, else one per core, at most 8.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
-bash scripts/install-deps.sh
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
+
+missing=()
+while read -r package; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$package")
+done < <(bash scripts/install-deps.sh --demo --list)
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "run-sample.sh: these packages are missing: ${missing[*]}" >&2
+    echo "Install them as root with:" >&2
+    echo "    bash $PWD/scripts/install-deps.sh --demo" >&2
+    exit 1
+  fi
+  bash scripts/install-deps.sh --demo
+fi
+
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 tool=build/release/bin/cmptool

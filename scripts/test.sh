@@ -3,14 +3,15 @@
 # runs every test: natively, under the sanitizers, and the Win32 build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(( $(nproc) > 8 ? 8 : $(nproc) ))
+# Build and test jobs: CMAKE_BUILD_PARALLEL_LEVEL when set, else one per core, at most 8.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
 
 bash scripts/install-deps.sh
 
 for preset in native native-asan native-tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
 done
 
 # What a CMake user types first, with no preset and no options, builds and passes too.
@@ -34,4 +35,4 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
-ctest --preset win32
+ctest --preset win32 -j "$jobs"

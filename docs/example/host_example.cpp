@@ -5,7 +5,9 @@
 //
 //   host_example INPUT.cmp OUTPUT.cmp
 //
-// It compiles against include/ alone and links the host's tag library.
+// It compiles against include/ alone and links the host's tag library. Built in this
+// project it finds the driver beside itself; built against an installed tree, the
+// build names the driver's path in VIVERE_DRIVER (example/CMakeLists.txt).
 #include <stdio.h>
 
 #include <string>
@@ -31,8 +33,14 @@ static Fn Entry(uint32_t slot) {
   return reinterpret_cast<Fn>(Entries[slot]);
 }
 
-// The path of name in the running program's own folder; empty when it is not known.
-static std::string BesideProgram(const char* name) {
+// The driver's full path: VIVERE_DRIVER when the build names it (a host built against
+// an installed tree, whose package tells where the driver is), else the file of that
+// name in the running program's own folder; empty when it is not known.
+static std::string DriverPath(const char* name) {
+#if defined(VIVERE_DRIVER)
+  (void)name;
+  return VIVERE_DRIVER;
+#else
   char path[4096] = {};
 #if defined(_WIN32)
   const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -45,20 +53,20 @@ static std::string BesideProgram(const char* name) {
   const size_t folder = program.find_last_of("/\\");
   if (folder == std::string::npos) return std::string();
   return program.substr(0, folder + 1) + name;
+#endif
 }
 
-// Loads the driver by its full path beside the program, so that no search of other
-// folders (the current one included) can bring in another file of its name, and
-// fills the entry table.
+// Loads the driver by its full path, so that no search of other folders (the current
+// one included) can bring in another file of its name, and fills the entry table.
 static bool BindDriver() {
 #if defined(_WIN32)
-  const std::string driver = BesideProgram("VIVERE.dll");
+  const std::string driver = DriverPath("VIVERE.dll");
   HMODULE module = driver.empty() ? nullptr : LoadLibraryA(driver.c_str());
   FARPROC found = module != nullptr ? GetProcAddress(module, "TevIFSetup") : nullptr;
   // Through the one function pointer type every other converts to.
   TevIFSetupFn setup = reinterpret_cast<TevIFSetupFn>(reinterpret_cast<void (*)(void)>(found));
 #else
-  const std::string driver = BesideProgram("VIVERE.so");
+  const std::string driver = DriverPath("VIVERE.so");
   void* module = driver.empty() ? nullptr : dlopen(driver.c_str(), RTLD_NOW);
   void* found = module != nullptr ? dlsym(module, "TevIFSetup") : nullptr;
   TevIFSetupFn setup = reinterpret_cast<TevIFSetupFn>(found);

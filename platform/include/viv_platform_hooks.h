@@ -1,6 +1,6 @@
-// Observers and test-only fault hooks of the native platform layer (VIVPLAT).
-// The message box observer is always there; the fault hooks exist only in builds
-// configured with VIVERE_FAULT_HOOKS and are never part of what a host loads by default.
+// Test-only observers and fault hooks of the native platform layer (VIVPLAT). They
+// exist only in the library the tests load, built with VIV_FAULT_HOOKS; the library
+// that is installed and packaged has none of them.
 #pragma once
 
 #include <stdint.h>
@@ -11,11 +11,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Called by MessageBoxA with what it shows, after it has written it to standard error.
-typedef void (*PlatMessageBoxHook)(const char* text, const char* caption, unsigned type);
-// Installs the observer; NULL removes it.
-VIV_EXPORT void PlatSetMessageBoxHook(PlatMessageBoxHook hook);
 
 // File and module operations a test can make fail, counted per operation.
 enum PlatFileOp : uint32_t {
@@ -31,6 +26,10 @@ enum PlatFileOp : uint32_t {
 };
 
 #if VIV_FAULT_HOOKS
+// Called by MessageBoxA with what it shows, after it has written it to standard error.
+typedef void (*PlatMessageBoxHook)(const char* text, const char* caption, unsigned type);
+// Installs the observer; NULL removes it.
+VIV_EXPORT void PlatSetMessageBoxHook(PlatMessageBoxHook hook);
 // Disarms every fault and zeroes the call counters.
 VIV_EXPORT void PlatHookReset(void);
 // The nth LocalAlloc or GlobalAlloc call from now fails (1 = the next); 0 disarms.
