@@ -168,28 +168,19 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 100000).description(""));
   };
-  // Added only once the command is named: CLI11's options cost every run's start-up.
-  auto addMetadata = [&](CLI::App* command) {
-    command->preparse_callback([&options, command](size_t) {
-      command->add_option("--title", options.title, "PDF: the document's title")->type_name("TEXT");
-      command->add_option("--author", options.author, "PDF: the document's author")->type_name("TEXT");
-      command->add_option("--subject", options.subject, "PDF: the document's subject")->type_name("TEXT");
-      command->add_option("--keywords", options.keywords, "PDF: the document's keywords")->type_name("TEXT");
-    });
-  };
-
   // Text recognition is native only, as the codec libraries are.
-  auto addOcr = [&](CLI::App* command, bool sidecarBeside) {
+  auto addOcr = [&options](CLI::App* command, bool sidecarBeside) {
     if (!HaveCodecs()) return;
     CLI::Option* ocr =
         command->add_flag("--ocr", options.ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
     command
         ->add_option("--lang", options.languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")
+        ->type_name("L[+L2]")
         ->capture_default_str()
         ->needs(ocr)
         ->check(CLI::Validator(
             [](std::string& value) { return ValidLanguages(value) ? std::string() : "not a list of language names"; },
-            "L[+L2...]"));
+            ""));
     if (sidecarBeside) {
       command->add_flag("--sidecar", options.sidecars, "--ocr: each PDF's text beside it as a .txt file")->needs(ocr);
     } else {
@@ -197,6 +188,17 @@ int main(int argc, char** argv) {
           ->type_name("FILE.txt")
           ->needs(ocr);
     }
+  };
+  // Added only once the command is named: CLI11's options cost every run's start-up.
+  // sidecarBeside: convert's --sidecar, a text file beside each PDF.
+  auto addPdfOptions = [&options, addOcr](CLI::App* command, bool sidecarBeside) {
+    command->preparse_callback([&options, addOcr, command, sidecarBeside](size_t) {
+      command->add_option("--title", options.title, "PDF: the document's title")->type_name("TEXT");
+      command->add_option("--author", options.author, "PDF: the document's author")->type_name("TEXT");
+      command->add_option("--subject", options.subject, "PDF: the document's subject")->type_name("TEXT");
+      command->add_option("--keywords", options.keywords, "PDF: the document's keywords")->type_name("TEXT");
+      addOcr(command, sidecarBeside);
+    });
   };
 
   CLI::App* info = app.add_subcommand("info", "print each page's properties as the driver's tags give them");
@@ -223,8 +225,7 @@ int main(int argc, char** argv) {
   addOutput(toPdf, "PDF (- for standard output)");
   toPdf->add_option("IN", files, "the pages, then the PDF unless -o names it")->required()->type_name("");
   addDpi(toPdf);
-  addMetadata(toPdf);
-  addOcr(toPdf, false);
+  addPdfOptions(toPdf, false);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white; a damaged "
                                                  "page fails" + nativeOnly);
   usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] IN [OUT.png]");
@@ -268,8 +269,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1024).description(""));
   if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   addDpi(convert);
-  addMetadata(convert);
-  addOcr(convert, true);
+  addPdfOptions(convert, true);
   convert->add_option("IN", files, "the pages")->required()->type_name("");
 
   if (const int status = RefuseUnknownCommand(app, argc, argv)) return status;
