@@ -190,7 +190,30 @@ int32_t Read(OcrEngine* engine, const uint8_t* rows, uint32_t width, uint32_t le
 
 void Close(OcrEngine* engine) { delete engine; }
 
-const OcrCalls CALLS = {Open, Read, Close};
+// No exception leaves the module: Tesseract and the containers here throw only when
+// memory runs out.
+int32_t OpenGuarded(const char* languages, OcrEngine** engine, char* message, uint32_t capacity) {
+  try {
+    return Open(languages, engine, message, capacity);
+  } catch (const std::exception&) {
+    Tell(message, capacity, "no memory for the text recognition engine");
+    return OCR_FAILED;
+  }
+}
+
+int32_t ReadGuarded(OcrEngine* engine, const uint8_t* rows, uint32_t width, uint32_t length, uint32_t stride,
+                    uint32_t dpi, uint32_t flags, OcrPage* page, char* message, uint32_t capacity) {
+  try {
+    return Read(engine, rows, width, length, stride, dpi, flags, page, message, capacity);
+  } catch (const std::exception&) {
+    engine->api.Clear();
+    *page = {};
+    Tell(message, capacity, "no memory to recognise the page");
+    return OCR_FAILED;
+  }
+}
+
+const OcrCalls CALLS = {OpenGuarded, ReadGuarded, Close};
 
 }  // namespace
 
