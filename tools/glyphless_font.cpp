@@ -285,15 +285,20 @@ bool WriteGlyphlessFont(PdfWriter* writer, uint32_t font, const GlyphlessUse& us
   std::string programEntries = "/Filter /FlateDecode /Length1 ";
   AppendPdfDecimal(&programEntries, program.size);
   const std::string name = "/GlyphLessFont";
+  // What text extraction takes as the glyphs' height, as the program's hhea says.
+  const std::string ascent = std::to_string(GLYPHLESS_ASCENT);
+  const std::string descent = "-" + std::to_string(GLYPHLESS_DESCENT);
   return writer->WriteStream(programObject, programEntries, program.packed.data(), program.packed.size()) &&
-         writer->WriteObject(descriptor, "<< /Type /FontDescriptor /FontName " + name +
-                                             " /Flags 5 /FontBBox [0 -200 500 800] /ItalicAngle 0 /Ascent 800"
-                                             " /Descent -200 /CapHeight 800 /StemV 80 /FontFile2 " +
+         writer->WriteObject(descriptor, "<< /Type /FontDescriptor /FontName " + name + " /Flags 5 /FontBBox [0 " +
+                                             descent + " " + std::to_string(GLYPHLESS_ADVANCE) + " " + ascent +
+                                             "] /ItalicAngle 0 /Ascent " + ascent + " /Descent " + descent +
+                                             " /CapHeight " + ascent + " /StemV 80 /FontFile2 " +
                                              Reference(programObject) + " >>") &&
          writer->WriteStream(cidToGidObject, "/Filter /FlateDecode", cidToGid.data(), cidToGid.size()) &&
          writer->WriteObject(cidFont, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + name +
                                           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0"
-                                          " >> /FontDescriptor " + Reference(descriptor) + " /DW 500 /CIDToGIDMap " +
+                                          " >> /FontDescriptor " + Reference(descriptor) + " /DW " +
+                                          std::to_string(GLYPHLESS_ADVANCE) + " /CIDToGIDMap " +
                                           Reference(cidToGidObject) + " >>") &&
          writer->WriteStream(toUnicodeObject, "/Filter /FlateDecode", toUnicode.data(), toUnicode.size()) &&
          writer->WriteObject(font, "<< /Type /Font /Subtype /Type0 /BaseFont " + name +

@@ -124,29 +124,27 @@ Pix* MakePix(const uint8_t* rows, uint32_t width, uint32_t length, uint32_t stri
 // The recognised words in reading order, with their lines' measures.
 void CollectWords(OcrEngine* engine) {
   std::unique_ptr<tesseract::ResultIterator> it(engine->api.GetIterator());
-  if (it == nullptr) return;
   const tesseract::PageIteratorLevel word = tesseract::RIL_WORD;
+  if (it == nullptr || it->Empty(word)) return;
   do {
     std::unique_ptr<char[]> text(it->GetUTF8Text(word));
     const bool lineEnd = it->IsAtFinalElement(tesseract::RIL_TEXTLINE, word);
-    // Tesseract can give a word of no text or only spaces for specks.
-    if (text == nullptr || strspn(text.get(), " ") == strlen(text.get())) {
+    OcrWord found = {};
+    // Tesseract can give a word of no text or only spaces for specks; the word before
+    // then ends the line.
+    if (text == nullptr || strspn(text.get(), " ") == strlen(text.get()) ||
+        !it->BoundingBox(word, &found.left, &found.top, &found.right, &found.bottom)) {
       if (lineEnd && !engine->words.empty()) engine->words.back().lineEnd = 1;
       continue;
     }
-    OcrWord found = {};
-    if (!it->BoundingBox(word, &found.left, &found.top, &found.right, &found.bottom)) continue;
     if (!it->Baseline(word, &found.baseX1, &found.baseY1, &found.baseX2, &found.baseY2)) {
       found.baseX1 = found.left;
       found.baseX2 = found.right;
       found.baseY1 = found.baseY2 = found.bottom;
     }
-    float rowHeight = 0;
     float descenders = 0;
     float ascenders = 0;
-    it->RowAttributes(&rowHeight, &descenders, &ascenders);
-    found.lineHeight = rowHeight;
-    found.descent = -descenders;
+    it->RowAttributes(&found.lineHeight, &descenders, &ascenders);
     found.text = static_cast<uint32_t>(engine->text.size());
     found.textBytes = static_cast<uint32_t>(strlen(text.get()));
     found.lineEnd = lineEnd ? 1 : 0;

@@ -16,7 +16,6 @@ struct OcrWord {
   // its end.
   int32_t baseX1, baseY1, baseX2, baseY2;
   float lineHeight;  // its line's text height, from the descender line to the ascender line
-  float descent;     // how far the descender line lies below the baseline
   uint32_t text;     // where its UTF-8 text starts in the page's text
   uint32_t textBytes;
   uint32_t lineEnd;  // 1 for the last word of its line

@@ -128,7 +128,6 @@ OcrWord Word(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t 
   word.baseX2 = right;
   word.baseY1 = word.baseY2 = bottom - 10;
   word.lineHeight = 50;
-  word.descent = 10;
   word.text = text;
   word.textBytes = bytes;
   word.lineEnd = lineEnd ? 1 : 0;
