@@ -22,8 +22,6 @@
 
 namespace {
 
-// Tesseract's coordinates are 16-bit: it refuses a larger page.
-const uint32_t LARGEST_SIDE = 32767;
 // The text layer's font in the page's resources.
 const char FONT_NAME[] = "/Ocr";
 
@@ -156,9 +154,6 @@ bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& i
 bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string& input, uint32_t width,
                                   uint32_t length, Failure* failure) {
   page_ = {};
-  if (width > LARGEST_SIDE || length > LARGEST_SIDE)
-    return Fail(failure, input, ERR_INVALID_ARG,
-                "the page is too large for text recognition (Tesseract takes at most 32767 pels a side)");
   bool usage = false;
   OcrEngine* engine = EngineFor(languages_, failure, &usage);
   if (engine == nullptr) return false;

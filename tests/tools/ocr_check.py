@@ -27,11 +27,14 @@ LINES = [
     ("Helvetica", 12, "Quick brown foxes jump over lazy dogs"),
     ("Helvetica", 12, "Invoice number 4711 dated March 2024"),
     ("Courier", 12, "Typewriter lines read as well"),
+    # Letters beyond ASCII reach copy and search through the font's ToUnicode map.
+    ("Times-Latin1", 14, "Caf\u00e9 r\u00e9sum\u00e9 clich\u00e9 fianc\u00e9"),
 ]
-PAGE_POINTS = (324, 198)  # 4.5 x 2.75 inches
+PAGE_POINTS = (324, 232)  # 4.5 x 3.2 inches
 # How far a word's box in the output may lie from the typeset word's, in points: the
-# recognised box is the ink's, the typeset one the font's advance and its ascent.
-TOLERANCE = 3.0
+# recognised box is the ink's and its line's height, the typeset one the font's
+# advance and the ascent and descent its font says (Courier's are short).
+TOLERANCE = 4.0
 
 
 def known_words():
@@ -39,11 +42,15 @@ def known_words():
 
 
 def postscript(blank=False):
-    program = ["%!PS", "<< /PageSize [%d %d] >> setpagedevice" % PAGE_POINTS]
+    program = ["%!PS", "<< /PageSize [%d %d] >> setpagedevice" % PAGE_POINTS,
+               # Times-Roman with the ISO Latin-1 encoding, for the accented line.
+               "/Times-Roman findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+               "/Encoding ISOLatin1Encoding def currentdict end /Times-Latin1 exch definefont pop"]
     if not blank:
         for i, (font, size, text) in enumerate(LINES):
+            coded = "".join(c if ord(c) < 128 else "\\%03o" % ord(c) for c in text)
             program.append("/%s findfont %d scalefont setfont 20 %d moveto (%s) show" %
-                           (font, size, PAGE_POINTS[1] - 34 - 34 * i, text))
+                           (font, size, PAGE_POINTS[1] - 34 - 34 * i, coded))
     program.append("showpage")
     return "\n".join(program) + "\n"
 
