@@ -11,7 +11,7 @@ set -euo pipefail
 # readers the demo checks its outputs with.
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 help2man
-  libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev libcli11-dev
+  libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev nettle-dev libcli11-dev
   nlohmann-json3-dev libtesseract-dev tesseract-ocr-eng
   libtiff-tools qpdf graphicsmagick gdal-bin
 )

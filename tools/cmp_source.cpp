@@ -5,17 +5,25 @@
 
 #include "bit_order.h"
 #include "client/document.h"
+#include "hashing_io.h"
+#include "job.h"
 #include "tool.h"
 
 namespace {
 
 class CmpPageSource : public PageSource {
  public:
-  CmpPageSource(const DriverEntries& driver, const std::string& input) : document_(driver), input_(input) {}
+  CmpPageSource(const DriverEntries& driver, const std::string& input)
+      : driver_(driver), document_(driver), input_(input) {}
 
   bool Open(bool keepFillOrder, Failure* failure) {
     std::string name;
     if (!DriverName(input_, &name, failure)) return false;
+    JobRecord* job = ActiveJob();
+    if (job != nullptr && job->wantHashes) {
+      const IOFns* hashing = HashingInputIO(driver_);
+      if (hashing != nullptr) document_.UseIO(*hashing);
+    }
     const int32_t result = document_.OpenRead(name.c_str());
     if (result != 0) return FailOpen(failure, input_, result);
     width = document_.PageValue(TAG_IMAGE_WIDTH);
@@ -26,6 +34,12 @@ class CmpPageSource : public PageSource {
     const uint32_t pageOrder = document_.PageValue(TAG_FILL_ORDER, 1);
     reverse_ = !keepFillOrder && pageOrder == 2;
     fillOrder = reverse_ ? 1 : pageOrder;
+    if (job != nullptr) {
+      job->width = width;
+      job->length = length;
+      job->codedBytes = codedBytes;
+      job->pageKnown = true;
+    }
     return true;
   }
 
@@ -37,6 +51,7 @@ class CmpPageSource : public PageSource {
   }
 
  private:
+  const DriverEntries& driver_;
   DriverDocument document_;
   std::string input_;
   bool reverse_ = false;

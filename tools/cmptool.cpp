@@ -12,9 +12,12 @@
 #include <CLI/CLI.hpp>
 
 #include "client/driver_load.h"
+#include "check.h"
+#include "convert.h"
 #include "info.h"
 #include "ocr_pages.h"
 #include "output_file.h"
+#include "temporaries.h"
 #include "viv_errors.h"
 #include "viv_version.h"
 
@@ -77,7 +80,9 @@ int RefuseUnknownCommand(const CLI::App& app, int argc, char** argv) {
   }
   fprintf(stderr, "cmptool: unknown command '%s'", word.c_str());
   if (best <= 3) fprintf(stderr, "; did you mean '%s'?", nearest.c_str());
-  fprintf(stderr, "\nCommands: info, to-tiff, to-pdf, to-png, to-cals, convert (cmptool --help)\n");
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + command->get_name();
+  fprintf(stderr, "\nCommands: %s (cmptool --help)\n", names.c_str());
   return EXIT_USAGE;
 }
 
@@ -140,6 +145,8 @@ bool TakeOutput(const CLI::App& command, const std::vector<std::string>& files, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every one leaves the signals to the watch.
+  WatchInterrupts();
   CLI::App app("Turns .CMP pages into files every reader opens: TIFF, PDF, PNG and CALS.", "cmptool");
   auto usage = std::make_shared<UsageLines>();
   app.formatter(usage);
@@ -209,37 +216,60 @@ int main(int argc, char** argv) {
   // The codec commands are listed in every build, so that one without codec libraries
   // can say what they need.
   const std::string nativeOnly = HaveCodecs() ? "" : " (native build only)";
+  CLI::App* check = app.add_subcommand(
+      "check", "decode each page once with libtiff's Group 4 decoder and say whether it is sound or damaged, and "
+               "where and how (\"bad code word at row 120\", \"data ends at row 613 of 3300\"); exit 1 when any "
+               "is not sound" + nativeOnly);
+  usage->Set(check, "cmptool check [--json] IN...");
+  check->add_option("IN", files, "the pages")->required()->type_name("");
+  check->add_flag("--json", json,
+                  "one JSON object per input (JSON Lines): input, status (sound, damaged, unreadable), width, "
+                  "length, codedBytes, error");
+  auto addVerify = [&](CLI::App* command) {
+    if (!HaveCodecs()) return;
+    command->add_flag("--verify", options.verify,
+                      "decode each page as check does, then read back what was written (the TIFF strip, the PDF "
+                      "image stream, the CALS data after its header, the PNG's pixels) and compare it with the "
+                      "page bit for bit after the fill-order change; a mismatch fails that input and leaves no "
+                      "output");
+  };
   CLI::App* toTiff = app.add_subcommand("to-tiff", "one Group 4 TIFF, a page per input in input order, bytes "
                                                    "unchanged but for the bit order" + nativeOnly);
-  usage->Set(toTiff, "cmptool to-tiff [-o OUT.tif] [--dpi N] [--keep-fill-order] IN... [OUT.tif]");
+  usage->Set(toTiff, "cmptool to-tiff [-o OUT.tif] [--dpi N] [--keep-fill-order] [--verify] IN... [OUT.tif]");
   addOutput(toTiff, "TIFF");
   toTiff->add_option("IN", files, "the pages, then the TIFF unless -o names it")->required()->type_name("");
   toTiff->add_flag("--keep-fill-order", options.keepFillOrder,
                    "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   addDpi(toTiff);
+  addVerify(toTiff);
   CLI::App* toPdf = app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding");
   usage->Set(toPdf, HaveCodecs() ? "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] "
-                                   "[--keywords K] [--ocr [--lang L[+L2]] [--sidecar FILE.txt]] IN... [OUT.pdf]"
+                                   "[--keywords K] [--verify] [--ocr [--lang L[+L2]] [--sidecar FILE.txt]] IN... "
+                                   "[OUT.pdf]"
                                  : "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] "
                                    "[--keywords K] IN... [OUT.pdf]");
   addOutput(toPdf, "PDF (- for standard output)");
   toPdf->add_option("IN", files, "the pages, then the PDF unless -o names it")->required()->type_name("");
   addDpi(toPdf);
   addPdfOptions(toPdf, false);
+  addVerify(toPdf);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white; a damaged "
                                                  "page fails" + nativeOnly);
-  usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] IN [OUT.png]");
+  usage->Set(toPng, "cmptool to-png [-o OUT.png] [--dpi N] [--verify] IN [OUT.png]");
   addOutput(toPng, "PNG (- for standard output)");
   toPng->add_option("IN", files, "the page, then the PNG unless -o names it")
       ->required()
       ->expected(1, 2)
       ->type_name("");
   addDpi(toPng);
+  addVerify(toPng);
   CLI::App* toCals = app.add_subcommand(
       "to-cals", HaveCodecs() ? "a CALS Type 1 file through the driver's write path, from a .CMP page or a "
                                 "bilevel TIFF or PNG"
                               : "a CALS Type 1 file through the driver's write path, from a .CMP page");
-  usage->Set(toCals, "cmptool to-cals [-o OUT.cal] IN [OUT.cal]");
+  usage->Set(toCals, HaveCodecs() ? "cmptool to-cals [-o OUT.cal] [--verify] IN [OUT.cal]"
+                                  : "cmptool to-cals [-o OUT.cal] IN [OUT.cal]");
+  addVerify(toCals);
   addOutput(toCals, "CALS file");
   toCals->add_option("IN", files, "the page, then the CALS file unless -o names it")
       ->required()
@@ -247,30 +277,61 @@ int main(int argc, char** argv) {
       ->type_name("");
 
   std::string target;
-  std::string folder;
-  uint32_t jobs = std::thread::hardware_concurrency();
-  if (jobs == 0) jobs = 1;
-  CLI::App* convert = app.add_subcommand("convert", "one output per input in a folder, several jobs at once");
+  ConvertOptions converting;
+  converting.jobs = std::thread::hardware_concurrency();
+  if (converting.jobs == 0) converting.jobs = 1;
+  std::string shard;
+  bool quiet = false;
+  bool verbose = false;
+  CLI::App* convert = app.add_subcommand(
+      "convert", "one output per input in a folder, several jobs at once; folder trees, resume, manifests, shards");
   const std::vector<std::string> targets =
       HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"pdf", "cals"};
-  usage->Set(convert, HaveCodecs() ? "cmptool convert --to tiff|pdf|png|cals -o DIR [-j N] [--dpi N] "
+  usage->Set(convert, HaveCodecs() ? "cmptool convert --to tiff|pdf|png|cals -o DIR [-j N] [-r] [--skip-existing] "
+                                     "[--manifest FILE] [--shard K/N] [-q|-v] [--verify] [--dpi N] "
                                      "[--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
                                      "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
-                                   : "cmptool convert --to pdf|cals -o DIR [-j N] [--dpi N] [--title T] [--author A] "
+                                   : "cmptool convert --to pdf|cals -o DIR [-j N] [-r] [--skip-existing] "
+                                     "[--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] [--title T] [--author A] "
                                      "[--subject S] [--keywords K] IN...");
   convert->add_option("--to", target, "what to write")
       ->required()
       ->type_name("FORMAT")
       ->check(CLI::IsMember(targets).description(""));
-  convert->add_option("-o,--output", folder, "the folder the outputs go to")->required()->type_name("DIR");
-  convert->add_option("-j,--jobs", jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce)")
+  convert->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
+  convert->add_option("-j,--jobs", converting.jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce)")
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, 1024).description(""));
+  convert->add_flag("-r,--recursive", converting.recursive,
+                    "walk the folders given for their *.cmp pages (any case), depth first in name order; each "
+                    "output goes to the same relative place under -o. Links are followed only inside the "
+                    "folder walked; a link out of it and a loop are told and not walked");
+  convert->add_flag("--skip-existing", converting.skipExisting,
+                    "skip an input whose output is there: outputs are renamed into place only when complete, so "
+                    "a run resumed after a crash or a kill converts each page once in all");
+  convert->add_option("--manifest", converting.manifest,
+                      "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
+                      "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
+                      "(converted, skipped, failed), error")
+      ->type_name("FILE");
+  convert->add_option("--shard", shard,
+                      "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
+                      "the folder walked, else the file name) has a SHA-256 whose first 8 bytes, big-endian, are "
+                      "K - 1 modulo N. The same on every machine and version; N runs make the whole")
+      ->type_name("K/N");
+  convert->add_flag("-q,--quiet", quiet, "no progress bar and no notes; failures are still told");
+  convert->add_flag("-v,--verbose", verbose, "a line per input on standard error: converted, skipped or failed");
   if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   addDpi(convert);
   addPdfOptions(convert, true);
-  convert->add_option("IN", files, "the pages")->required()->type_name("");
+  addVerify(convert);
+  convert->add_option("IN", files, "the pages, and with -r folders of pages")->required()->type_name("");
+  convert->footer(
+      "On a terminal a progress bar with pages per second and the time left goes to standard error; standard "
+      "output holds only the summary (converted N, failed N, skipped N). SIGINT or SIGTERM removes every "
+      "temporary file, prints the summary so far and exits 130 or 143; temporaries a killed run left "
+      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone.");
 
   if (const int status = RefuseUnknownCommand(app, argc, argv)) return status;
   try {
@@ -280,7 +341,15 @@ int main(int argc, char** argv) {
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
 
-  for (CLI::App* command : {toTiff, toPng}) {
+  if (convert->parsed()) {
+    if (quiet && verbose) return Usage(*convert, "-q and -v exclude each other");
+    if (!shard.empty()) {
+      const std::string wrong = ParseShard(shard, &converting.shard);
+      if (!wrong.empty()) return Usage(*convert, wrong.c_str());
+    }
+    converting.level = quiet ? Progress::QUIET : verbose ? Progress::VERBOSE : Progress::NORMAL;
+  }
+  for (CLI::App* command : {check, toTiff, toPng}) {
     if (command->parsed() && !HaveCodecs())
       return Usage(*command, "needs the native build of cmptool (libtiff, libpng)");
   }
@@ -291,6 +360,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!TakeOutput(*command, files, named, command == toTiff || command == toPdf, &inputs, &output, &status))
       return status;
+    if (options.verify && output == "-")
+      return Usage(*command, "--verify reads back what was written, which standard output cannot give; name a file");
     const OutputFormat format = command == toTiff  ? OUTPUT_TIFF
                                 : command == toPdf ? OUTPUT_PDF
                                 : command == toPng ? OUTPUT_PNG
@@ -337,6 +408,11 @@ int main(int argc, char** argv) {
     }
     return allRead ? EXIT_OK : EXIT_FAILED;
   }
+  if (check->parsed()) {
+    bool allSound = true;
+    for (const std::string& input : files) allSound = PrintCheck(*driver, input, json) && allSound;
+    return allSound ? EXIT_OK : EXIT_FAILED;
+  }
   std::vector<Failure> failures;
   bool written = false;
   if (toTiff->parsed()) {
@@ -346,7 +422,7 @@ int main(int argc, char** argv) {
   } else if (toPng->parsed() || toCals->parsed()) {
     Failure failure;
     written = toPng->parsed() ? WritePng(*driver, inputs[0], output, options, &failure)
-                              : WriteCals(*driver, inputs[0], output, &failure);
+                              : WriteCals(*driver, inputs[0], output, &failure, options.verify);
     if (!written) failures.push_back(failure);
   }
   if (!convert->parsed()) {
@@ -357,11 +433,12 @@ int main(int argc, char** argv) {
     return status;
   }
   Failure failure;
-  if (!IsFolder(folder)) {
-    Fail(&failure, folder, ERR_NOT_FOUND, "the output folder does not exist");
+  if (!IsFolder(converting.folder)) {
+    Fail(&failure, converting.folder, ERR_NOT_FOUND, "the output folder does not exist");
     Report(failure);
     return EXIT_FAILED;
   }
-  const ConvertTarget to = target == "tiff" ? TO_TIFF : target == "pdf" ? TO_PDF : target == "png" ? TO_PNG : TO_CALS;
-  return Convert(*driver, to, folder, files, jobs, options) ? EXIT_OK : EXIT_FAILED;
+  converting.target = target == "tiff" ? TO_TIFF : target == "pdf" ? TO_PDF : target == "png" ? TO_PNG : TO_CALS;
+  converting.output = options;
+  return Convert(*driver, files, converting) ? EXIT_OK : EXIT_FAILED;
 }

@@ -1,11 +1,12 @@
-// convert: many inputs into one folder, one output each, several jobs in this one
-// process, with a progress line and a summary.
+// convert: the inputs collected (walked with -r), cut to this run's shard, named under
+// the output folder, and converted by several jobs in this one process. Each input
+// ends as converted, skipped or failed, told by the progress and written to the
+// manifest at once; the summary goes to standard output.
+#include "convert.h"
+
+#include <signal.h>
 #include <stdio.h>
-#if defined(_WIN32)
-#include <io.h>
-#include <stdio.h>
-#define isatty _isatty
-#else
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,13 +14,18 @@
 
 #include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <map>
+#include <set>
 #include <thread>
 
-#include "info.h"
+#include "job.h"
+#include "manifest.h"
 #include "output_file.h"
+#include "temporaries.h"
+#include "tree_walk.h"
 #include "viv_errors.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,17 +43,16 @@ const char* Extension(ConvertTarget target) {
   return ".cal";
 }
 
-// The output's name: the input's last name component without its extension.
-std::string OutputStem(const std::string& input) {
-  if (input == "-") return "stdin";
-  std::string base = input;
-  const size_t query = base.find_first_of("?#", base.find("://") == std::string::npos ? 0 : base.find("://") + 3);
-  if (query != std::string::npos) base.resize(query);
-  const size_t slash = base.find_last_of("/\\");
-  if (slash != std::string::npos) base = base.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) base.resize(dot);
-  return base.empty() ? "page" : base;
+// The output's path under the output folder without its extension: the input's
+// relative path without its own.
+std::string OutputStem(const std::string& relative) {
+  const size_t slash = relative.find_last_of('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem = relative;
+  const size_t dot = stem.find_last_of('.');
+  if (dot != std::string::npos && dot > start) stem.resize(dot);
+  if (stem.size() == start) stem += "page";
+  return stem;
 }
 
 // Names compared as a case-blind file system compares them (ASCII letters folded).
@@ -116,6 +121,7 @@ uint32_t JobsTheLimitAllows(uint32_t jobs) {
   return static_cast<uint32_t>(allowed);
 }
 
+
 // Converts one input; its failures join failures.
 bool ConvertOne(const DriverEntries& driver, ConvertTarget target, const std::string& input,
                 const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
@@ -132,76 +138,201 @@ bool ConvertOne(const DriverEntries& driver, ConvertTarget target, const std::st
       if (WritePng(driver, input, output, options, &failure)) return true;
       break;
     case TO_CALS:
-      if (WriteCals(driver, input, output, &failure)) return true;
+      if (WriteCals(driver, input, output, &failure, options.verify)) return true;
       break;
   }
   failures->push_back(failure);
   return false;
 }
 
-}  // namespace
+// An output that stands complete at its name: a regular file (it was renamed there
+// only when whole).
+bool OutputExists(const std::string& output) {
+  std::error_code error;
+  return fs::is_regular_file(fs::symlink_status(output, error));
+}
 
-bool Convert(const DriverEntries& driver, ConvertTarget target, const std::string& folder,
-             const std::vector<std::string>& inputs, uint32_t jobs, const OutputOptions& options) {
-  // Outputs are named, and checked, before any job starts, so that two inputs of one
-  // name (as the folder's file system compares names) are told apart at once instead
-  // of one replacing the other, and no output is ever one of the inputs.
-  std::vector<std::string> outputs(inputs.size());
-  std::vector<Failure> refused(inputs.size());
-  const InputFiles inputFiles(inputs);
-  const OutputFormat format = target == TO_TIFF  ? OUTPUT_TIFF
-                              : target == TO_PDF ? OUTPUT_PDF
-                              : target == TO_PNG ? OUTPUT_PNG
-                                                 : OUTPUT_CALS;
-  std::vector<std::string> stems(inputs.size());
-  for (size_t i = 0; i < inputs.size(); ++i) stems[i] = OutputStem(inputs[i]);
-  const bool caseBlind = HasCaseOnlyPair(stems) && FolderIgnoresCase(folder);
-  std::map<std::string, size_t> taken;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    outputs[i] = folder + "/" + stems[i] + Extension(target);
-    const auto first = taken.emplace(caseBlind ? FoldCase(stems[i]) : stems[i], i);
-    if (!first.second) {
-      Fail(&refused[i], inputs[i], ERR_CREATE,
-           "another input (" + inputs[first.first->second] + ") already writes " + outputs[first.first->second]);
-    } else {
-      CheckOutputName(outputs[i], format, inputFiles, &refused[i]);
-    }
+std::string FailureText(const std::vector<Failure>& failures) {
+  std::string text;
+  for (const Failure& failure : failures) {
+    if (!text.empty()) text += "; ";
+    const VivErrorInfo* info = VivErrorLookup(failure.code);
+    text += failure.subject + ": " + failure.message + " (" +
+            (info != nullptr ? std::string(info->name) + ", " : std::string()) + std::to_string(failure.code) + ")";
   }
+  return text;
+}
 
+// The run's state, shared by its jobs and by the summary an interruption prints.
+struct Run {
+  const DriverEntries* driver;
+  const ConvertOptions* options;
+  std::vector<WalkedInput> inputs;
+  std::vector<std::string> outputs;
+  std::vector<Failure> refused;  // an output that must not be written: its reason
+  Manifest manifest;
+  Progress* progress = nullptr;
   std::atomic<size_t> next{0};
   std::atomic<uint32_t> converted{0};
+  std::atomic<uint32_t> skipped{0};
   std::atomic<uint32_t> failed{0};
-  std::mutex printing;
-  const bool progress = isatty(2) != 0;
-  auto work = [&] {
-    for (size_t i = next++; i < inputs.size(); i = next++) {
-      std::vector<Failure> failures;
-      bool ok = false;
-      if (refused[i].code != 0) {
-        failures.push_back(refused[i]);
-      } else {
-        ok = ConvertOne(driver, target, inputs[i], outputs[i], options, &failures) && failures.empty();
-      }
-      (ok ? converted : failed)++;
-      std::lock_guard<std::mutex> hold(printing);
-      if (progress) fprintf(stderr, "\r\033[K");
-      for (const Failure& failure : failures) Report(failure);
-      if (progress)
-        fprintf(stderr, "cmptool: %u of %zu done", static_cast<unsigned>(converted + failed), inputs.size());
+};
+
+void PrintSummary(const Run& run, const char* ending) {
+  printf("converted %u, failed %u, skipped %u%s\n", static_cast<unsigned>(run.converted),
+         static_cast<unsigned>(run.failed), static_cast<unsigned>(run.skipped), ending);
+}
+
+void SummaryOnInterrupt(void* context, int signal) {
+  Run* run = static_cast<Run*>(context);
+  run->manifest.Lock().lock();  // no line is left half written
+  run->progress->Lock().lock();
+  run->progress->Clear();
+  PrintSummary(*run, signal == SIGINT ? "; interrupted (SIGINT)" : "; interrupted (SIGTERM)");
+}
+
+// One input from start to end, its manifest line written before the next begins.
+void ConvertInput(Run* run, size_t i) {
+  const ConvertOptions& options = *run->options;
+  const WalkedInput& input = run->inputs[i];
+  const std::string& output = run->outputs[i];
+  ManifestEntry entry;
+  entry.input = input.input;
+  entry.output = output;
+  std::vector<Failure> failures;
+  if (run->refused[i].code != 0) {
+    failures.push_back(run->refused[i]);
+  } else if (options.skipExisting && OutputExists(output)) {
+    entry.status = "skipped";
+  } else {
+    JobRecord job;
+    job.wantHashes = run->manifest.IsOpen();
+    bool ok = false;
+    {
+      ActiveJobScope active(&job);
+      ok = ConvertOne(*run->driver, options.target, input.input, output, options.output, &failures) &&
+           failures.empty();
     }
+    if (job.wantHashes) {
+      // The input's digest came from the driver's reads; an input it did not read whole
+      // (an image file read by its own library) is hashed from its file.
+      if (!job.inputSeen || !job.input.Digest(job.inputSize, &entry.inputSha256)) {
+        const std::string local = LocalPath(input.input);
+        if (!local.empty() && !HashFile(local, &entry.inputSha256)) entry.inputSha256.clear();
+      }
+      if (ok) entry.outputSha256 = job.outputSha256;
+    }
+    entry.pageKnown = job.pageKnown;
+    entry.width = job.width;
+    entry.length = job.length;
+    entry.codedBytes = job.codedBytes;
+    if (!ok) entry.status = "failed";
+  }
+  if (!failures.empty()) {
+    entry.status = "failed";
+    entry.output.clear();
+    entry.error = FailureText(failures);
+  }
+  const std::string status = entry.status;
+  (status == "converted" ? run->converted : status == "skipped" ? run->skipped : run->failed)++;
+  if (run->manifest.IsOpen() && !run->manifest.Write(entry))
+    failures.push_back({options.manifest, "cannot write the manifest", ERR_WRITE});
+  run->progress->Ended(input.input, output, entry.status, failures);
+}
+
+}  // namespace
+
+bool Convert(const DriverEntries& driver, const std::vector<std::string>& names, const ConvertOptions& options) {
+  Run run;
+  run.driver = &driver;
+  run.options = &options;
+  std::vector<Failure> failures;
+  std::vector<Failure> notes;
+  std::vector<WalkedInput> all;
+  CollectInputs(names, options.recursive, options.folder, &all, &failures, &notes);
+  for (WalkedInput& input : all)
+    if (options.shard.count == 1 || ShardOf(input.relative, options.shard.count) == options.shard.index)
+      run.inputs.push_back(std::move(input));
+
+  Failure failure;
+  if (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure)) {
+    Report(failure);
+    return false;
+  }
+
+  // Outputs are named, and checked, before any job starts, so that two inputs of one
+  // name (as the folder's file system compares names) are told apart at once instead
+  // of one replacing the other, and no output is ever one of the inputs. Their folders
+  // are made, and cleared of what killed runs of this host left there.
+  const size_t count = run.inputs.size();
+  run.outputs.resize(count);
+  run.refused.resize(count);
+  std::vector<std::string> inputNames(count);
+  std::vector<std::string> stems(count);
+  for (size_t i = 0; i < count; ++i) {
+    inputNames[i] = run.inputs[i].input;
+    stems[i] = OutputStem(run.inputs[i].relative);
+  }
+  const InputFiles inputFiles(inputNames);
+  const OutputFormat format = options.target == TO_TIFF  ? OUTPUT_TIFF
+                              : options.target == TO_PDF ? OUTPUT_PDF
+                              : options.target == TO_PNG ? OUTPUT_PNG
+                                                         : OUTPUT_CALS;
+  const bool caseBlind = HasCaseOnlyPair(stems) && FolderIgnoresCase(options.folder);
+  std::map<std::string, size_t> taken;
+  std::set<std::string> folders;
+  for (size_t i = 0; i < count; ++i) {
+    run.outputs[i] = options.folder + "/" + stems[i] + Extension(options.target);
+    const auto first = taken.emplace(caseBlind ? FoldCase(stems[i]) : stems[i], i);
+    if (!first.second) {
+      Fail(&run.refused[i], inputNames[i], ERR_CREATE,
+           "another input (" + inputNames[first.first->second] + ") already writes " +
+               run.outputs[first.first->second]);
+    } else {
+      CheckOutputName(run.outputs[i], format, inputFiles, &run.refused[i]);
+    }
+    folders.insert(fs::path(run.outputs[i]).parent_path().string());
+  }
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    RemoveOrphanTemporaries(folder);
+  }
+
+  Progress progress(options.level, run.inputs.size() + failures.size());
+  run.progress = &progress;
+  for (const Failure& note : notes) progress.Note(note);
+  // Names that could not be walked end as failed inputs of their own.
+  for (const Failure& walked : failures) {
+    ManifestEntry entry;
+    entry.input = walked.subject;
+    entry.status = "failed";
+    entry.error = FailureText({walked});
+    run.failed++;
+    if (run.manifest.IsOpen()) run.manifest.Write(entry);
+    progress.Ended(walked.subject, "", entry.status, {walked});
+  }
+
+  SetInterruptSummary(SummaryOnInterrupt, &run);
+  auto work = [&run] {
+    for (size_t i = run.next++; i < run.inputs.size(); i = run.next++) ConvertInput(&run, i);
   };
-  const uint32_t wanted = jobs < inputs.size() ? jobs : static_cast<uint32_t>(inputs.size());
-  const uint32_t count = JobsTheLimitAllows(wanted);
+  const uint32_t wanted = options.jobs < count ? options.jobs : static_cast<uint32_t>(count);
+  const uint32_t jobs = JobsTheLimitAllows(wanted);
   std::vector<std::thread> threads;
-  for (uint32_t j = 1; j < count; ++j) threads.emplace_back(work);
+  for (uint32_t j = 1; j < jobs; ++j) threads.emplace_back(work);
   work();
   for (std::thread& thread : threads) thread.join();
-  if (progress) fprintf(stderr, "\r\033[K");
-  printf("converted %u, failed %u\n", static_cast<unsigned>(converted), static_cast<unsigned>(failed));
-  return failed == 0;
+  SetInterruptSummary(nullptr, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(progress.Lock());
+    progress.Clear();
+  }
+  PrintSummary(run, "");
+  return run.failed == 0;
 }
 
 bool IsFolder(const std::string& path) {
   std::error_code error;
-  return std::filesystem::is_directory(path, error);
+  return fs::is_directory(path, error);
 }

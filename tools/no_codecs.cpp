@@ -4,6 +4,7 @@
 
 #include "ocr_pages.h"
 #include "tool.h"
+#include "verify.h"
 #include "viv_errors.h"
 
 namespace {
@@ -50,3 +51,18 @@ std::unique_ptr<OcrDocument> MakeOcrDocument(const OutputOptions&, Failure* fail
 }
 
 bool HaveCodecs() { return false; }
+
+PageVerdict CheckPage(const DriverEntries&, const std::string& input) {
+  PageVerdict verdict;
+  verdict.status = "unreadable";
+  verdict.reason = std::string("check ") + NATIVE_ONLY;
+  verdict.code = ERR_OPEN;
+  (void)input;
+  return verdict;
+}
+
+bool VerifyOutput(const DriverEntries&, OutputFormat, const OutputFile& file, const std::vector<std::string>&, bool,
+                  std::vector<Failure>* failures) {
+  failures->push_back({file.FinalPath(), std::string("--verify ") + NATIVE_ONLY, ERR_OPEN});
+  return false;
+}

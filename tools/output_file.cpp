@@ -19,9 +19,10 @@
 #include <atomic>
 #include <filesystem>
 #include <new>
-#include <random>
 #include <vector>
 
+#include "job.h"
+#include "temporaries.h"
 #include "viv_errors.h"
 
 #ifndef O_BINARY
@@ -56,6 +57,109 @@ int32_t CodeOfErrno(int error) {
 #endif
 
 enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
+
+#if !defined(_WIN32)
+// A stream over the temporary's descriptor that hands each write to the active job's
+// output digest at its offset, so that the output is hashed as it is written.
+struct HashedStream {
+  int fd;
+  uint64_t position;
+  PassingHash* hash;
+};
+
+ssize_t HashedRead(void* cookie, char* buffer, size_t size) {
+  HashedStream* stream = static_cast<HashedStream*>(cookie);
+  const ssize_t got = read(stream->fd, buffer, size);
+  if (got > 0) stream->position += static_cast<uint64_t>(got);
+  return got;
+}
+
+ssize_t HashedWrite(void* cookie, const char* bytes, size_t size) {
+  HashedStream* stream = static_cast<HashedStream*>(cookie);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(stream->fd, bytes + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    stream->hash->Pass(stream->position, bytes + done, static_cast<size_t>(put));
+    stream->position += static_cast<uint64_t>(put);
+    done += static_cast<size_t>(put);
+  }
+  return done > 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+int HashedSeek(void* cookie, off64_t* offset, int whence) {
+  HashedStream* stream = static_cast<HashedStream*>(cookie);
+  const off_t at = lseek(stream->fd, static_cast<off_t>(*offset), whence);
+  if (at < 0) return -1;
+  stream->position = static_cast<uint64_t>(at);
+  *offset = at;
+  return 0;
+}
+
+int HashedClose(void* cookie) {
+  HashedStream* stream = static_cast<HashedStream*>(cookie);
+  const int result = close(stream->fd);
+  delete stream;
+  return result;
+}
+#endif
+
+// The stream over fd, which it takes: one that hashes what is written into the active
+// job's output digest when the job wants digests, a plain one otherwise.
+FILE* OpenStream(int fd) {
+#if !defined(_WIN32)
+  JobRecord* job = ActiveJob();
+  if (job != nullptr && job->wantHashes) {
+    HashedStream* stream = new (std::nothrow) HashedStream{fd, 0, &job->output};
+    if (stream == nullptr) return nullptr;
+    job->output.Restart();
+    FILE* file = fopencookie(stream, "w+", {HashedRead, HashedWrite, HashedSeek, HashedClose});
+    if (file == nullptr) delete stream;
+    return file;
+  }
+#endif
+  return fdopen(fd, "w+b");
+}
+
+// The digest of the file fd holds, read through fd from its start.
+bool HashDescriptor(int fd, std::string* hex) {
+  Sha256 sha;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+  if (block == nullptr) return false;
+  uint64_t offset = 0;
+  for (;;) {
+#if defined(_WIN32)
+    if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
+    const int got = _read(fd, block.get(), BLOCK_SIZE);
+#else
+    const ssize_t got = pread(fd, block.get(), BLOCK_SIZE, static_cast<off_t>(offset));
+#endif
+    if (got < 0) return false;
+    if (got == 0) break;
+    sha.Update(block.get(), static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+  *hex = sha.FinishHex();
+  return true;
+}
+
+// The active job's output digest, when it wants one: of what passed on its way to fd
+// (through the stream or the driver's hashing table), or of fd's file read again when
+// a writer went back over what it had written.
+void TakeOutputDigest(int fd) {
+  JobRecord* job = ActiveJob();
+  if (job == nullptr || !job->wantHashes) return;
+#if defined(_WIN32)
+  const int64_t size = _lseeki64(fd, 0, SEEK_END);
+#else
+  struct stat status;
+  const int64_t size = fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
+#endif
+  if (size < 0 || !job->output.Digest(static_cast<uint64_t>(size), &job->outputSha256)) {
+    if (!HashDescriptor(fd, &job->outputSha256)) job->outputSha256.clear();
+  }
+}
 
 // The extensions each format's files go by, lower case.
 struct FormatNames {
@@ -218,12 +322,13 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
 
 OutputFile::~OutputFile() {
   if (ToStandardOutput()) return;
+  std::unique_lock<std::mutex> hold = HoldTemporaries();
 #if defined(_WIN32)
   // Deleted through its handle: a name, which a link may have taken over, is never used.
   if (stream_ != nullptr && !committed_) {
     FILE_DISPOSITION_INFO dispose = {TRUE};
-    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fileno(stream_))), FileDispositionInfo,
-                               &dispose, sizeof dispose);
+    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), FileDispositionInfo, &dispose,
+                               sizeof dispose);
   }
   if (stream_ != nullptr) fclose(stream_);
 #else
@@ -231,6 +336,7 @@ OutputFile::~OutputFile() {
   // unlink removes a link put at the name, never what it points to.
   if (!temp_.empty() && !committed_) unlink(temp_.c_str());
 #endif
+  if (!temp_.empty()) DropTemporary(temp_);
 }
 
 bool OutputFile::Create(Failure* failure) {
@@ -248,13 +354,14 @@ bool OutputFile::Create(Failure* failure) {
                 "is not a regular file (a folder, device, FIFO or link stands there) and is never replaced; "
                 "name a regular file, or - for standard output");
   static std::atomic<uint32_t> serial{0};
-  static const uint32_t salt = std::random_device{}();
   const std::filesystem::path final(path_);
   const std::string folder = final.has_parent_path() ? final.parent_path().string() + "/" : "";
   for (uint32_t attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = folder + "." + final.filename().string() + ".part-" +
-                                  std::to_string(getpid()) + "-" + std::to_string(salt % 100000) + "-" +
-                                  std::to_string(serial++);
+    const std::string candidate = folder + TemporaryName(final.filename().string(), serial++);
+    // The temporary is made and registered in one hold, so that an interruption
+    // removes every one that exists.
+    std::unique_lock<std::mutex> hold = HoldTemporaries();
+    if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
 #if defined(_WIN32)
     // A new file or nothing, with the right to rename and delete it through its handle.
     HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -262,6 +369,7 @@ bool OutputFile::Create(Failure* failure) {
                                 nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
+      DropTemporary(candidate);
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       const bool missing = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
       const bool denied = error == ERROR_ACCESS_DENIED;
@@ -275,6 +383,7 @@ bool OutputFile::Create(Failure* failure) {
       FILE_DISPOSITION_INFO dispose = {TRUE};
       SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
       CloseHandle(handle);
+      DropTemporary(candidate);
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
     }
 #else
@@ -282,6 +391,7 @@ bool OutputFile::Create(Failure* failure) {
     const int fd =
         open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);
     if (fd < 0) {
+      DropTemporary(candidate);
       if (errno == EEXIST) continue;
       const int error = errno;
       return Fail(failure, path_, CodeOfErrno(error), std::string("cannot create the output: ") + strerror(error));
@@ -291,7 +401,7 @@ bool OutputFile::Create(Failure* failure) {
     // A file replaced keeps its permission bits (a new one gets the umask's).
     if (standing > 0) fchmod(fd, static_cast<mode_t>(mode));
 #endif
-    stream_ = fdopen(fd, "w+b");  // libtiff reads back what it wrote
+    stream_ = OpenStream(fd);  // libtiff reads back what it wrote
     if (stream_ == nullptr) {
 #if defined(_WIN32)
       FILE_DISPOSITION_INFO dispose = {TRUE};
@@ -301,18 +411,22 @@ bool OutputFile::Create(Failure* failure) {
       unlink(candidate.c_str());
 #endif
       close(fd);
+      DropTemporary(candidate);
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
     }
+    fd_ = fd;
     // Large pages go out in writes of this size instead of stdio's few KiB.
     buffer_.reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
     if (buffer_ != nullptr) setvbuf(stream_, buffer_.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
     temp_ = candidate;
+    hold.unlock();
+    TestHoldPoint(candidate);
     return true;
   }
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
-int OutputFile::Descriptor() const { return stream_ != nullptr ? fileno(stream_) : -1; }
+int OutputFile::Descriptor() const { return stream_ != nullptr && !ToStandardOutput() ? fd_ : -1; }
 
 bool OutputFile::Commit(Failure* failure) {
   if (stream_ == nullptr) return Fail(failure, path_, ERR_WRITE, "the output was not made");
@@ -329,11 +443,15 @@ bool OutputFile::Commit(Failure* failure) {
   if (!flushed)
     return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
                 std::string("cannot write the output: ") + strerror(error));
+  TakeOutputDigest(fd_);
+  // The rename happens in the hold, so that an interruption finds the file under one
+  // name or the other; the name leaves the live set when the object goes.
+  std::unique_lock<std::mutex> hold = HoldTemporaries();
 #if defined(_WIN32)
   // Renamed through its handle, and only while both names lead to the file written: a
   // link raced in at either is never renamed into place, and what went wrong is
   // deleted through the handle, which takes away a link, never what it names.
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(stream_)));
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
   FileIdentity written, named;
   if (!IdentityOfHandle(handle, &written) || !IdentityOf(temp_, &named) || !(written == named))
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
@@ -356,7 +474,7 @@ bool OutputFile::Commit(Failure* failure) {
   // renamed into place.
   FileIdentity written, named;
   uint32_t mode = 0;
-  const bool ours = IdentityOfDescriptor(fileno(stream_), &written) && WhatStands(temp_, &mode) > 0 &&
+  const bool ours = IdentityOfDescriptor(fd_, &written) && WhatStands(temp_, &mode) > 0 &&
                     IdentityOf(temp_, &named) && written == named;
   if (!ours)
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");

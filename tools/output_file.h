@@ -68,6 +68,8 @@ class OutputFile {
   int Descriptor() const;
   // The name the temporary file was made at.
   const std::string& TempPath() const { return temp_; }
+  // The output's own name.
+  const std::string& FinalPath() const { return path_; }
   // Flushes and closes the stream and renames the file to the output's name, if the
   // temporary name still holds the file written.
   bool Commit(Failure* failure);
@@ -79,5 +81,6 @@ class OutputFile {
   std::string temp_;
   FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's, which it outlives
+  int fd_ = -1;  // the temporary's, which the stream holds
   bool committed_ = false;
 };

@@ -4,6 +4,7 @@
 #include "tiff_io.h"
 
 #include <stdarg.h>
+#include <string.h>
 
 #include <mutex>
 
@@ -38,6 +39,16 @@ tmsize_t StreamRead(thandle_t handle, void* buffer, tmsize_t size) {
 tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
   TiffStream* io = static_cast<TiffStream*>(handle);
   if (buffer != &StreamedMarker) {
+    const uint8_t* header = static_cast<const uint8_t*>(buffer);
+    if (io->firstDirectory != 0 && io->firstDirectory <= 0xFFFFFFFFu && size == 8 && ftello(io->stream) == 0 &&
+        header[4] == 0 && header[5] == 0 && header[6] == 0 && header[7] == 0) {
+      uint8_t written[8];
+      memcpy(written, header, 4);
+      const uint32_t offset = static_cast<uint32_t>(io->firstDirectory);
+      const bool little = header[0] == 'I';
+      for (int i = 0; i < 4; ++i) written[4 + i] = static_cast<uint8_t>(offset >> (little ? 8 * i : 24 - 8 * i));
+      return static_cast<tmsize_t>(fwrite(written, 1, sizeof written, io->stream));
+    }
     return static_cast<tmsize_t>(fwrite(buffer, 1, static_cast<size_t>(size), io->stream));
   }
   // The pending page, exactly size bytes of it.

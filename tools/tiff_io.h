@@ -28,6 +28,10 @@ struct TiffStream {
   PageSource* pending = nullptr;  // the strip being written, while WriteStreamedStrip runs
   bool failed = false;
   Failure failure;
+  // Where the first directory will lie, when known (0 when not): written into the
+  // header at once, so that libtiff's later patch of the header writes the same bytes
+  // and the file is written front to back, as a digest taken while it passes needs.
+  uint64_t firstDirectory = 0;
 };
 TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode);
 

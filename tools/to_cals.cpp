@@ -7,7 +7,9 @@
 
 #include "client/document.h"
 #include "descriptor_io.h"
+#include "hashing_io.h"
 #include "output_file.h"
+#include "verify.h"
 #include "tool.h"
 
 namespace {
@@ -17,7 +19,7 @@ enum : uint32_t { CALS_WRITE_SIZE = 4 * BLOCK_SIZE };
 }  // namespace
 
 bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
-               Failure* failure) {
+               Failure* failure, bool verify) {
   std::unique_ptr<PageSource> source = OpenAnyPage(driver, input, failure);
   if (source == nullptr) return false;
   OutputFile file(output);
@@ -26,7 +28,7 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
   // is never opened again, so nothing swapped in there is written.
   const DescriptorLoan loan(file.TempPath(), file.Descriptor());
   DriverDocument page(driver);
-  page.UseIO(DescriptorIOTable());
+  page.UseIO(HashedOutputIO(DescriptorIOTable()));
   int32_t result = page.OpenWrite(file.TempPath().c_str());
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_WIDTH, TYPE_LONG, source->width);
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_LENGTH, TYPE_LONG, source->length);
@@ -57,5 +59,13 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
     written += filled;
   }
   page.Close();
+  source.reset();
+  if (verify) {
+    std::vector<Failure> failures;
+    if (!VerifyOutput(driver, OUTPUT_CALS, file, {input}, false, &failures)) {
+      *failure = failures.front();
+      return false;
+    }
+  }
   return file.Commit(failure);
 }

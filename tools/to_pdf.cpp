@@ -7,6 +7,7 @@
 #include "ocr_pages.h"
 #include "output_file.h"
 #include "pdf_writer.h"
+#include "verify.h"
 #include "viv_errors.h"
 
 namespace {
@@ -40,6 +41,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     failures->push_back(failure);
     return false;
   }
+  std::vector<std::string> written;  // the inputs whose pages the file holds
   for (const std::string& input : inputs) {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
     if (source == nullptr) {
@@ -87,6 +89,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       }
       return false;
     }
+    written.push_back(input);
   }
   if (writer == nullptr) return false;
   failure = Failure();
@@ -94,6 +97,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     failures->push_back(failure.code != 0 ? failure : WriteFailure(output, *writer));
     return false;
   }
+  if (options.verify && !VerifyOutput(driver, OUTPUT_PDF, file, written, false, failures)) return false;
   if (!file.Commit(&failure) || (ocr != nullptr && !ocr->CommitSidecar(&failure))) {
     failures->push_back(failure);
     return false;

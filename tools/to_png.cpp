@@ -10,6 +10,7 @@
 
 #include "output_file.h"
 #include "page_decode.h"
+#include "verify.h"
 #include "viv_errors.h"
 
 namespace {
@@ -81,5 +82,13 @@ bool WritePng(const DriverEntries& driver, const std::string& input, const std::
     return false;
   }
   // Nothing is kept of a page whose data goes on past its length.
-  return page.Finish(failure) && file.Commit(failure);
+  if (!page.Finish(failure)) return false;
+  if (options.verify) {
+    std::vector<Failure> failures;
+    if (!VerifyOutput(driver, OUTPUT_PNG, file, {input}, false, &failures)) {
+      *failure = failures.front();
+      return false;
+    }
+  }
+  return file.Commit(failure);
 }

@@ -3,6 +3,7 @@
 // which every Baseline reader takes, or as they stand (FillOrder 2) when asked.
 #include "output_file.h"
 #include "tiff_io.h"
+#include "verify.h"
 #include "viv_errors.h"
 #include "viv_version.h"
 
@@ -24,6 +25,7 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
   TiffStream io;
   TIFF* tiff = nullptr;
   uint32_t pages = 0;
+  std::vector<std::string> written;  // the inputs whose pages the file holds
   for (const std::string& input : inputs) {
     Failure failure;
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, options.keepFillOrder, &failure);
@@ -38,6 +40,8 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
         return false;
       }
       io.stream = file.Stream();
+      // libtiff puts the first directory after the first strip, on a word boundary.
+      io.firstDirectory = (8 + static_cast<uint64_t>(source->codedBytes) + 1) & ~static_cast<uint64_t>(1);
       tiff = OpenTiffStream(&io, output.c_str(), "w");
       if (tiff == nullptr) {
         failures->push_back({output, "cannot write the TIFF: " + TiffReason(), ERR_WRITE});
@@ -52,9 +56,12 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
       return false;
     }
     ++pages;
+    written.push_back(input);
   }
   if (tiff == nullptr) return false;
   TIFFClose(tiff);
+  if (options.verify && !VerifyOutput(driver, OUTPUT_TIFF, file, written, options.keepFillOrder, failures))
+    return false;
   Failure failure;
   if (!file.Commit(&failure)) {
     failures->push_back(failure);

@@ -79,6 +79,7 @@ bool IsRegularFile(const std::string& path);
 struct OutputOptions {
   uint32_t dpi = 300;
   bool keepFillOrder = false;
+  bool verify = false;  // each page decoded and what was written read back and compared
   // PDF outputs: what the document says of itself (UTF-8; empty when not given).
   std::string title;
   std::string author;
@@ -94,7 +95,7 @@ struct OutputOptions {
 
 // The commands, each for one input and one output; true when written.
 bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
-               Failure* failure);
+               Failure* failure, bool verify = false);
 // The multi-page writers: one page per input that could be read, in input order;
 // every input's and the output's failure joins failures. True when the output was
 // written (without the pages that failed); nothing is written when none could be read.

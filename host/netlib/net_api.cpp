@@ -20,11 +20,11 @@ struct NetHandle {
   uint32_t kind;     // NET_SESSION, NET_STREAM; NET_CLOSED once closed
   bool cacheOnly;    // session: answers from the cache only
   char agent[256];   // session
-  int fd;            // stream: the cache entry it reads; session: the entry it served last
+  int fd;            // stream: the cache entry it reads; session: the ftp entry it served last
   char key[NET_KEY_SIZE];  // session: the name of that entry
   bool positionable; // stream: http and https streams can be positioned
-  int64_t size;      // stream: the body's size; complete entries never change
-  int64_t position;  // stream: where the next read starts, from the body's start
+  int64_t size;      // the body's size (of the stream's entry, of the session's last)
+  int64_t position;  // stream: where the next read starts
 };
 
 // The entry that the calling thread fetched last, kept open and held from eviction
@@ -34,6 +34,7 @@ struct NetHandle {
 struct FetchedEntry {
   char key[NET_KEY_SIZE];
   int fd = -1;
+  int64_t size;
   ~FetchedEntry() {
     if (fd >= 0) close(fd);
   }
@@ -82,18 +83,39 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenA(const char* agent, DWORD acce
   return session;
 }
 
-static void KeepFetched(const char* key, int fd) {
+static void KeepFetched(const char* key, int fd, int64_t size) {
   if (LastFetched.fd >= 0) close(LastFetched.fd);
   LastFetched.fd = dup(fd);
+  LastFetched.size = size;
   memcpy(LastFetched.key, key, NET_KEY_SIZE);
 }
 
-// Copies the body of the entry open as from into the new entry open as to.
+// Copies the body of the entry open as from into the new entry open as to: in the
+// kernel where the file system can, else through a buffer.
 static bool CopyBody(int from, int to, int64_t size) {
-  loff_t in = NET_ENTRY_HEADER;
-  loff_t out = NET_ENTRY_HEADER;
+  loff_t in = 0;
+  loff_t out = 0;
+  bool kernel = true;
+  char block[65536];
   while (size > 0) {
-    const ssize_t moved = copy_file_range(from, &in, to, &out, static_cast<size_t>(size), 0);
+    ssize_t moved;
+    if (kernel) {
+      moved = copy_file_range(from, &in, to, &out, static_cast<size_t>(size), 0);
+      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                        errno == EOPNOTSUPP)) {
+        kernel = false;
+        continue;
+      }
+    } else {
+      const size_t want = size < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(size)
+                                                                    : sizeof block;
+      moved = pread(from, block, want, in);
+      if (moved > 0 && pwrite(to, block, static_cast<size_t>(moved), out) != moved) moved = -1;
+      if (moved > 0) {
+        in += moved;
+        out += moved;
+      }
+    }
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) return false;
     size -= moved;
@@ -101,14 +123,22 @@ static bool CopyBody(int from, int to, int64_t size) {
   return true;
 }
 
-// Fetches url over the network (conditionally when a stale entry is there) and keeps
-// the response as the entry of key: an answered request that fails leaves nothing
-// new; a server that cannot be reached leaves the entry there servable. The entry's
-// descriptor, or -1 with the reason recorded.
+// Fetches url over the network (conditionally when a stale entry is there; not at all
+// when a fresh one is) and keeps the response as the entry of key: an answered request
+// that fails leaves nothing new; a server that cannot be reached leaves the entry
+// there servable. The entry's descriptor (its body's size to size), or -1 with the
+// reason recorded.
 static int FetchEntry(const NetSettings& settings, const NetHandle* session, const char* url,
-                      const char* key) {
+                      const char* key, int64_t* size) {
   NetEntryInfo old;
   const int oldFd = NetCacheOpen(settings, key, &old);
+  if (oldFd >= 0 && NetEntryFresh(settings, old)) {
+    // Fetched meanwhile (another job, another process): nothing to ask the server.
+    NetCacheHold(oldFd);
+    KeepFetched(key, oldFd, old.bodySize);
+    *size = old.bodySize;
+    return oldFd;
+  }
   char tempPath[1200];
   const int fd = NetCacheBegin(settings, tempPath);
   if (fd < 0) {
@@ -129,7 +159,8 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
     // Offline: what the cache has is served stale.
     NetClearReason();
     NetCacheHold(oldFd);
-    KeepFetched(key, oldFd);
+    KeepFetched(key, oldFd, old.bodySize);
+    *size = old.bodySize;
     return oldFd;
   }
   NetEntryInfo info = response.info;
@@ -137,7 +168,8 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
   if (response.status == 304) {
     // Not modified: the entry's body under the new freshness.
     if (info.etag[0] == '\0') memcpy(info.etag, old.etag, sizeof info.etag);
-    if (info.lastModified[0] == '\0') memcpy(info.lastModified, old.lastModified, sizeof info.lastModified);
+    if (info.lastModified[0] == '\0')
+      memcpy(info.lastModified, old.lastModified, sizeof info.lastModified);
     info.bodySize = old.bodySize;
     kept = CopyBody(oldFd, fd, old.bodySize);
   }
@@ -156,30 +188,38 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
     NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "cannot write to the cache folder");
     return -1;
   }
-  KeepFetched(key, fd);
+  KeepFetched(key, fd, info.bodySize);
+  *size = info.bodySize;
   return fd;
 }
 
-// The entry of key for a cache-only session: the one this session served last (a
-// record reopening its URL reads what it read before), the one this thread just
-// fetched, or a fresh one from the cache. A stale entry is a miss.
-static int CachedEntry(const NetSettings& settings, NetHandle* session, const char* key) {
-  if (session->fd >= 0 && strcmp(session->key, key) == 0) return dup(session->fd);
+// The entry of key for a cache-only session: the one this session served last (an
+// ftp record reopening its URL to go back reads what it read before), the one this
+// thread just fetched, or a fresh one from the cache. A stale entry is a miss.
+static int CachedEntry(const NetSettings& settings, NetHandle* session, const char* key,
+                       bool reopens, int64_t* size) {
+  if (session->fd >= 0 && strcmp(session->key, key) == 0) {
+    *size = session->size;
+    return dup(session->fd);
+  }
   int fd = -1;
   if (LastFetched.fd >= 0 && strcmp(LastFetched.key, key) == 0) {
     fd = LastFetched.fd;
+    *size = LastFetched.size;
     LastFetched.fd = -1;
   } else {
     NetEntryInfo info;
     fd = NetCacheOpen(settings, key, &info);
-    if (fd >= 0 && info.freshUntil <= time(nullptr)) {
+    if (fd >= 0 && !NetEntryFresh(settings, info)) {
       close(fd);
       fd = -1;
     }
+    *size = info.bodySize;
   }
-  if (fd < 0) return -1;
+  if (fd < 0 || !reopens) return fd;
   if (session->fd >= 0) close(session->fd);
   session->fd = dup(fd);
+  session->size = *size;
   memcpy(session->key, key, NET_KEY_SIZE);
   return fd;
 }
@@ -199,26 +239,30 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   }
   NetSettings settings;
   if (!NetReadSettings(&settings)) {
-    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the internet library's settings are malformed");
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL,
+            "the internet library's settings are malformed");
     return nullptr;
   }
+  // Only ftp streams are positioned by opening them again.
+  const bool positionable = strcmp(scheme, "ftp") != 0;
   char key[NET_KEY_SIZE];
+  int64_t size = 0;
   int fd;
   if (session->cacheOnly) {
-    fd = NetCacheKey(settings, lookup, false, key) ? CachedEntry(settings, session, key) : -1;
+    fd = NetCacheKey(settings, lookup, false, key)
+             ? CachedEntry(settings, session, key, !positionable, &size)
+             : -1;
     if (fd < 0) NetFail(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, "not in the cache");
   } else if (!NetCacheReady(settings) || !NetCacheKey(settings, lookup, true, key)) {
     fd = -1;
     NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache folder is not the user's own");
   } else {
-    fd = FetchEntry(settings, session, lookup, key);
+    fd = FetchEntry(settings, session, lookup, key, &size);
   }
-  struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < NET_ENTRY_HEADER ||
-                  info.st_size - NET_ENTRY_HEADER > INT32_MAX)) {
+  if (fd >= 0 && size > INT32_MAX) {
     close(fd);
     fd = -1;
-    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache entry cannot be read");
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache entry is larger than a document");
   }
   if (fd < 0) return nullptr;
   NetHandle* stream = static_cast<NetHandle*>(calloc(1, sizeof(NetHandle)));
@@ -229,8 +273,8 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
   }
   stream->kind = NET_STREAM;
   stream->fd = fd;
-  stream->positionable = strcmp(scheme, "ftp") != 0;
-  stream->size = info.st_size - NET_ENTRY_HEADER;
+  stream->positionable = positionable;
+  stream->size = size;
   return stream;
 }
 
@@ -248,7 +292,7 @@ VIV_EXTERN_C VIV_EXPORT BOOL WINAPI InternetReadFile(void* handle, void* buffer,
   size_t done = 0;
   while (done < count) {
     const ssize_t got = pread(stream->fd, static_cast<char*>(buffer) + done, count - done,
-                              static_cast<off_t>(NET_ENTRY_HEADER + stream->position));
+                              static_cast<off_t>(stream->position));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       SetLastError(NET_ERROR_INTERNAL);

@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -29,12 +29,12 @@ enum : size_t { NET_SECRET_SIZE = 32, NET_PATH_SIZE = 1200 };
 static const char SECRET_NAME[] = "secret";
 static const char ENTRY_MAGIC[8] = {'V', 'N', 'E', 'T', 'C', 'A', '1', '\n'};
 
-// The header as it lies at the start of an entry.
-struct EntryHeader {
+// The trailer as it lies at the end of an entry.
+struct EntryTrailer {
   char magic[8];
   NetEntryInfo info;
 };
-static_assert(sizeof(EntryHeader) <= NET_ENTRY_HEADER, "the entry header fits its room");
+static_assert(sizeof(EntryTrailer) <= NET_ENTRY_TRAILER, "the entry trailer fits its room");
 
 static bool EntryPath(const NetSettings& settings, const char* name, char* out, size_t size) {
   const int written = snprintf(out, size, "%s/%s", settings.cacheDir, name);
@@ -42,21 +42,20 @@ static bool EntryPath(const NetSettings& settings, const char* name, char* out, 
 }
 
 // The user's own, and no one else may change it.
-static bool OwnedSafely(const struct stat& info) {
-  return info.st_uid == geteuid() && (info.st_mode & 022) == 0;
+static bool OwnedSafely(const struct stat& info, uid_t user) {
+  return info.st_uid == user && (info.st_mode & 022) == 0;
 }
 
 // The folder as it must be before anything in it is believed: the user's own real
 // folder (not a link), that no one else may write.
-static bool FolderTrusted(const char* path) {
-  struct stat info;
-  return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && OwnedSafely(info);
+static bool FolderTrusted(const char* path, uid_t user, struct stat* info) {
+  return lstat(path, info) == 0 && S_ISDIR(info->st_mode) && OwnedSafely(*info, user);
 }
 
 // Opens a file of the folder for reading only when it is a regular file that is the
 // user's own and that no one else may change: never through a link, and never
 // waiting on a FIFO or a device planted at the name.
-static int OpenOwnFile(const char* path, struct stat* info) {
+static int OpenOwnFile(const char* path, uid_t user, struct stat* info) {
   // Reads leave the access time alone: the use time kept for eviction is the
   // modification time, and an access time behind it would be written back at the
   // first read of every open.
@@ -64,7 +63,7 @@ static int OpenOwnFile(const char* path, struct stat* info) {
   int fd = open(path, flags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open(path, flags);
   if (fd < 0) return -1;
-  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || !OwnedSafely(*info)) {
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || !OwnedSafely(*info, user)) {
     close(fd);
     return -1;
   }
@@ -73,16 +72,29 @@ static int OpenOwnFile(const char* path, struct stat* info) {
 
 // ---- Keys ----------------------------------------------------------------------------
 
-// The secret of the cache folder last used, kept for the process: reading it at every
-// open would cost more than the open itself.
+// The secret of the cache folder last used, kept for the process while that folder
+// stands (the same path and the same folder): reading it at every open would cost
+// more than the open itself.
 static pthread_mutex_t SecretLock = PTHREAD_MUTEX_INITIALIZER;
 static char SecretFolder[sizeof NetSettings{}.cacheDir];
-static unsigned char Secret[NET_SECRET_SIZE];
+static dev_t SecretDevice;
+static ino_t SecretInode;
+static EVP_MAC_CTX* SecretMac;  // HMAC-SHA-256 keyed with the secret, ready for a text
 static bool SecretKnown = false;
+static uint64_t SecretGeneration = 0;  // counts the secrets taken up
 
-static bool ReadSecret(const char* path, unsigned char* secret) {
+// The calling thread's last name: an open asks for the same URL's name several times
+// (the cache, the fetch, the reopen, every backward move of an ftp stream).
+struct LastKey {
+  uint64_t generation = 0;
+  char lookup[NET_URL_SIZE];
+  char key[NET_KEY_SIZE];
+};
+static thread_local LastKey LastName;
+
+static bool ReadSecret(const char* path, uid_t user, unsigned char* secret) {
   struct stat info;
-  const int fd = OpenOwnFile(path, &info);
+  const int fd = OpenOwnFile(path, user, &info);
   if (fd < 0) return false;
   const bool done = (info.st_mode & 077) == 0 && info.st_size == NET_SECRET_SIZE &&
                     pread(fd, secret, NET_SECRET_SIZE, 0) == NET_SECRET_SIZE;
@@ -90,13 +102,14 @@ static bool ReadSecret(const char* path, unsigned char* secret) {
   return done;
 }
 
-// A new secret, written under a name of its own and linked to the secret's name, so
-// that two processes making one at once agree on the one that lands.
+// A new secret, written under a temporary name (swept as a dead fetch's would be, if
+// this process dies first) and linked to the secret's name, so that two processes
+// making one at once agree on the one that lands.
 static bool MakeSecret(const NetSettings& settings, const char* path) {
   unsigned char secret[NET_SECRET_SIZE];
   char temp[NET_PATH_SIZE];
   if (RAND_bytes(secret, sizeof secret) != 1 ||
-      !EntryPath(settings, ".secret.XXXXXX", temp, sizeof temp))
+      !EntryPath(settings, ".fetch.secret.XXXXXX", temp, sizeof temp))
     return false;
   const int fd = mkostemp(temp, O_CLOEXEC);  // made 0600
   if (fd < 0) return false;
@@ -104,39 +117,78 @@ static bool MakeSecret(const NetSettings& settings, const char* path) {
                        fsync(fd) == 0;
   close(fd);
   const bool linked = written && link(temp, path) == 0;
+  const bool raced = written && !linked && errno == EEXIST;  // another process's landed
   unlink(temp);
   OPENSSL_cleanse(secret, sizeof secret);
-  return linked || errno == EEXIST;
+  return linked || raced;
 }
 
-static bool KnowSecret(const NetSettings& settings, bool create) {
-  if (SecretKnown && strcmp(SecretFolder, settings.cacheDir) == 0) return true;
+static bool KnowSecret(const NetSettings& settings, const struct stat& folder, bool create) {
+  if (SecretKnown && strcmp(SecretFolder, settings.cacheDir) == 0 &&
+      SecretDevice == folder.st_dev && SecretInode == folder.st_ino)
+    return true;
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, SECRET_NAME, path, sizeof path)) return false;
-  if (!ReadSecret(path, Secret) && (!create || !MakeSecret(settings, path) || !ReadSecret(path, Secret)))
+  unsigned char secret[NET_SECRET_SIZE];
+  if (!ReadSecret(path, settings.user, secret) &&
+      (!create || !MakeSecret(settings, path) || !ReadSecret(path, settings.user, secret)))
     return false;
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* mac = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+  EVP_MAC_free(hmac);
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                               OSSL_PARAM_construct_end()};
+  const bool ready = mac != nullptr && EVP_MAC_init(mac, secret, sizeof secret, params) == 1;
+  OPENSSL_cleanse(secret, sizeof secret);
+  if (!ready) {
+    EVP_MAC_CTX_free(mac);
+    return false;
+  }
+  EVP_MAC_CTX_free(SecretMac);
+  SecretMac = mac;
   memcpy(SecretFolder, settings.cacheDir, sizeof SecretFolder);
+  SecretDevice = folder.st_dev;
+  SecretInode = folder.st_ino;
   SecretKnown = true;
+  ++SecretGeneration;
   return true;
 }
 
 bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key) {
-  if (!FolderTrusted(settings.cacheDir)) return false;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
+  struct stat folder;
+  if (!FolderTrusted(settings.cacheDir, settings.user, &folder)) return false;
   pthread_mutex_lock(&SecretLock);
-  const bool known = KnowSecret(settings, create);
-  const bool hashed = known && HMAC(EVP_sha256(), Secret, NET_SECRET_SIZE,
-                                    reinterpret_cast<const unsigned char*>(lookup),
-                                    strlen(lookup), digest, &size) != nullptr;
+  const bool known = KnowSecret(settings, folder, create);
+  const uint64_t generation = SecretGeneration;
+  const bool again =
+      known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
+  EVP_MAC_CTX* mac = known && !again ? EVP_MAC_CTX_dup(SecretMac) : nullptr;
   pthread_mutex_unlock(&SecretLock);
+  if (again) {
+    memcpy(key, LastName.key, NET_KEY_SIZE);
+    return true;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  const bool hashed =
+      mac != nullptr &&
+      EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(lookup), strlen(lookup)) == 1 &&
+      EVP_MAC_final(mac, digest, &size, sizeof digest) == 1;
+  EVP_MAC_CTX_free(mac);
   if (!hashed || size != 32) return false;
   static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < size; ++i) {
+  for (size_t i = 0; i < size; ++i) {
     key[2 * i] = hex[digest[i] >> 4];
     key[2 * i + 1] = hex[digest[i] & 15];
   }
   key[64] = '\0';
+  const size_t length = strlen(lookup);
+  if (length < sizeof LastName.lookup) {
+    LastName.generation = generation;
+    memcpy(LastName.lookup, lookup, length + 1);
+    memcpy(LastName.key, key, NET_KEY_SIZE);
+  }
   return true;
 }
 
@@ -144,10 +196,10 @@ bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, c
 
 // Makes a folder owner-only, or checks that the one there is the user's own real
 // folder (not a link) and takes group and other access away from it.
-static bool OwnFolder(const char* path) {
+static bool OwnFolder(const char* path, uid_t user) {
   if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
   struct stat info;
-  if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+  if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) return false;
   if ((info.st_mode & 077) != 0 && chmod(path, info.st_mode & 0700) != 0) return false;
   return true;
 }
@@ -172,25 +224,26 @@ bool NetCacheReady(const NetSettings& settings) {
     struct stat info;
     if (stat(parent, &info) != 0 && (mkdir(parent, 0700) != 0 && errno != EEXIST)) return false;
   }
-  return OwnFolder(settings.cacheDir);
+  return OwnFolder(settings.cacheDir, settings.user);
 }
 
 int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* info) {
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, key, path, sizeof path)) return -1;
   struct stat file;
-  const int fd = OpenOwnFile(path, &file);
+  const int fd = OpenOwnFile(path, settings.user, &file);
   if (fd < 0) return -1;
-  EntryHeader header;
-  if (pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
-      memcmp(header.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || header.info.bodySize < 0 ||
-      header.info.bodySize != file.st_size - NET_ENTRY_HEADER) {
+  EntryTrailer trailer;
+  const int64_t body = file.st_size - NET_ENTRY_TRAILER;
+  if (body < 0 ||
+      pread(fd, &trailer, sizeof trailer, body) != static_cast<ssize_t>(sizeof trailer) ||
+      memcmp(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || trailer.info.bodySize != body) {
     close(fd);
     return -1;
   }
-  header.info.etag[NET_ETAG_SIZE - 1] = '\0';
-  header.info.lastModified[NET_DATE_SIZE - 1] = '\0';
-  *info = header.info;
+  trailer.info.etag[NET_ETAG_SIZE - 1] = '\0';
+  trailer.info.lastModified[NET_DATE_SIZE - 1] = '\0';
+  *info = trailer.info;
   MarkUsed(fd);
   return fd;
 }
@@ -202,11 +255,6 @@ int NetCacheBegin(const NetSettings& settings, char* tempPath) {
     // No nameless files here: a temporary name, swept once its fetch must be over.
     if (!EntryPath(settings, ".fetch.XXXXXX", tempPath, NET_PATH_SIZE)) return -1;
     fd = mkostemp(tempPath, O_CLOEXEC);  // made 0600
-  }
-  if (fd < 0) return -1;
-  if (lseek(fd, NET_ENTRY_HEADER, SEEK_SET) != NET_ENTRY_HEADER) {
-    NetCacheDiscard(fd, tempPath);
-    return -1;
   }
   return fd;
 }
@@ -289,10 +337,14 @@ static void Evict(const NetSettings& settings) {
 
 bool NetCacheCommit(const NetSettings& settings, int fd, const char* tempPath, const char* key,
                     const NetEntryInfo& info) {
-  EntryHeader header = {};
-  memcpy(header.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC);
-  header.info = info;
-  if (pwrite(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return false;
+  // The whole trailer's room is written, so that the file's size says where it is.
+  char room[NET_ENTRY_TRAILER] = {};
+  EntryTrailer trailer = {};
+  memcpy(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC);
+  trailer.info = info;
+  memcpy(room, &trailer, sizeof trailer);
+  if (pwrite(fd, room, sizeof room, info.bodySize) != static_cast<ssize_t>(sizeof room))
+    return false;
   MarkUsed(fd);
   char path[NET_PATH_SIZE];
   if (!EntryPath(settings, key, path, sizeof path)) return false;

@@ -162,12 +162,11 @@ static bool HasDirective(const char* list, const char* name) {
 }
 
 // What the cache keeps of a response: freshness from Cache-Control max-age, else from
-// Expires against Date, else the heuristic age (every ftp response); less the Age the
-// response already had.
+// Expires against Date, less the Age the response already had; else the heuristic age
+// (every ftp response), which the setting of the moment gives.
 static void Freshness(const NetSettings& settings, const FetchSink& sink, bool http,
                       NetEntryInfo* info) {
-  const int64_t now = time(nullptr);
-  int64_t lifetime = settings.heuristicAge;
+  int64_t lifetime = NET_HEURISTIC;
   uint32_t flags = 0;
   if (http) {
     const int64_t maxAge = DirectiveNumber(sink.cacheControl, "max-age");
@@ -184,14 +183,16 @@ static void Freshness(const NetSettings& settings, const FetchSink& sink, bool h
       // An Expires that is no date (such as "0") means already expired.
       const time_t expires = curl_getdate(sink.expires, nullptr);
       const time_t date = sink.date[0] != '\0' ? curl_getdate(sink.date, nullptr) : -1;
-      lifetime = expires < 0 ? 0 : static_cast<int64_t>(expires) - (date < 0 ? now : date);
+      lifetime = expires < 0 ? 0
+                             : static_cast<int64_t>(expires) - (date < 0 ? time(nullptr) : date);
     }
     const long long age = sink.age[0] != '\0' ? strtoll(sink.age, nullptr, 10) : 0;
-    if (age > 0) lifetime -= age;
+    if (age > 0 && lifetime != NET_HEURISTIC) lifetime = lifetime > age ? lifetime - age : 0;
     memcpy(info->etag, sink.etag, sizeof info->etag);
     memcpy(info->lastModified, sink.lastModified, sizeof info->lastModified);
   }
-  info->freshUntil = now + (lifetime > 0 ? lifetime : 0);
+  info->storedAt = time(nullptr);
+  info->lifetime = lifetime == NET_HEURISTIC || lifetime > 0 ? lifetime : 0;
   info->flags = flags;
   info->bodySize = sink.total;
 }
@@ -298,9 +299,14 @@ static DWORD FetchFailed(CURL* curl, CURLcode code, const FetchSink& sink) {
   return error;
 }
 
+bool NetEntryFresh(const NetSettings& settings, const NetEntryInfo& info) {
+  const int64_t lifetime = info.lifetime == NET_HEURISTIC ? settings.heuristicAge : info.lifetime;
+  return time(nullptr) - info.storedAt < lifetime;
+}
+
 bool NetUnreachable(DWORD error) {
   return error == NET_ERROR_CANNOT_CONNECT || error == NET_ERROR_NAME_NOT_RESOLVED ||
-         error == NET_ERROR_TIMEOUT || error == NET_ERROR_CONNECTION_RESET;
+         error == NET_ERROR_TIMEOUT;
 }
 
 DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, int fd,
@@ -356,10 +362,17 @@ DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, 
   const CURLcode code = curl_easy_perform(curl);
   DWORD error =
       code == CURLE_OK && !sink.writeFailed && !sink.tooLarge ? 0 : FetchFailed(curl, code, sink);
+  long status = 200;
+  if (error == 0 && http) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (error == 0 && (status < 200 || status > 299) && !(status == 304 && conditions != nullptr)) {
+    // Only a document is a document: a redirect not followed, or a 304 not asked for.
+    char text[NET_REASON_SIZE];
+    StatusReason(sink, status, text, sizeof text);
+    NetFail(NET_ERROR_HTTP_STATUS, 0, text);
+    error = NET_ERROR_HTTP_STATUS;
+  }
   if (error == 0) {
-    long status = 200;
-    if (http) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    response->status = status == 304 && conditions != nullptr ? 304 : 200;
+    response->status = status == 304 ? 304 : 200;
     Freshness(settings, sink, http, &response->info);
   }
   curl_slist_free_all(conditions);

@@ -48,6 +48,7 @@ struct NetSettings {
                               // expiry of its own (every ftp entry) stays fresh
   int64_t maxDocument;        // VIVERE_NET_MAX_DOCUMENT: bytes a document may have
   char caFile[1024];          // VIVERE_NET_CA_FILE: a CA file trusted instead of the system's
+  uid_t user;                 // the effective user: the cache must be this user's own
 };
 
 // False when a setting is malformed or the cache folder cannot be named.
@@ -65,16 +66,22 @@ BOOL NetCombineUrl(const char* base, const char* relative, char* buffer, DWORD* 
 enum : size_t { NET_URL_SIZE = 2048 };
 bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* lookup);
 
-// A cache entry: a header of NET_ENTRY_HEADER bytes (freshness and validators), then
-// the body.
+// A cache entry: the body, then a trailer of NET_ENTRY_TRAILER bytes (freshness and
+// validators). The body starts the file, as a document's own file would: its pages
+// lie in the page cache as a file's do, and reads cost what they cost there.
 enum : size_t { NET_KEY_SIZE = 65, NET_ETAG_SIZE = 192, NET_DATE_SIZE = 64 };
-enum : int64_t { NET_ENTRY_HEADER = 512 };
+enum : int64_t { NET_ENTRY_TRAILER = 512, NET_HEURISTIC = -1 };
 enum : uint32_t {
   NET_ENTRY_NO_STALE = 1,  // must-revalidate, no-cache: never served without the server
   NET_ENTRY_NO_STORE = 2,  // no-store: served to the one open that fetched it, never kept
 };
+struct NetEntryInfo;
+// True while an entry may be served without asking the server.
+bool NetEntryFresh(const NetSettings& settings, const NetEntryInfo& info);
 struct NetEntryInfo {
-  int64_t freshUntil;  // seconds since 1970: fresh before then
+  int64_t storedAt;    // seconds since 1970: when the response came
+  int64_t lifetime;    // seconds it stays fresh from then; NET_HEURISTIC: the setting's
+
   int64_t bodySize;
   uint32_t flags;
   char etag[NET_ETAG_SIZE];
@@ -95,9 +102,9 @@ bool NetCacheReady(const NetSettings& settings);
 int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* info);
 // A new entry, nameless until NetCacheCommit (or, where the file system cannot make
 // nameless files, under a temporary name, which tempPath (1200 bytes) then holds; else
-// it is empty), opened for reading and writing at the body's start. -1 on failure.
+// it is empty), opened for reading and writing. -1 on failure.
 int NetCacheBegin(const NetSettings& settings, char* tempPath);
-// Writes the header of the entry open as fd, marks it used now, gives it the name of
+// Writes the trailer of the entry open as fd (after its body of info.bodySize bytes), marks it used now, gives it the name of
 // key (replacing what was there), then evicts the least recently used entries that no
 // one holds (NetCacheHold) until the cache fits its limit, and sweeps temporaries of
 // fetches that died.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "net_internal.h"
 
@@ -31,6 +32,7 @@ static bool NumberSetting(const char* variable, int64_t fallback, int64_t* value
 
 bool NetReadSettings(NetSettings* settings) {
   *settings = NetSettings{};
+  settings->user = geteuid();
   const char* dir = getenv("VIVERE_NET_CACHE_DIR");
   if (dir != nullptr && dir[0] != '\0') {
     if (!CopySetting(settings->cacheDir, sizeof settings->cacheDir, dir)) return false;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include "net_internal.h"
 
@@ -43,9 +44,9 @@ static bool ParseFetched(CURLU* parsed, const char* base, const char* url, char*
   }
   // The URL API resolves a relative URL against the one it holds.
   char* part = nullptr;
+  const unsigned int flags = base != nullptr ? 0 : CURLU_NON_SUPPORT_SCHEME;
   const bool done =
-      curl_url_set(parsed, CURLUPART_URL, encoded, base != nullptr ? 0 : CURLU_NON_SUPPORT_SCHEME) ==
-          CURLUE_OK &&
+      curl_url_set(parsed, CURLUPART_URL, encoded, flags) == CURLUE_OK &&
       curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && FetchedScheme(part) &&
       strlen(part) < schemeSize;
   if (done) memcpy(scheme, part, strlen(part) + 1);
@@ -53,7 +54,18 @@ static bool ParseFetched(CURLU* parsed, const char* base, const char* url, char*
   return done;
 }
 
+// True when the name begins with a scheme the library fetches (any case).
+static bool HasFetchedScheme(const char* name) {
+  return strncasecmp(name, "http:", 5) == 0 || strncasecmp(name, "https:", 6) == 0 ||
+         strncasecmp(name, "ftp:", 4) == 0;
+}
+
 BOOL NetCombineUrl(const char* base, const char* relative, char* buffer, DWORD* length) {
+  // Without a base, a URL only needs its unsafe characters encoded: the open parses it.
+  char encoded[NET_URL_SIZE];
+  if ((base == nullptr || base[0] == '\0') && HasFetchedScheme(relative) &&
+      EncodeUnsafe(relative, encoded, sizeof encoded))
+    return NetCopyText(encoded, buffer, length);
   CURLU* parsed = curl_url();
   if (parsed == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -82,7 +94,21 @@ BOOL NetCombineUrl(const char* base, const char* relative, char* buffer, DWORD* 
   return done;
 }
 
+// The calling thread's last parse: a record asks for the same URL several times.
+struct LastParse {
+  char url[NET_URL_SIZE];
+  char scheme[8];
+  char lookup[NET_URL_SIZE];
+};
+static thread_local LastParse LastParsed;
+
 bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* lookup) {
+  if (strcmp(url, LastParsed.url) == 0 && LastParsed.url[0] != '\0' &&
+      strlen(LastParsed.scheme) < schemeSize) {
+    memcpy(scheme, LastParsed.scheme, strlen(LastParsed.scheme) + 1);
+    memcpy(lookup, LastParsed.lookup, strlen(LastParsed.lookup) + 1);
+    return true;
+  }
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return false;
   char* text = nullptr;
@@ -93,5 +119,10 @@ bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* lookup)
   if (done) memcpy(lookup, text, strlen(text) + 1);
   curl_free(text);
   curl_url_cleanup(parsed);
+  if (done && strlen(url) < sizeof LastParsed.url && strlen(scheme) < sizeof LastParsed.scheme) {
+    memcpy(LastParsed.url, url, strlen(url) + 1);
+    memcpy(LastParsed.scheme, scheme, strlen(scheme) + 1);
+    memcpy(LastParsed.lookup, lookup, strlen(lookup) + 1);
+  }
   return done;
 }

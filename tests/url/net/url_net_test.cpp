@@ -1,10 +1,17 @@
 // URLs read through the driver and the native internet library from real servers on
 // 127.0.0.1 (http, https, ftp) that each test starts and stops itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +29,34 @@ struct Reason {
   DWORD error = 0;
   std::string text;
 };
+// A function of the internet library, as a host looks it up.
+template <typename Fn>
+Fn LibraryFunction(const char* name) {
+  HMODULE library = LoadLibraryExA("WININET", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  FARPROC proc = library != nullptr ? GetProcAddress(library, name) : nullptr;
+  EXPECT_NE(proc, nullptr) << name;
+  return proc != nullptr ? ProcAs<Fn>(proc) : nullptr;
+}
 using LastResponseFn = BOOL(WINAPI*)(DWORD*, char*, DWORD*);
 LastResponseFn LastResponseInfo() {
-  HMODULE library = LoadLibraryExA("WININET", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  FARPROC proc =
-      library != nullptr ? GetProcAddress(library, "InternetGetLastResponseInfoA") : nullptr;
-  EXPECT_NE(proc, nullptr);
-  return proc != nullptr ? ProcAs<LastResponseFn>(proc) : nullptr;
+  return LibraryFunction<LastResponseFn>("InternetGetLastResponseInfoA");
+}
+
+// Whether the cache alone (the cache-only session) answers url now.
+bool CacheAnswers(const std::string& url) {
+  using OpenFn = void*(WINAPI*)(const char*, DWORD, const char*, const char*, DWORD);
+  using OpenUrlFn = void*(WINAPI*)(void*, const char*, const char*, DWORD, DWORD, uintptr_t);
+  using CloseFn = BOOL(WINAPI*)(void*);
+  const OpenFn open = LibraryFunction<OpenFn>("InternetOpenA");
+  const OpenUrlFn openUrl = LibraryFunction<OpenUrlFn>("InternetOpenUrlA");
+  const CloseFn close = LibraryFunction<CloseFn>("InternetCloseHandle");
+  if (open == nullptr || openUrl == nullptr || close == nullptr) return false;
+  void* session = open("test", 0, nullptr, nullptr, 0x01000000u);
+  if (session == nullptr) return false;
+  void* stream = openUrl(session, url.c_str(), nullptr, 0, 0, 0);
+  if (stream != nullptr) close(stream);
+  close(session);
+  return stream != nullptr;
 }
 Reason LastReason() {
   Reason reason;
@@ -52,9 +80,9 @@ class Urls : public ::testing::Test {
     setenv("VIVERE_NET_STALL_TIMEOUT", "1", 1);
     for (const char* name : {"VIVERE_NET_CA_FILE", "VIVERE_NET_MAX_REDIRECTS",
                              "VIVERE_NET_CACHE_LIMIT", "VIVERE_NET_TRANSFER_TIMEOUT",
-                             "VIVERE_NET_HEURISTIC_AGE", "VIVERE_NET_MAX_DOCUMENT", "http_proxy", "HTTP_PROXY", "https_proxy",
-                             "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy"})
+                             "VIVERE_NET_HEURISTIC_AGE", "VIVERE_NET_MAX_DOCUMENT", "http_proxy",
+                             "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "FTP_PROXY",
+                             "all_proxy", "ALL_PROXY", "no_proxy"})
       unsetenv(name);
     setenv("NO_PROXY", "127.0.0.1", 1);
     page_ = ReadFileBytes(DataPath("page_noise.cmp"));
@@ -81,6 +109,15 @@ class Urls : public ::testing::Test {
     for (const std::string& name : FilesBelow(cache_))
       if (name != "secret") names.push_back(name);
     return names;
+  }
+  // Waits (bounded) until the server has logged a request that begins with prefix.
+  static bool AwaitRequest(const UrlServer& server, const std::string& prefix) {
+    for (int i = 0; i < 1000; ++i) {
+      if (Count(server.Requests(), prefix) > 0) return true;
+      const struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    return false;
   }
   static size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
     size_t n = 0;
@@ -269,11 +306,12 @@ TEST_F(Urls, FailedFetchesOpenNothingAndCacheNothing) {
   } cases[] = {
       {"404", http.Url("status/404")},
       {"500", http.Url("status/500")},
+      {"300 with nowhere to go", http.Url("status/300")},
       {"connection refused", refused},
       {"closes mid-body", http.Url("cut/page.cmp")},
       {"stalls mid-body", http.Url("stall/page.cmp")},
       {"never answers", http.Url("silent")},
-      {"eleven redirects", http.Url("redirect/11/page.cmp")},
+      {"eleven redirects, past the limit", http.Url("redirect/11/page.cmp")},
       {"redirect to a local file", http.Url("goto?file://" + root_ + "/page.cmp")},
       {"larger than a document can be", http.Url("huge")},
       {"untrusted certificate", untrusted.Url("page.cmp")},
@@ -382,6 +420,282 @@ TEST_F(Urls, PasswordLeavesNoTraceInTheCache) {
     EXPECT_EQ(names[0].find(secret), std::string::npos);
     EXPECT_FALSE(AnyFileHolds(cache_, secret)) << secret;
   }
+}
+
+TEST_F(Urls, CredentialsArePartOfTheLookup) {
+  UrlServer http, ftp;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&ftp, "ftp", {"reader", "s3cret-word"}));
+  const std::string port = std::to_string(http.port);
+  const std::string withPassword = "http://alice:s3cret-word@127.0.0.1:" + port + "/page.cmp";
+  ASSERT_EQ(ReadDocument(withPassword).result, 0);
+  ASSERT_EQ(Count(http.Requests(), "GET /page.cmp"), 1u);
+  ASSERT_EQ(ReadDocument(withPassword).result, 0);
+  EXPECT_EQ(Count(http.Requests(), "GET /page.cmp"), 1u) << "the same credentials: the cache";
+  // No credentials, another password: each asks the server, never the entry above.
+  for (const std::string& other :
+       {http.Url("page.cmp"), "http://alice:guess@127.0.0.1:" + port + "/page.cmp"}) {
+    EXPECT_FALSE(CacheAnswers(other)) << other;
+  }
+  EXPECT_TRUE(CacheAnswers(withPassword));
+  ASSERT_EQ(ReadDocument(http.Url("page.cmp")).result, 0);
+  EXPECT_EQ(Count(http.Requests(), "GET /page.cmp"), 2u);
+
+  // An ftp user's file is not served to an anonymous URL, nor to a wrong password.
+  const std::string user = "ftp://reader:s3cret-word@127.0.0.1:" + std::to_string(ftp.port);
+  ASSERT_EQ(ReadDocument(user + "/page.cmp").result, 0);
+  EXPECT_FALSE(CacheAnswers(ftp.Url("page.cmp")));
+  const std::string wrong = "ftp://reader:guess@127.0.0.1:" + std::to_string(ftp.port);
+  EXPECT_EQ(io_.Open((wrong + "/page.cmp").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(Count(ftp.Requests(), "PASS"), 2u);
+
+  // Names come from a keyed hash: another cache (another secret) names the same URL
+  // otherwise, and the secret is the owner's alone.
+  std::vector<std::string> first = Entries();
+  const std::string other = dir_.Path("other-cache");
+  setenv("VIVERE_NET_CACHE_DIR", other.c_str(), 1);
+  ASSERT_EQ(ReadDocument(withPassword).result, 0);
+  const std::vector<std::string> second = FilesBelow(other);
+  ASSERT_EQ(second.size(), 2u);
+  for (const std::string& name : second)
+    EXPECT_EQ(std::count(first.begin(), first.end(), name), 0) << name;
+  struct stat info;
+  ASSERT_EQ(stat((other + "/secret").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 32);
+}
+
+TEST_F(Urls, FreshnessAsAnHttpCacheKeepsIt) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("page.cmp");
+  // Within max-age the cache answers alone, whatever the heuristic age.
+  setenv("VIVERE_NET_HEURISTIC_AGE", "0", 1);
+  const std::string lasting = http.Url("cc/max-age=600/page.cmp");
+  ASSERT_EQ(ReadDocument(lasting).result, 0);
+  EXPECT_EQ(ReadDocument(lasting).bytes, data_);
+  EXPECT_EQ(Count(http.Requests(), "GET /cc/max-age=600/"), 1u);
+
+  // Without an expiry of its own, the heuristic age (0 here): stale at once, so the
+  // cache alone does not answer, and the next open asks the server if it changed.
+  ASSERT_EQ(ReadDocument(url).result, 0);
+  EXPECT_FALSE(CacheAnswers(url));
+  EXPECT_EQ(ReadDocument(url).bytes, data_);
+  EXPECT_EQ(http.Requests().back(), "GET /page.cmp 304");
+  // A changed document is seen at the next open.
+  std::vector<uint8_t> changed = page_;
+  changed.back() ^= 0xFF;
+  WriteFileBytes(root_ + "/page.cmp", changed);
+  EXPECT_EQ(ReadDocument(url).bytes, std::vector<uint8_t>(changed.begin() + 16, changed.end()));
+  EXPECT_EQ(http.Requests().back(), "GET /page.cmp");
+
+  // no-store: the open reads it, the cache keeps nothing; no-cache: kept, never
+  // served without the server.
+  const size_t before = Entries().size();
+  const DocumentRead unstored = ReadDocument(http.Url("cc/no-store/page.cmp"));
+  EXPECT_EQ(unstored.result, 0);
+  EXPECT_EQ(unstored.bytes.size(), data_.size());
+  EXPECT_EQ(Entries().size(), before);
+  ASSERT_EQ(ReadDocument(http.Url("cc/no-cache/page.cmp")).result, 0);
+
+  // The server gone: a stale entry is still served (the offline reopen), a no-cache
+  // one is not.
+  http.Stop();
+  setenv("VIVERE_NET_CONNECT_TIMEOUT", "1", 1);
+  const DocumentRead offline = ReadDocument(url);
+  EXPECT_EQ(offline.result, 0);
+  EXPECT_EQ(offline.bytes, std::vector<uint8_t>(changed.begin() + 16, changed.end()));
+  EXPECT_EQ(io_.Open(http.Url("cc/no-cache/page.cmp").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+}
+
+TEST_F(Urls, FtpEntriesFollowTheHeuristicAge) {
+  UrlServer ftp;
+  ASSERT_TRUE(Serve(&ftp, "ftp"));
+  ASSERT_EQ(ReadDocument(ftp.Url("page.cmp")).result, 0);
+  ASSERT_EQ(ReadDocument(ftp.Url("page.cmp")).result, 0);
+  EXPECT_EQ(Count(ftp.Requests(), "RETR"), 1u);
+  setenv("VIVERE_NET_HEURISTIC_AGE", "0", 1);
+  // Stale now: fetched again (the seeks of the open reopen the record's own entry).
+  const DocumentRead again = ReadDocument(ftp.Url("page.cmp"));
+  EXPECT_EQ(again.result, 0);
+  EXPECT_EQ(again.bytes, data_);
+  EXPECT_EQ(Count(ftp.Requests(), "RETR"), 2u);
+}
+
+TEST_F(Urls, StalledFetchShowsNothingToOtherOpens) {
+  setenv("VIVERE_NET_STALL_TIMEOUT", "3", 1);
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("stall/page.cmp");
+  int32_t first = 0;
+  std::thread fetch([&] { first = io_.Open(url.c_str(), 0, 0, nullptr, 0); });
+  EXPECT_TRUE(AwaitRequest(http, "GET /stall/"));
+  // Half the page has come: a second open finds no entry, not half of one.
+  EXPECT_FALSE(CacheAnswers(url));
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  fetch.join();
+  EXPECT_EQ(first, ERR_OPEN);
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+}
+
+TEST_F(Urls, KilledFetchLeavesNoTemporary) {
+  setenv("VIVERE_NET_STALL_TIMEOUT", "30", 1);
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("stall/page.cmp");
+  for (int round = 0; round < 2; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      io_.Open(url.c_str(), 0, 0, nullptr, 0);
+      _exit(0);
+    }
+    EXPECT_TRUE(AwaitRequest(http, "GET /stall/"));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+
+  // Temporaries a file system without nameless files made go once their fetch must
+  // have ended; one of a fetch still running stays.
+  WriteFileBytes(cache_ + "/.fetch.dead01", page_);
+  WriteFileBytes(cache_ + "/.fetch.alive1", page_);
+  const struct timespec old[2] = {{time(nullptr) - 86400, 0}, {time(nullptr) - 86400, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (cache_ + "/.fetch.dead01").c_str(), old, 0), 0);
+  ASSERT_EQ(ReadDocument(http.Url("page.cmp")).result, 0);
+  std::vector<std::string> names = Entries();
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], ".fetch.alive1");
+}
+
+TEST_F(Urls, EntryIsNeverEvictedBeforeItsReopen) {
+  // A limit below one page: each fetch needs the whole cache, and parallel fetches
+  // would evict one another's entries before their reopens.
+  setenv("VIVERE_NET_CACHE_LIMIT", std::to_string(page_.size() / 2).c_str(), 1);
+  setenv("VIVERE_NET_MAX_DOCUMENT", std::to_string(page_.size() * 4).c_str(), 1);
+  const char* names[] = {"a.cmp", "b.cmp", "c.cmp", "d.cmp"};
+  for (const char* name : names) WriteFileBytes(root_ + "/" + name, page_);
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<DocumentRead> reads(4);
+    std::vector<std::thread> jobs;
+    for (size_t i = 0; i < 4; ++i)
+      jobs.emplace_back([&, i] { reads[i] = ReadDocument(http.Url(names[i])); });
+    for (std::thread& job : jobs) job.join();
+    for (size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(reads[i].result, 0) << names[i];
+      EXPECT_EQ(reads[i].bytes, data_) << names[i];
+    }
+  }
+  // Once no one holds them, the next fetch's eviction takes them: only its own entry,
+  // held while it is reopened, stays.
+  WriteFileBytes(root_ + "/e.cmp", page_);
+  ASSERT_EQ(ReadDocument(http.Url("e.cmp")).result, 0);
+  EXPECT_EQ(Entries().size(), 1u);
+}
+
+TEST_F(Urls, UnsafeCharactersArePercentEncoded) {
+  WriteFileBytes(root_ + "/a b\"c.cmp", page_);
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const DocumentRead read = ReadDocument(http.Url("a b\"c.cmp"));
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.bytes, data_);
+  const std::string base = http.Url("");
+  EXPECT_EQ(ReadDocument("a b\"c.cmp", &base).result, 0);
+  EXPECT_EQ(http.Requests(), std::vector<std::string>{"GET /a%20b%22c.cmp"});
+}
+
+TEST_F(Urls, CacheIsReadOnlyFromWhatTheUserOwns) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("page.cmp");
+  ASSERT_EQ(ReadDocument(url).result, 0);
+  const std::vector<std::string> names = Entries();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string entry = cache_ + "/" + names[0];
+  const std::string link = dir_.Path("link-to-cache");
+  fs::create_directory_symlink(cache_, link);
+  const bool root = geteuid() == 0;
+  const uid_t nobody = 65534;
+  const struct {
+    const char* what;
+    bool needsRoot;
+    std::function<void()> plant, undo;
+  } cases[] = {
+      {"folder of another user", true, [&] { ASSERT_EQ(chown(cache_.c_str(), nobody, 0), 0); },
+       [&] { ASSERT_EQ(chown(cache_.c_str(), 0, 0), 0); }},
+      {"folder that others may write", false, [&] { chmod(cache_.c_str(), 0777); },
+       [&] { chmod(cache_.c_str(), 0700); }},
+      {"link to the folder", false,
+       [&] { setenv("VIVERE_NET_CACHE_DIR", link.c_str(), 1); },
+       [&] { setenv("VIVERE_NET_CACHE_DIR", cache_.c_str(), 1); }},
+      {"entry of another user", true, [&] { ASSERT_EQ(chown(entry.c_str(), nobody, 0), 0); },
+       [&] { ASSERT_EQ(chown(entry.c_str(), 0, 0), 0); }},
+      {"entry that others may write", false, [&] { chmod(entry.c_str(), 0666); },
+       [&] { chmod(entry.c_str(), 0600); }},
+      {"FIFO at the entry's name", false,
+       [&] {
+         fs::rename(entry, entry + ".kept");
+         ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0);
+       },
+       [&] {
+         fs::remove(entry);
+         fs::rename(entry + ".kept", entry);
+       }},
+  };
+  // The server stays up: the cache-only session is asked, and with nothing to trust
+  // there the network session fetches again into the folder (refused where it is
+  // not the user's own).
+  for (const auto& row : cases) {
+    if (row.needsRoot && !root) continue;
+    EXPECT_TRUE(CacheAnswers(url)) << row.what;
+    row.plant();
+    EXPECT_FALSE(CacheAnswers(url)) << row.what;
+    row.undo();
+    EXPECT_TRUE(CacheAnswers(url)) << row.what;
+  }
+}
+
+TEST_F(Urls, HttpsNeverRedirectsToPlainHttp) {
+  UrlServer http, https;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&https, "https", Certificate("IP:127.0.0.1", true)));
+  const std::string url = https.Url("goto?" + http.Url("page.cmp"));
+  EXPECT_EQ(io_.Open(url.c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(LastReason().text, "redirect from https to another scheme refused");
+  EXPECT_EQ(http.Requests(), std::vector<std::string>{});
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  // From https to https is followed.
+  EXPECT_EQ(ReadDocument(https.Url("goto?" + https.Url("page.cmp"))).result, 0);
+}
+
+TEST_F(Urls, TransfersEndAtTheirDeadlineAndTheLargestDocument) {
+  WriteFileBytes(root_ + "/big", UrlPattern(2 << 20));
+  UrlServer http, ftp;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&ftp, "ftp"));
+  setenv("VIVERE_NET_TRANSFER_TIMEOUT", "2", 1);
+  // A byte every 0.25 s never trips the stall watch (1 s); the deadline ends it.
+  EXPECT_EQ(io_.Open(http.Url("drip/page.cmp").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(LastReason().text, "timed out");
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+
+  setenv("VIVERE_NET_MAX_DOCUMENT", "1048576", 1);
+  const std::string cut = "document larger than 1048576 bytes";
+  for (const std::string& url : {http.Url("endless"), http.Url("big"), ftp.Url("big")}) {
+    EXPECT_EQ(io_.Open(url.c_str(), 0, 0, nullptr, 0), ERR_OPEN) << url;
+    EXPECT_EQ(LastReason().text, cut) << url;
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << url;
+  }
+  // By default the largest document is the cache limit.
+  unsetenv("VIVERE_NET_MAX_DOCUMENT");
+  setenv("VIVERE_NET_CACHE_LIMIT", "1048576", 1);
+  EXPECT_EQ(io_.Open(http.Url("endless").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
+  EXPECT_EQ(LastReason().text, cut);
+  EXPECT_EQ(ReadDocument(http.Url("page.cmp")).result, 0);
 }
 
 TEST_F(Urls, RecordWhoseReopenFailedStaysAUrlRecord) {

@@ -1,0 +1,191 @@
+// Temporaries: naming, the live set, the signal watch and the clearing of orphans.
+#include "temporaries.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <process.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::mutex TemporariesLock;
+std::set<std::string> Live;
+bool Interrupting = false;
+void (*Summary)(void*, int) = nullptr;
+void* SummaryContext = nullptr;
+
+uint32_t ProcessId() {
+#if defined(_WIN32)
+  return static_cast<uint32_t>(GetCurrentProcessId());
+#else
+  return static_cast<uint32_t>(getpid());
+#endif
+}
+
+// This host's name, with anything but letters, digits, '.', '-' and '_' made '_', so
+// that it cannot hold the name's own separators.
+const std::string& HostName() {
+  static const std::string host = [] {
+    char name[256] = {};
+#if defined(_WIN32)
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size)) name[0] = 0;
+#else
+    if (gethostname(name, sizeof name - 1) != 0) name[0] = 0;
+#endif
+    std::string text = name[0] != 0 ? name : "localhost";
+    for (char& c : text) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '-' || c == '_';
+      if (!plain) c = '_';
+    }
+    return text;
+  }();
+  return host;
+}
+
+bool Digits(const std::string& text) {
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The writer's process id when name is one of this host's temporaries, else 0.
+uint32_t WriterOf(const std::string& name) {
+  const size_t at = name.rfind('@');
+  if (name.size() < 2 || name[0] != '.' || at == std::string::npos || name.substr(at + 1) != HostName()) return 0;
+  const size_t part = name.rfind(".part-", at);
+  if (part == std::string::npos || part < 2) return 0;
+  const std::string numbers = name.substr(part + 6, at - part - 6);
+  const size_t dash = numbers.find('-');
+  if (dash == std::string::npos || !Digits(numbers.substr(0, dash)) || !Digits(numbers.substr(dash + 1))) return 0;
+  const unsigned long long pid = strtoull(numbers.substr(0, dash).c_str(), nullptr, 10);
+  return pid > 0 && pid <= 0xFFFFFFFFu ? static_cast<uint32_t>(pid) : 0;
+}
+
+bool ProcessGone(uint32_t pid) {
+  if (pid == ProcessId()) return false;
+#if defined(_WIN32)
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return ended;
+#else
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+[[noreturn]] void Interrupt(int signal) {
+  TemporariesLock.lock();  // kept: nothing is made or renamed from here on
+  Interrupting = true;
+  for (const std::string& path : Live) remove(path.c_str());
+  if (Summary != nullptr) Summary(SummaryContext, signal);
+  fflush(stdout);
+  fflush(stderr);
+  _exit(128 + signal);
+}
+
+#if defined(_WIN32)
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  Interrupt(SIGINT);
+}
+#endif
+
+}  // namespace
+
+std::string TemporaryName(const std::string& final, uint32_t serial) {
+  return "." + final + ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(serial) + "@" + HostName();
+}
+
+std::unique_lock<std::mutex> HoldTemporaries() { return std::unique_lock<std::mutex>(TemporariesLock); }
+
+bool AddTemporary(const std::string& path) {
+  if (Interrupting) return false;
+  Live.insert(path);
+  return true;
+}
+
+void DropTemporary(const std::string& path) { Live.erase(path); }
+
+uint32_t RemoveOrphanTemporaries(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  uint32_t removed = 0;
+  for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name[0] != '.') continue;
+    const uint32_t pid = WriterOf(name);
+    if (pid == 0 || !ProcessGone(pid)) continue;
+    const std::string path = entry->path().string();
+#if defined(_WIN32)
+    std::error_code own;
+    if (!fs::is_regular_file(fs::symlink_status(path, own))) continue;
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+#endif
+    if (remove(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+void WatchInterrupts() {
+#if defined(_WIN32)
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+  // The signals wait for this one thread; every thread started later inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  std::thread([set] {
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+    Interrupt(signal);
+  }).detach();
+#endif
+}
+
+void SetInterruptSummary(void (*summary)(void*, int), void* context) {
+  std::lock_guard<std::mutex> hold(TemporariesLock);
+  Summary = summary;
+  SummaryContext = context;
+}
+
+void TestHoldPoint(const std::string& temporary) {
+#if defined(VIV_FAULT_HOOKS)
+  static const long holdAt = [] {
+    const char* value = getenv("CMPTOOL_TEST_HOLD_AT");
+    return value != nullptr ? strtol(value, nullptr, 10) : 0L;
+  }();
+  static std::atomic<long> made{0};
+  if (holdAt <= 0 || ++made != holdAt) return;
+  fprintf(stderr, "cmptool-test: holding at %s\n", temporary.c_str());
+  fflush(stderr);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#else
+  (void)temporary;
+#endif
+}

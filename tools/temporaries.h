@@ -1,0 +1,38 @@
+// The tool's temporary output files: their names, which say which process on which
+// host writes them; the ones alive now, removed when the run is interrupted; and the
+// ones a killed run left, removed by a later run once their writer is gone.
+#pragma once
+
+#include <stdint.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tool.h"
+
+// The temporary name beside final (a file name without folder):
+// ".FINAL.part-PID-SERIAL@HOST".
+std::string TemporaryName(const std::string& final, uint32_t serial);
+
+// Held while a temporary is made, renamed or removed, so that an interruption sees
+// every temporary that exists and none is made after it.
+std::unique_lock<std::mutex> HoldTemporaries();
+// With the hold: false once the run is being interrupted (make nothing more).
+bool AddTemporary(const std::string& path);
+void DropTemporary(const std::string& path);
+
+// Removes the temporaries in folder that a process of this host that no longer runs
+// left behind: regular files of this user whose names are the tool's. How many.
+uint32_t RemoveOrphanTemporaries(const std::string& folder);
+
+// Starts the watch on SIGINT and SIGTERM (the console's Ctrl+C on Win32), before any
+// other thread starts. On one, every live temporary is removed, summary (when set) is
+// called with the signal, and the process exits with 128 + the signal's number.
+void WatchInterrupts();
+void SetInterruptSummary(void (*summary)(void* context, int signal), void* context);
+
+// Test builds: blocks the thread for good once the Nth temporary of the run exists,
+// N from CMPTOOL_TEST_HOLD_AT, after saying so on standard error; a test interrupts
+// or kills the process there.
+void TestHoldPoint(const std::string& temporary);

@@ -1,0 +1,142 @@
+// Walking input folders. Entries are listed with their own status (a link is a link),
+// so that where a link leads is decided here: followed inside the tree, refused out of
+// it, and never round in a circle.
+#include "tree_walk.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "viv_errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsPageName(const std::string& name) {
+  if (name.size() < 5) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext == ".cmp";
+}
+
+// A folder as the walk knows it: its canonical path, which is how the walk tells two
+// names of one folder apart.
+struct Walk {
+  fs::path root;                    // canonical root of the tree
+  fs::path skip;                    // canonical folder never walked, or empty
+  std::vector<fs::path> ancestors;  // canonical folders from the root to the one walked now
+  std::vector<WalkedInput>* inputs;
+  std::vector<Failure>* failures;
+  std::vector<Failure>* notes;
+};
+
+bool Inside(const fs::path& path, const fs::path& root) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p)
+    if (p == path.end() || *p != *r) return false;
+  return true;
+}
+
+void WalkFolder(Walk* walk, const fs::path& folder, const std::string& relative);
+
+// One entry of a folder, of its own status (a link is a link): a page, a folder to
+// walk, or a link to judge first.
+void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std::string& relative) {
+  std::error_code error;
+  fs::path real = path;
+  if (fs::is_symlink(own)) {
+    real = fs::canonical(path, error);
+    if (error) {
+      walk->notes->push_back({path.generic_string(), "a link that leads nowhere; not followed", ERR_NOT_FOUND});
+      return;
+    }
+    if (!Inside(real, walk->root)) {
+      walk->notes->push_back({path.generic_string(), "a link out of the tree; not followed", ERR_ACCESS});
+      return;
+    }
+  }
+  const fs::file_status status = fs::is_symlink(own) ? fs::status(real, error) : own;
+  if (fs::is_directory(status)) {
+    const fs::path canonical = fs::is_symlink(own) ? real : fs::canonical(path, error);
+    if (error) {
+      walk->failures->push_back({path.generic_string(), "cannot read the folder: " + error.message(), ERR_READ});
+      return;
+    }
+    if (std::find(walk->ancestors.begin(), walk->ancestors.end(), canonical) != walk->ancestors.end()) {
+      walk->notes->push_back({path.generic_string(), "a loop: it leads back to " + canonical.generic_string() + "; not walked",
+                              ERR_ACCESS});
+      return;
+    }
+    if (!walk->skip.empty() && canonical == walk->skip) return;
+    walk->ancestors.push_back(canonical);
+    WalkFolder(walk, path, relative + "/");
+    walk->ancestors.pop_back();
+  } else if (IsPageName(path.filename().string())) {
+    walk->inputs->push_back({path.generic_string(), relative});
+  }
+}
+
+void WalkFolder(Walk* walk, const fs::path& folder, const std::string& relative) {
+  std::error_code error;
+  // The listing gives each entry's type as the folder holds it, without a stat.
+  std::vector<std::pair<std::string, fs::file_status>> entries;
+  fs::directory_iterator listing(folder, error);
+  for (; !error && listing != fs::directory_iterator(); listing.increment(error)) {
+    std::error_code own;
+    const fs::file_status status = listing->symlink_status(own);
+    if (own) {
+      walk->failures->push_back({listing->path().generic_string(), "cannot read it: " + own.message(), ERR_READ});
+      continue;
+    }
+    entries.emplace_back(listing->path().filename().string(), status);
+  }
+  if (error) {
+    walk->failures->push_back({folder.generic_string(), "cannot read the folder: " + error.message(), ERR_READ});
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, status] : entries) WalkEntry(walk, folder / name, status, relative + name);
+}
+
+// The part of a name that names the output: its last component.
+std::string LastComponent(const std::string& input) {
+  if (input == "-") return "stdin";
+  std::string base = input;
+  const size_t scheme = base.find("://");
+  const size_t query = base.find_first_of("?#", scheme == std::string::npos ? 0 : scheme + 3);
+  if (query != std::string::npos) base.resize(query);
+  const size_t slash = base.find_last_of("/\\");
+  if (slash != std::string::npos) base = base.substr(slash + 1);
+  return base;
+}
+
+}  // namespace
+
+void CollectInputs(const std::vector<std::string>& names, bool recursive, const std::string& skipFolder,
+                   std::vector<WalkedInput>* inputs, std::vector<Failure>* failures,
+                   std::vector<Failure>* notes) {
+  std::error_code error;
+  fs::path skip;
+  if (!skipFolder.empty()) skip = fs::canonical(skipFolder, error);
+  for (const std::string& name : names) {
+    const std::string local = LocalPath(name);
+    if (local.empty() || !fs::is_directory(local, error)) {
+      inputs->push_back({name, LastComponent(name)});
+      continue;
+    }
+    if (!recursive) {
+      failures->push_back({name, "a folder: give -r to convert the pages inside it", ERR_BAD_FORMAT});
+      continue;
+    }
+    Walk walk{fs::canonical(local, error), error ? fs::path() : skip, {}, inputs, failures, notes};
+    if (error) {
+      failures->push_back({name, "cannot read the folder: " + error.message(), ERR_READ});
+      continue;
+    }
+    walk.ancestors.push_back(walk.root);
+    WalkFolder(&walk, local, "");
+  }
+}

@@ -1,0 +1,478 @@
+// Checking and verification. The written file is read back through a descriptor of
+// its own over the temporary (pread, and a stream of its own for libtiff and libpng),
+// never through the writer's buffers, so what is compared is what the file holds. Its
+// pages are found by readers of each format written here, apart from the writers: the
+// TIFF's directories by libtiff, the CALS header's size record, the PDF's image
+// streams by a small scan of the file's objects, the PNG's rows by libpng.
+#include "verify.h"
+
+#include <fcntl.h>
+#include <setjmp.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include <png.h>
+
+#include "page_decode.h"
+#include "tiff_io.h"
+#include "viv_errors.h"
+
+namespace {
+
+// A page as the output holds it: where its coded bytes lie and what size it claims.
+struct WrittenPage {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t width = 0;
+  uint32_t length = 0;
+  uint32_t fillOrder = 1;
+};
+
+// The coded bytes of a page taken from inner as they pass, each block compared with
+// the bytes the output holds at the same place.
+class ComparingSource : public PageSource {
+ public:
+  ComparingSource(PageSource* inner, int fd, const WrittenPage& page, const std::string& output, uint32_t index)
+      : inner_(inner), fd_(fd), page_(page), output_(output), index_(index) {
+    width = inner->width;
+    length = inner->length;
+    orientation = inner->orientation;
+    codedBytes = inner->codedBytes;
+    fillOrder = inner->fillOrder;
+  }
+
+  bool Next(uint8_t* buffer, uint32_t capacity, uint32_t* got, Failure* failure) override {
+    if (!inner_->Next(buffer, capacity, got, failure)) return false;
+    if (*got == 0) return true;
+    if (written_ == nullptr) {
+      written_.reset(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+      if (written_ == nullptr) return Fail(failure, output_, ERR_NO_MEMORY);
+    }
+    for (uint32_t done = 0; done < *got;) {
+      const uint32_t part = *got - done < BLOCK_SIZE ? *got - done : static_cast<uint32_t>(BLOCK_SIZE);
+      if (compared_ + part > page_.size) return Differs(failure, page_.size, "holds fewer bytes than the page");
+      const ssize_t read = pread(fd_, written_.get(), part, static_cast<off_t>(page_.offset + compared_));
+      if (read != static_cast<ssize_t>(part)) return Differs(failure, compared_, "cannot be read back");
+      if (memcmp(written_.get(), buffer + done, part) != 0) {
+        uint32_t at = 0;
+        while (written_[at] == buffer[done + at]) ++at;
+        return Differs(failure, compared_ + at, "differs from the page");
+      }
+      compared_ += part;
+      done += part;
+    }
+    return true;
+  }
+
+  // After the page's last byte: the output must hold no more.
+  bool Ended(Failure* failure) {
+    return compared_ == page_.size || Differs(failure, compared_, "holds more bytes than the page");
+  }
+
+ private:
+  bool Differs(Failure* failure, uint64_t at, const char* what) {
+    return Fail(failure, output_, ERR_BAD_FORMAT,
+                "verification: page " + std::to_string(index_ + 1) + " as written " + what + " (at byte " +
+                    std::to_string(at) + " of its " + std::to_string(page_.size) + ")");
+  }
+
+  PageSource* inner_;
+  int fd_;
+  WrittenPage page_;
+  std::string output_;
+  uint32_t index_;
+  uint64_t compared_ = 0;
+  std::unique_ptr<uint8_t[]> written_;
+};
+
+// Decodes every row of an opened page and its end: the check's verdict, in failure.
+bool DecodeAll(DecodedPage* page, Failure* failure) {
+  const uint8_t* row = nullptr;
+  for (uint32_t y = 0; y < page->length; ++y)
+    if (!page->NextRow(&row, failure)) return false;
+  return page->Finish(failure);
+}
+
+// A stream of its own over the file fd holds, for libtiff and libpng; null when none.
+FILE* ReadStream(int fd) {
+  const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  FILE* stream = own >= 0 ? fdopen(own, "rb") : nullptr;
+  if (stream == nullptr && own >= 0) close(own);
+  return stream;
+}
+
+uint64_t FileSize(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+// ---- where each format holds its pages -------------------------------------------
+
+bool TiffPages(int fd, std::vector<WrittenPage>* pages, std::string* why) {
+  FILE* stream = ReadStream(fd);
+  if (stream == nullptr) return !(*why = "cannot read it back").empty();
+  TiffStream io;
+  io.stream = stream;
+  TIFF* tiff = OpenTiffStream(&io, "output", "r");
+  if (tiff == nullptr) {
+    fclose(stream);
+    *why = "libtiff cannot read it back: " + TakeTiffError();
+    return false;
+  }
+  bool ok = true;
+  do {
+    WrittenPage page;
+    uint16_t compression = 0, order = FILLORDER_MSB2LSB;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.length);
+    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &order);
+    page.fillOrder = order == FILLORDER_LSB2MSB ? 2 : 1;
+    if (compression != COMPRESSION_CCITTFAX4 || TIFFNumberOfStrips(tiff) != 1) {
+      *why = "page " + std::to_string(pages->size() + 1) + " is not one Group 4 strip";
+      ok = false;
+      break;
+    }
+    page.offset = TIFFGetStrileOffset(tiff, 0);
+    page.size = TIFFGetStrileByteCount(tiff, 0);
+    pages->push_back(page);
+  } while (TIFFReadDirectory(tiff));
+  TIFFClose(tiff);
+  fclose(stream);
+  return ok;
+}
+
+enum : uint32_t { CALS_HEADER = 2048, CALS_RECORD = 128 };
+
+bool CalsPage(int fd, std::vector<WrittenPage>* pages, std::string* why) {
+  char header[CALS_HEADER + 1] = {};
+  const uint64_t size = FileSize(fd);
+  if (size < CALS_HEADER || pread(fd, header, CALS_HEADER, 0) != CALS_HEADER)
+    return !(*why = "is shorter than a CALS header").empty();
+  // The size record: "rpelcnt: WWWWWW,LLLLLL" at the start of one of the records.
+  for (uint32_t record = 0; record < CALS_HEADER; record += CALS_RECORD) {
+    unsigned width = 0, length = 0;
+    if (strncmp(header + record, "rpelcnt:", 8) == 0 && sscanf(header + record + 8, " %u,%u", &width, &length) == 2) {
+      pages->push_back({CALS_HEADER, size - CALS_HEADER, width, length, 1});
+      return true;
+    }
+  }
+  *why = "has no rpelcnt record in its header";
+  return false;
+}
+
+// A PDF read as a sequence of objects, enough to find its image streams: each
+// "stream" keyword after a dictionary, the dictionary's /Length (direct or an object
+// of its own), and its data skipped, so that no byte inside a stream is taken for
+// syntax.
+class PdfScan {
+ public:
+  PdfScan(int fd) : fd_(fd), size_(FileSize(fd)) {}
+
+  bool Images(std::vector<WrittenPage>* pages, std::string* why) {
+    uint64_t at = 0;
+    std::string window;
+    while (at < size_) {
+      const uint64_t start = at;
+      if (!Read(start, WINDOW, &window)) return !(*why = "cannot be read back").empty();
+      const size_t keyword = FindStreamKeyword(window);
+      if (keyword == std::string::npos) {
+        if (start + window.size() >= size_) break;
+        at = start + window.size() - OVERLAP;  // a keyword may straddle the windows
+        continue;
+      }
+      const size_t object = window.rfind(" obj", keyword);
+      const std::string dictionary = window.substr(object == std::string::npos ? 0 : object, keyword - object);
+      size_t data = keyword + 6;
+      if (window.compare(data, 2, "\r\n") == 0) data += 2;
+      else ++data;  // "\n" (FindStreamKeyword saw one of the two)
+      uint64_t length = 0;
+      if (!Integer(dictionary, "/Length", &length)) return !(*why = "has a stream of no readable /Length").empty();
+      if (Squeezed(dictionary).find("/Subtype/Image") != std::string::npos) {
+        WrittenPage page;
+        uint64_t width = 0, height = 0;
+        if (!Integer(dictionary, "/Width", &width) || !Integer(dictionary, "/Height", &height) ||
+            dictionary.find("/CCITTFaxDecode") == std::string::npos)
+          return !(*why = "has an image that is not a Group 4 page").empty();
+        page.offset = start + data;
+        page.size = length;
+        page.width = static_cast<uint32_t>(width);
+        page.length = static_cast<uint32_t>(height);
+        pages->push_back(page);
+      }
+      at = start + data + length;
+    }
+    if (pages->empty()) *why = "holds no image";
+    return !pages->empty();
+  }
+
+ private:
+  enum : size_t { WINDOW = 1 << 16, OVERLAP = 64 };
+
+  bool Read(uint64_t offset, size_t count, std::string* text) {
+    text->assign(count, '\0');
+    const ssize_t got = pread(fd_, &(*text)[0], count, static_cast<off_t>(offset));
+    if (got < 0) return false;
+    text->resize(static_cast<size_t>(got));
+    return true;
+  }
+
+  // The first "stream" keyword that ends a dictionary and is followed by an end of line.
+  static size_t FindStreamKeyword(const std::string& text) {
+    for (size_t at = text.find("stream"); at != std::string::npos; at = text.find("stream", at + 1)) {
+      if (at + 7 > text.size() || (text[at + 6] != '\n' && text[at + 6] != '\r')) continue;
+      size_t before = at;
+      while (before > 0 && strchr(" \t\r\n", text[before - 1]) != nullptr) --before;
+      if (before >= 2 && text.compare(before - 2, 2, ">>") == 0) return at;
+    }
+    return std::string::npos;
+  }
+
+  static std::string Squeezed(const std::string& text) {
+    std::string squeezed;
+    for (char c : text)
+      if (strchr(" \t\r\n", c) == nullptr) squeezed += c;
+    return squeezed;
+  }
+
+  // The value of key in dictionary: a number, or the number an indirect object holds.
+  bool Integer(const std::string& dictionary, const char* key, uint64_t* value) {
+    size_t at = dictionary.find(key);
+    while (at != std::string::npos && isalpha(static_cast<unsigned char>(dictionary[at + strlen(key)])))
+      at = dictionary.find(key, at + 1);
+    if (at == std::string::npos) return false;
+    const char* text = dictionary.c_str() + at + strlen(key);
+    char* end = nullptr;
+    const unsigned long long first = strtoull(text, &end, 10);
+    if (end == text) return false;
+    char* end2 = nullptr;
+    const unsigned long long generation = strtoull(end, &end2, 10);
+    const char* after = end2;
+    while (*after == ' ') ++after;
+    if (end2 != end && *after == 'R') return ObjectInteger(first, generation, value);
+    *value = first;
+    return true;
+  }
+
+  // The number that object number generation holds: found by a scan for "N G obj".
+  bool ObjectInteger(uint64_t number, uint64_t generation, uint64_t* value) {
+    const std::string head = std::to_string(number) + " " + std::to_string(generation) + " obj";
+    std::string window;
+    for (uint64_t at = 0; at < size_; at += WINDOW - OVERLAP) {
+      if (!Read(at, WINDOW, &window)) return false;
+      for (size_t found = window.find(head); found != std::string::npos; found = window.find(head, found + 1)) {
+        if (found > 0 && isdigit(static_cast<unsigned char>(window[found - 1]))) continue;
+        char* end = nullptr;
+        const char* text = window.c_str() + found + head.size();
+        *value = strtoull(text, &end, 10);
+        return end != text;
+      }
+      if (at + window.size() >= size_) break;
+    }
+    return false;
+  }
+
+  int fd_;
+  uint64_t size_;
+};
+
+// ---- the test hook ---------------------------------------------------------------
+
+// Test builds: with CMPTOOL_TEST_CHANGE_OUTPUT set, one bit of the written file at
+// offset is flipped through a descriptor of its own, as another program would change
+// it, before it is read back.
+void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
+#if defined(VIV_FAULT_HOOKS)
+  if (getenv("CMPTOOL_TEST_CHANGE_OUTPUT") == nullptr) return;
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  uint8_t byte = 0;
+  if (fd >= 0 && pread(fd, &byte, 1, static_cast<off_t>(offset)) == 1) {
+    byte ^= 0x10;
+    if (pwrite(fd, &byte, 1, static_cast<off_t>(offset)) != 1) fprintf(stderr, "cmptool-test: cannot change\n");
+  }
+  if (fd >= 0) close(fd);
+#else
+  (void)path;
+  (void)offset;
+#endif
+}
+
+// ---- PNG -------------------------------------------------------------------------
+
+struct PngRead {
+  jmp_buf jump;
+  char text[256];
+};
+
+void OnPngReadError(png_structp png, png_const_charp message) {
+  PngRead* error = static_cast<PngRead*>(png_get_error_ptr(png));
+  snprintf(error->text, sizeof error->text, "%s", message);
+  longjmp(error->jump, 1);
+}
+
+void OnPngReadWarning(png_structp, png_const_charp) {}
+
+// Compares the PNG's rows with the page's, decoded as they are read. Only plain values
+// live here, so that libpng's long jump out of a failed call skips no destructor.
+// 0 when they are the same; 1 the PNG is not the page (what in text, row in *row); 2
+// the page failed to decode (pageFailure set).
+int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngRead* error, uint32_t* at,
+                   Failure* pageFailure) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, OnPngReadError, OnPngReadWarning);
+  if (png == nullptr) return 1;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(error->jump) != 0) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+  }
+  png_init_io(png, stream);
+  png_read_info(png, info);
+  if (png_get_image_width(png, info) != page->width || png_get_image_height(png, info) != page->length ||
+      png_get_bit_depth(png, info) != 1 || png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    snprintf(error->text, sizeof error->text, "is not a 1-bit grey image of the page's size");
+    png_destroy_read_struct(&png, &info, nullptr);
+    return 1;
+  }
+  const size_t bytes = (page->width + 7) / 8;
+  const uint8_t tail = page->width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - page->width % 8));
+  for (uint32_t y = 0; y < page->length; ++y) {
+    png_read_row(png, row, nullptr);
+    const uint8_t* decoded = nullptr;
+    if (!page->NextRow(&decoded, pageFailure)) {
+      png_destroy_read_struct(&png, &info, nullptr);
+      return 2;
+    }
+    // PNG grey has 0 for black, the decoded row 1; the pels past the width are no one's.
+    bool same = true;
+    for (size_t i = 0; same && i < bytes; ++i)
+      same = static_cast<uint8_t>(~row[i] ^ decoded[i]) & (i + 1 == bytes ? tail : 0xFF) ? false : true;
+    if (!same) {
+      *at = y;
+      snprintf(error->text, sizeof error->text, "differs from the page in row %u", y);
+      png_destroy_read_struct(&png, &info, nullptr);
+      return 1;
+    }
+  }
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return 0;
+}
+
+bool VerifyPng(const DriverEntries& driver, int fd, const std::string& temporary, const std::string& output,
+               const std::string& input, std::vector<Failure>* failures) {
+  ChangeBehindTheToolsBack(temporary, FileSize(fd) / 2);
+  Failure failure;
+  DecodedPage page;
+  {
+    std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
+    if (source == nullptr || !page.Open(source.get(), input, &failure)) {
+      failures->push_back(failure);
+      return false;
+    }
+  }
+  FILE* stream = ReadStream(fd);
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[(page.width + 7) / 8 + 1]);
+  if (stream == nullptr || row == nullptr) {
+    if (stream != nullptr) fclose(stream);
+    failures->push_back({output, "verification: cannot read the PNG back", ERR_READ});
+    return false;
+  }
+  PngRead error = {};
+  uint32_t at = 0;
+  const int compared = ComparePngRows(stream, &page, row.get(), &error, &at, &failure);
+  fclose(stream);
+  if (compared == 2 || (compared == 0 && !page.Finish(&failure))) {
+    failures->push_back(failure);
+    return false;
+  }
+  if (compared == 1) {
+    failures->push_back({output, std::string("verification: the PNG as written ") + error.text, ERR_BAD_FORMAT});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PageVerdict CheckPage(const DriverEntries& driver, const std::string& input) {
+  PageVerdict verdict;
+  Failure failure;
+  std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
+  DecodedPage page;
+  bool opened = false;
+  if (source != nullptr) {
+    verdict.width = source->width;
+    verdict.length = source->length;
+    verdict.codedBytes = source->codedBytes;
+    opened = page.Open(source.get(), input, &failure);
+  }
+  if (opened && DecodeAll(&page, &failure)) return verdict;
+  // A page whose bytes cannot be had is no page; one that libtiff finds fault with is
+  // damaged.
+  verdict.status = opened || failure.code == ERR_BAD_FORMAT ? "damaged" : "unreadable";
+  static const char DAMAGED[] = "damaged page: ";
+  verdict.reason = failure.message.compare(0, sizeof DAMAGED - 1, DAMAGED) == 0
+                       ? failure.message.substr(sizeof DAMAGED - 1)
+                       : failure.message;
+  verdict.code = failure.code;
+  return verdict;
+}
+
+bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const OutputFile& file,
+                  const std::vector<std::string>& inputs, bool keepFillOrder, std::vector<Failure>* failures) {
+  const int fd = file.Descriptor();
+  const std::string output = file.TempPath().empty() ? "output" : file.TempPath();
+  if (file.Stream() != nullptr) fflush(file.Stream());
+  if (fd < 0) {
+    failures->push_back({output, "verification: standard output cannot be read back", ERR_INVALID_ARG});
+    return false;
+  }
+  const std::string& name = file.FinalPath();
+  if (format == OUTPUT_PNG) return VerifyPng(driver, fd, output, name, inputs.at(0), failures);
+
+  std::vector<WrittenPage> pages;
+  std::string why;
+  const bool found = format == OUTPUT_TIFF  ? TiffPages(fd, &pages, &why)
+                     : format == OUTPUT_PDF ? PdfScan(fd).Images(&pages, &why)
+                                            : CalsPage(fd, &pages, &why);
+  if (!found || pages.size() != inputs.size()) {
+    if (found) why = "holds " + std::to_string(pages.size()) + " pages for " + std::to_string(inputs.size());
+    failures->push_back({name, "verification: the output as written " + why, ERR_BAD_FORMAT});
+    return false;
+  }
+  ChangeBehindTheToolsBack(output, pages[0].offset + pages[0].size / 2);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Failure failure;
+    std::unique_ptr<PageSource> source = format == OUTPUT_CALS ? OpenAnyPage(driver, inputs[i], &failure)
+                                                               : OpenCmpPage(driver, inputs[i],
+                                                                             format == OUTPUT_TIFF && keepFillOrder,
+                                                                             &failure);
+    if (source == nullptr) {
+      failures->push_back(failure);
+      return false;
+    }
+    const WrittenPage& written = pages[i];
+    if (written.width != source->width || written.length != source->length ||
+        (format == OUTPUT_TIFF && written.fillOrder != source->fillOrder)) {
+      failures->push_back({name, "verification: page " + std::to_string(i + 1) + " as written is " +
+                                     std::to_string(written.width) + " x " + std::to_string(written.length) +
+                                     ", the page " + std::to_string(source->width) + " x " +
+                                     std::to_string(source->length) + (format == OUTPUT_TIFF ? " (or its fill order differs)" : ""),
+                           ERR_BAD_FORMAT});
+      return false;
+    }
+    ComparingSource comparing(source.get(), fd, written, name, static_cast<uint32_t>(i));
+    DecodedPage page;
+    if (!page.Open(&comparing, inputs[i], &failure) || !comparing.Ended(&failure) || !DecodeAll(&page, &failure)) {
+      failures->push_back(failure);
+      return false;
+    }
+  }
+  return true;
+}

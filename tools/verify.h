@@ -1,0 +1,33 @@
+// Proof that a page and what was made of it are sound: check decodes a page once with
+// the one decode of the tool (libtiff's), and verification reads back what an output
+// holds (the TIFF strip, the PDF image stream, the CALS data after its header, the
+// PNG's pixels) and compares it, bit for bit after the fill-order change, with the
+// page, which it decodes at the same time. Native build only.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "output_file.h"
+#include "tool.h"
+
+// The verdict of check on one input.
+struct PageVerdict {
+  const char* status = "sound";  // "sound", "damaged", or "unreadable" (not a page)
+  uint32_t width = 0;
+  uint32_t length = 0;
+  uint32_t codedBytes = 0;
+  std::string reason;            // where and how, for a page that is not sound
+  int32_t code = 0;
+};
+
+// Decodes input's page and judges it.
+PageVerdict CheckPage(const DriverEntries& driver, const std::string& input);
+
+// Verifies the output written at file (not yet committed) as format against the
+// pages of inputs, one page each in order; keepFillOrder as the TIFF was written.
+// False with the failures (the output's or an input's) added.
+bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const OutputFile& file,
+                  const std::vector<std::string>& inputs, bool keepFillOrder, std::vector<Failure>* failures);
