@@ -191,10 +191,11 @@ class Check:
 
     def several_pages(self, text_page, blank_page):
         """Pages with and without text in one PDF: the sidecar's pages are apart by
-        form feeds, the blank one empty; only the pages with text have a font."""
+        form feeds, the blank one empty; only the pages with text have a font. --verify
+        reads the images back past the text layers."""
         pdf, sidecar = self.path("three.pdf"), self.path("three.txt")
-        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--sidecar", sidecar, text_page, blank_page,
-                                                     text_page, pdf])
+        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--verify", "--sidecar", sidecar, text_page,
+                                                     blank_page, text_page, pdf])
         self.pdf_is_sound("three pages", pdf)
         with open(sidecar, encoding="utf-8") as f:
             pages = f.read().split("\f")
