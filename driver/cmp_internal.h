@@ -58,7 +58,6 @@ bool CmpHeaderValid(const uint8_t* header, uint32_t* width, uint32_t* length);
 // Written header: 0 when all sixteen records were written at the document's position,
 // else the failing code (a tag value, a value too wide for its field, memory, a write).
 int32_t CmpWriteHeader(CmpPage* page);
-void CmpFormatDigits(char* field, int32_t value, uint32_t width);
 
 // Format identity: the format text (display name, a zero, file pattern, a zero), the
 // descriptor handed to the tag library, and the tag values its callback reports.

@@ -80,7 +80,9 @@ static constexpr bool HeaderFieldsSound() {
 }
 static_assert(HeaderFieldsSound(), "header field table");
 
-void CmpFormatDigits(char* field, int32_t value, uint32_t width) {
+// Writes value as width digits (a leading '-' for a negative value) followed by one
+// space into field.
+static void CmpFormatDigits(char* field, int32_t value, uint32_t width) {
   // The magnitude in 64 bits: the most negative 32-bit value has no 32-bit opposite.
   int64_t magnitude = value;
   uint32_t start = 0;

@@ -1,9 +1,8 @@
-// Create, open, close and delete of the default I/O table: names of scheme modules
-// go to their module's table, URLs to the internet library, everything else is a
-// local file.
+// Create, open and delete of the default I/O table: each tells what kind of name it
+// has (a scheme module's, a URL, a local file) and hands it to that kind, which makes
+// the record with its kind's operations.
 #include <string.h>
 
-#include "fileio/atomic.h"
 #include "fileio/fileio.h"
 #include "fileio/url_access.h"
 #include "viv_text.h"
@@ -26,13 +25,6 @@ enum : uint32_t {
   OPEN_MODE_SHARE_NONE = 0x0010u,
   OPEN_MODE_SHARE_READ = 0x0020u,
   OPEN_MODE_SHARE_WRITE = 0x0030u,
-};
-
-// A creation mode decoded once into what the local create does with it.
-struct CreateRequest {
-  bool isReadonly;   // handle opened for reading only
-  bool isExclusive;  // the file must not exist yet
-  DWORD attributes;
 };
 
 static CreateRequest DecodeCreateMode(uint32_t mode) {
@@ -82,34 +74,6 @@ static const char* LocalPath(const char* name) {
   return UrlHasPrefix(name, FILE_URL_PREFIX) ? name + FILE_URL_PREFIX_LENGTH : name;
 }
 
-// The module's answer to Create or Open: its low 16 bits, as a signed number, are
-// the module's handle, and only a positive one is an open file. A module record that
-// opened keeps keptName; one that did not is released.
-static bool ModuleOpened(FileRec* record, int32_t result, const char* keptName) {
-  record->moduleHandle = static_cast<int16_t>(static_cast<uint16_t>(result));
-  if (record->moduleHandle <= 0) {
-    FileRecRelease(record);
-    return false;
-  }
-  memcpy(record->name, keptName, VivTextLength(keptName, FILE_NAME_CAPACITY - 1) + 1);
-  record->name[FILE_NAME_CAPACITY - 1] = '\0';
-  return true;
-}
-
-// True when a file must not exist yet and the module has one of that name: the module
-// is asked to open it (and the handle closed again), since it is never told of the
-// create-new bit and a create would replace it.
-static bool ModuleNameTaken(const IOFns* table, const char* name, uint32_t modArg,
-                            uint32_t third, bool isExclusive) {
-  if (!isExclusive || table->Open == nullptr) return false;
-  const int16_t handle =
-      static_cast<int16_t>(static_cast<uint16_t>(table->Open(name, modArg, third, nullptr, 0)));
-  if (handle <= 0) return false;
-  if (table->Close != nullptr) table->Close(handle);
-  SetLastError(ERROR_FILE_EXISTS);
-  return true;
-}
-
 FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
                               uint32_t fourth, uint32_t mode) {
   char working[FILE_NAME_CAPACITY];
@@ -120,29 +84,21 @@ FileHandle VIV_API FileCreate(const char* name, uint32_t modArg, uint32_t third,
   const CreateRequest request = DecodeCreateMode(mode);
   FileRec* record = FileRecAlloc();
   if (record == nullptr) return MapSystemError(ERR_NO_MEMORY);
-  if (SchemeResolve(record, working) != nullptr) {
-    const IOFns* table = ModuleTable(record);
-    // The create-new bit is the driver's own: a module is never told of it, and an
-    // existing file of the module's is refused here instead.
-    const bool creates = table != nullptr && table->Create != nullptr &&
-                         !ModuleNameTaken(table, working, modArg, third, request.isExclusive);
-    const int32_t result =
-        creates ? table->Create(working, modArg, third, fourth, mode & ~CREATE_MODE_MUST_BE_NEW) : 0;
-    if (ModuleOpened(record, result, working)) return FileHandleOf(record);
-    return MapSystemError(ERR_CREATE);
-  }
-  record->writePending = 0;
-  const DWORD access = request.isReadonly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE);
-  const DWORD disposition = request.isExclusive ? CREATE_NEW : CREATE_ALWAYS;
-  HANDLE file = CreateFileA(working, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            disposition, request.attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const int32_t code = MapSystemError(ERR_CREATE);
-    FileRecRelease(record);
-    return code;
-  }
-  record->osHandle = file;
-  return FileHandleOf(record);
+  if (SchemeResolve(record, working) == nullptr) return LocalFileCreate(record, working, request);
+  // The create-new bit is the driver's own: a module is never told of it, and an
+  // existing file of the module's is refused instead.
+  const ModuleRequest call = {
+      true,                             // isCreate
+      request.isExclusive,              // isExclusive
+      working,                          // name
+      modArg,                           // modArg
+      third,                            // third
+      fourth,                           // fourth
+      nullptr,                          // baseUrl: a create has none
+      mode & ~CREATE_MODE_MUST_BE_NEW,  // mode
+      working,                          // keptName: the name as normalised
+  };
+  return ModuleFileOpen(record, call);
 }
 
 FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
@@ -161,12 +117,18 @@ FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
   memcpy(openName, working, sizeof openName);
   if (SchemeResolve(record, working) != nullptr) {
     // A module gets the base URL exactly as given, possibly none.
-    const IOFns* table = ModuleTable(record);
-    const int32_t result = table != nullptr && table->Open != nullptr
-                               ? table->Open(working, modArg, third, baseUrl, mode)
-                               : 0;
-    if (ModuleOpened(record, result, openName)) return FileHandleOf(record);
-    return ERR_OPEN;
+    const ModuleRequest call = {
+        false,     // isCreate
+        false,     // isExclusive
+        working,   // name
+        modArg,    // modArg
+        third,     // third
+        0,         // fourth: an open has none
+        baseUrl,   // baseUrl
+        mode,      // mode
+        openName,  // keptName: the name as given
+    };
+    return ModuleFileOpen(record, call);
   }
   const UrlStep step =
       UrlOpenSteps(record, working, openName, baseUrl != nullptr ? baseUrl : DefaultBaseUrl, name);
@@ -175,56 +137,14 @@ FileHandle VIV_API FileOpen(const char* name, uint32_t modArg, uint32_t third,
     FileRecRelease(record);
     return ERR_OPEN;
   }
-  const char* local = LocalPath(openName);
-  memmove(record->name, local, strlen(local) + 1);
-  HANDLE file = CreateFileA(record->name, GENERIC_READ, request.share, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    FileRecRelease(record);
-    return ERR_OPEN;
-  }
-  record->osHandle = file;
-  return FileHandleOf(record);
-}
-
-int32_t VIV_API FileClose(FileHandle handle) {
-  if (handle == 0) return 0;
-  FileRec* record = FileRecOf(handle);
-  if (record == nullptr) return ERR_BAD_HANDLE;
-  if (record->scheme != nullptr) {
-    // A table without Close leaves the record allocated, as the module's file is.
-    const IOFns* table = ModuleTable(record);
-    const bool closes = table != nullptr && table->Close != nullptr;
-    const int32_t result = ModuleCall(record, &IOFns::Close);
-    if (closes) FileRecRelease(record);
-    return result;
-  }
-  // A URL record, with its stream or one whose reopen lost it: the release closes
-  // what it holds.
-  if (record->isUrl) {
-    FileRecRelease(record);
-    return 0;
-  }
-  // A record whose write upgrade lost its file has nothing left to close. A failed
-  // close is reported, but the record goes all the same: the handle is no longer the
-  // caller's to use, and a kept record could never be released.
-  int32_t result = 0;
-  if (record->osHandle != INVALID_HANDLE_VALUE && !CloseHandle(record->osHandle))
-    result = MapSystemError(ERR_CLOSE);
-  FileRecRelease(record);
-  return result;
+  return LocalFileOpen(record, LocalPath(openName));
 }
 
 int32_t VIV_API FileDelete(const char* name, uint32_t modArg) {
   char working[FILE_NAME_CAPACITY];
   if (!FileNameCopy(working, name)) return ERR_DELETE;
-  SchemeEntry* row = SchemeResolve(nullptr, working);
-  if (row != nullptr) {
-    const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
-    const IOFns* table = AtomicLoad(&row->ioFns);
-    if (table == nullptr || table->Delete == nullptr) return missing;
-    return table->Delete(working, modArg);
-  }
+  const SchemeEntry* row = SchemeResolve(nullptr, working);
+  if (row != nullptr) return ModuleFileDelete(row, working, modArg);
   if (!DeleteFileA(working)) return MapSystemError(ERR_DELETE);
   return 0;
 }

@@ -1,5 +1,6 @@
-// The file access layer: records behind FileHandles, the scheme table with its
-// modules, the error mapping, and the seven operations of the default I/O table.
+// The file access layer: records behind FileHandles and the operations of each kind
+// of record, the scheme table with its modules, the error mapping, and the seven
+// operations of the default I/O table.
 #pragma once
 
 #include "fileio/atomic.h"
@@ -22,8 +23,28 @@ struct SchemeEntry {
 
 extern SchemeEntry SchemeTable[];
 
+struct FileRec;
+
+// The operations of one kind of record: a scheme module's file (module_file.cpp), a
+// URL (url_transfer.cpp) or a local file (local_file.cpp). A record's kind is chosen
+// once, when the open or create that makes it learns what the name is; FileClose,
+// FileWrite, FileRead and FileSeek reach the record only through its kind's table.
+struct FileMethods {
+  // Ends the record's file and releases the record; a module table without Close
+  // leaves both as they are.
+  int32_t (*Close)(FileRec* record);
+  int32_t (*Write)(FileRec* record, const void* bytes, uint32_t count);
+  int32_t (*Read)(FileRec* record, void* buffer, uint32_t count);
+  int32_t (*Seek)(FileRec* record, int32_t offset, uint32_t origin);
+};
+
+extern const FileMethods ModuleFileMethods;
+extern const FileMethods UrlFileMethods;
+extern const FileMethods LocalFileMethods;
+
 // The record behind a FileHandle, zero-filled from the process's local heap.
 struct FileRec {
+  const FileMethods* methods;  // the record's kind, set before its handle is given out
   SchemeEntry* scheme;    // set for a module record
   int16_t moduleHandle;   // the module's own handle for this file
   HANDLE osHandle;        // the open local file
@@ -36,7 +57,6 @@ struct FileRec {
   int32_t ftpPosition;
   int32_t ftpLength;
   uint32_t writePending;  // open for reading only until the first write reopens it
-  uint32_t isUrl;         // opened as a URL: read-only, served by the internet library
   // The whole name as opened: the write upgrade reopens exactly this file, so the
   // record keeps as much as the working buffer holds.
   char name[FILE_NAME_CAPACITY];
@@ -95,21 +115,40 @@ VIV_EXTERN_C {
   int32_t VIV_API FileSeek(FileHandle handle, int32_t offset, uint32_t origin);
 }
 
-// The table of a module record's scheme; null when the scheme has none.
-inline const IOFns* ModuleTable(const FileRec* record) {
-  return record->scheme != nullptr ? AtomicLoad(&record->scheme->ioFns) : nullptr;
-}
+// What FileCreate or FileOpen asks of a scheme's module.
+struct ModuleRequest {
+  bool isCreate;         // Create, else Open
+  bool isExclusive;      // Create: a file of the module's that is there is refused
+  const char* name;      // the normalised name the module is given
+  uint32_t modArg;
+  uint32_t third;
+  uint32_t fourth;       // Create only
+  const char* baseUrl;   // Open only: exactly as given, possibly none
+  uint32_t mode;         // as the module is given it
+  const char* keptName;  // the name the record keeps
+};
 
-// Calls a module record's operation with the record's module handle (widened with
-// its sign). An operation the table lacks gives ERR_NO_MODULE_OP through the mapping,
-// taken from the last error as it stands when the operation is called.
-template <typename Fn, typename... Args>
-int32_t ModuleCall(const FileRec* record, Fn IOFns::*slot, Args... args) {
-  const int32_t missing = MapSystemError(ERR_NO_MODULE_OP);
-  const IOFns* table = ModuleTable(record);
-  if (table == nullptr || table->*slot == nullptr) return missing;
-  return (table->*slot)(record->moduleHandle, args...);
-}
+// Makes record, resolved to a scheme, a module record and asks the scheme's module to
+// create or open the file. The record's handle; or, with the record released,
+// ERR_CREATE through the mapping for a create and ERR_OPEN for an open.
+FileHandle ModuleFileOpen(FileRec* record, const ModuleRequest& request);
+// Deletes a name of row's scheme through its module.
+int32_t ModuleFileDelete(const SchemeEntry* row, const char* name, uint32_t modArg);
+
+// A creation mode decoded once into what a local create does with it.
+struct CreateRequest {
+  bool isReadonly;   // handle opened for reading only
+  bool isExclusive;  // the file must not exist yet
+  DWORD attributes;
+};
+
+// Makes record a local record: creates the file path. The record's handle; or, with
+// the record released, ERR_CREATE through the mapping.
+FileHandle LocalFileCreate(FileRec* record, const char* path, const CreateRequest& request);
+// Makes record a local record: opens path for reading with the record's share mode
+// (the first write reopens it with the record's access). The record's handle; or,
+// with the record released, ERR_OPEN.
+FileHandle LocalFileOpen(FileRec* record, const char* path);
 
 // The table every new document starts with.
 void FileDefaultIOFns(IOFns* fns);

@@ -51,6 +51,3 @@ UrlStep UrlOpenSteps(FileRec* record, const char* working, char* openName, const
 
 // Closes the record's stream and opens its name again through its session.
 void UrlReopen(FileRec* record);
-
-int32_t UrlRead(FileRec* record, void* buffer, uint32_t count);
-int32_t UrlSeek(FileRec* record, int32_t offset, uint32_t origin);

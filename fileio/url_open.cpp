@@ -126,7 +126,7 @@ UrlStep UrlOpenSteps(FileRec* record, const char* working, char* openName, const
     record->stream = openUrl(record->session, openName, nullptr, 0, 0, 0);
     if (record->stream == nullptr) return URL_LOCAL;
   }
-  record->isUrl = 1;
+  record->methods = &UrlFileMethods;
   if (UrlHasPrefix(openName, "ftp:")) {
     record->isFtp = 1;
     record->ftpPosition = 0;

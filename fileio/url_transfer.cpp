@@ -1,10 +1,11 @@
-// Reads and positioning of URL records: http and https streams are positioned by the
-// internet library, ftp streams by reading forward and by opening the URL again.
+// URL records: read-only, read through the internet library; http and https streams
+// are positioned by the library, ftp streams by reading forward and by opening the URL
+// again.
 #include "fileio/url_access.h"
 
 enum : DWORD { INTERNET_FROM_START = 0, INTERNET_FROM_CURRENT = 1, INTERNET_FROM_END = 2 };
 
-int32_t UrlRead(FileRec* record, void* buffer, uint32_t count) {
+static int32_t UrlRead(FileRec* record, void* buffer, uint32_t count) {
   if (record->readFn == nullptr && record->internetLib != nullptr)
     record->readFn = GetProcAddress(record->internetLib, "InternetReadFile");
   // A record whose reopen failed holds no stream: nothing to read.
@@ -81,7 +82,7 @@ static int32_t FtpSeek(FileRec* record, int32_t offset, uint32_t origin) {
   return FtpSeekTo(record, offset);
 }
 
-int32_t UrlSeek(FileRec* record, int32_t offset, uint32_t origin) {
+static int32_t UrlSeek(FileRec* record, int32_t offset, uint32_t origin) {
   if (record->stream == nullptr) return -1;
   if (record->isFtp) return FtpSeek(record, offset, origin);
   const DWORD method = origin == FILE_CURRENT ? INTERNET_FROM_CURRENT
@@ -95,3 +96,20 @@ int32_t UrlSeek(FileRec* record, int32_t offset, uint32_t origin) {
                                                              method, 0);
   return static_cast<int32_t>(position);
 }
+
+// The release closes what the record holds: its stream, or none when a reopen lost
+// it, and its session.
+static int32_t UrlClose(FileRec* record) {
+  FileRecRelease(record);
+  return 0;
+}
+
+// URLs are never written.
+static int32_t UrlWrite(FileRec* record, const void* bytes, uint32_t count) { return ERR_ACCESS; }
+
+const FileMethods UrlFileMethods = {
+    UrlClose,  // Close
+    UrlWrite,  // Write
+    UrlRead,   // Read
+    UrlSeek,   // Seek
+};

@@ -1,5 +1,6 @@
-// The version gate: finds the loaded tag library's file version once, compares it with
-// what a caller requires, and composes and shows the localized warning when it fails.
+// Unit tvicom, the version gate: finds the loaded tag library's file version once,
+// compares it with what a caller requires, and composes and shows the localized
+// warning when it fails.
 #include "gate/tvicom.h"
 
 #include <string.h>
@@ -133,7 +134,8 @@ static void ReadTagLibVersion(int32_t* major, int32_t* minor) {
   MemFree(block);
 }
 
-void QueryTagLibVersion(void) {
+// Reads the version of the loaded "VADEVUZA.DLL" into the pair and marks it known.
+static void QueryTagLibVersion(void) {
   int32_t major;
   int32_t minor;
   ReadTagLibVersion(&major, &minor);
@@ -142,10 +144,10 @@ void QueryTagLibVersion(void) {
   AtomicStore(&TagLibPairState, static_cast<uint32_t>(PAIR_KNOWN));
 }
 
-// The pair, queried on the module's first call. A call on another thread while that
-// query runs reads the version for itself rather than wait, and uses what it read for
-// that call only: the pair is written once and never seen half-made.
-static void TagLibVersionPair(int32_t* major, int32_t* minor) {
+// A call on another thread while the first query runs reads the version for itself
+// rather than wait, and uses what it read for that call only: the pair is written
+// once and never seen half-made.
+void TagLibVersion(int32_t* major, int32_t* minor) {
   if (AtomicLoad(&TagLibPairState) != PAIR_KNOWN) {
     if (!AtomicClaim(&TagLibPairState, static_cast<uint32_t>(PAIR_UNKNOWN),
                      static_cast<uint32_t>(PAIR_QUERYING))) {
@@ -159,12 +161,6 @@ static void TagLibVersionPair(int32_t* major, int32_t* minor) {
   }
   *major = AtomicLoad(&TagLibMajor);
   *minor = AtomicLoad(&TagLibMinor);
-}
-
-void EnsureTagLibVersion(void) {
-  int32_t major;
-  int32_t minor;
-  TagLibVersionPair(&major, &minor);
 }
 
 // ---- The warning --------------------------------------------------------------------
@@ -236,7 +232,7 @@ static void ShowWarning(const char* phrase, int32_t requiredMajor, int32_t requi
 int32_t CheckTagLibVersion(int16_t requiredMajor, int16_t requiredMinor, const char* formatName) {
   int32_t major;
   int32_t minor;
-  TagLibVersionPair(&major, &minor);
+  TagLibVersion(&major, &minor);
   if (major == -1 && minor == -1) return 0;
   if (major == 0 && minor == -1) return 0;
 

@@ -1,5 +1,5 @@
-// The host library version gate: the tag library's file version, read once in the
-// module's lifetime, and the check that warns the user when it is too old.
+// Unit tvicom, the host library version gate: the tag library's file version, read
+// once in the module's lifetime, and the check that warns the user when it is too old.
 #pragma once
 
 #include <stdint.h>
@@ -21,11 +21,10 @@ enum : uint32_t {
 // version cannot be determined; otherwise shows the warning box naming formatName and
 // returns ERR_LIBRARY_VERSION once the user has closed it.
 int32_t CheckTagLibVersion(int16_t requiredMajor, int16_t requiredMinor, const char* formatName);
-// Runs QueryTagLibVersion once in the module's life: the first call does, while the
-// pair is still (-1, -1); later calls keep what it found.
-void EnsureTagLibVersion(void);
-// Reads the version of the loaded "VADEVUZA.DLL" into the pair and marks it known.
-void QueryTagLibVersion(void);
+// The tag library's version as the gate compares it: the pair, read from the loaded
+// "VADEVUZA.DLL" the first time the module asks and kept from then on, whatever the
+// pair is later set to.
+void TagLibVersion(int32_t* major, int32_t* minor);
 
 // Reads major and minor from a FileVersion string that ends at its first zero or after
 // length bytes, whichever comes first; nothing past that end is read. The major is the

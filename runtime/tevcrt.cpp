@@ -1,11 +1,12 @@
-// The module's entry point. It runs no start-up code of a C runtime: it only counts
-// process attachments around the call of DllMain.
+// Unit tevcrt: the module's entry point. It runs no start-up code of a C runtime: it
+// only counts process attachments around the call of DllMain.
 #include "runtime/tevcrt.h"
 
 int32_t ProcessAttachCount = 0;
 HMODULE ModuleInstance = nullptr;
 
-BOOL TrackProcessAttach(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+// Counts a process attach or detach; a detach that no attach preceded is refused.
+static BOOL TrackProcessAttach(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     ++ProcessAttachCount;
     if (instance != nullptr) ModuleInstance = instance;

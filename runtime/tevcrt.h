@@ -1,4 +1,4 @@
-// Module start-up: the entry point and its process-attach count.
+// Unit tevcrt, module start-up: the entry point and its process-attach count.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +12,5 @@ extern int32_t ProcessAttachCount;
 // is linked into a program rather than loaded as a module.
 extern HMODULE ModuleInstance;
 
-BOOL TrackProcessAttach(HINSTANCE instance, DWORD reason, LPVOID reserved);
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 extern "C" BOOL WINAPI VivEntry(HINSTANCE instance, DWORD reason, LPVOID reserved);

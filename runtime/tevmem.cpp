@@ -1,4 +1,5 @@
-// Memory blocks of the module: fixed global-heap blocks, used only as addresses.
+// Unit tevmem: the module's memory blocks, fixed global-heap blocks used only as
+// addresses.
 #include "runtime/tevmem.h"
 
 #include "viv_win.h"

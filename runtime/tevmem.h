@@ -1,4 +1,4 @@
-// Memory blocks: fixed blocks of the system's global heap, optionally zero-filled.
+// Unit tevmem, memory blocks: fixed blocks of the system's global heap, optionally zero-filled.
 #pragma once
 
 #include <stdint.h>

@@ -20,7 +20,8 @@ for tool in clang clang++ cmake ninja; do
   fi
 done
 
-# A tree configured when the targets were a project of their own is made afresh.
+# A build tree whose source is fuzz/ alone rather than the whole project cannot be
+# reused: it is made afresh.
 if grep -qs '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' "$build/CMakeCache.txt"; then
   rm -rf "$build"
 fi

@@ -19,10 +19,10 @@ void ClearCatalog() {
 
 }  // namespace
 
-HostLock LocLock;
+Lock LocLock;
 
 VIV_EXTERN_C VIV_EXPORT void LocClearCatalog(void) {
-  LocHeld held(LocLock);
+  LockHeld held(LocLock);
   ClearCatalog();
 }
 
@@ -30,7 +30,7 @@ VIV_EXTERN_C VIV_EXPORT void LocClearCatalog(void) {
 __attribute__((destructor)) static void FreeCatalogOnUnload() { ClearCatalog(); }
 
 VIV_EXTERN_C VIV_EXPORT void LocSetCatalog(const char* const* pairs, uint32_t pairCount) {
-  LocHeld held(LocLock);
+  LockHeld held(LocLock);
   ClearCatalog();
   if (pairCount == 0) return;
   if (pairs == nullptr || pairCount > LOC_MAX_PAIRS) return;

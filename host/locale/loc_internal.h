@@ -3,12 +3,11 @@
 
 #include <stdint.h>
 
-#include "host_lock.h"
+#include "lock_held.h"
 
 // One lock over the catalog: documents on several threads look texts up while a host
 // may replace the catalog. Every export holds it while it reads or changes it.
-extern HostLock LocLock;
-typedef HostHeld LocHeld;
+extern Lock LocLock;
 
 struct LocEntry {
   const char* english;

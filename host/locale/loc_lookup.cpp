@@ -15,7 +15,7 @@ uint32_t TextBytes(const char* text) {
 
 // The reference is the stored translation; it stays valid until the catalog changes.
 VIV_EXTERN_C VIV_EXPORT const void* VIV_API LocMessageFind(const char* text, uint32_t* size) {
-  LocHeld held(LocLock);
+  LockHeld held(LocLock);
   const LocEntry* entry = LocFindEntry(text);
   if (size != nullptr) *size = entry != nullptr ? entry->translationBytes : TextBytes(text);
   return entry != nullptr ? entry->translation : nullptr;
@@ -25,7 +25,7 @@ VIV_EXTERN_C VIV_EXPORT const void* VIV_API LocMessageFind(const char* text, uin
 // reference that no longer resolves (the catalog changed) gives the empty text.
 VIV_EXTERN_C VIV_EXPORT char* VIV_API LocMessageCopy(char* destination, const void* reference,
                                                      uint32_t size) {
-  LocHeld held(LocLock);
+  LockHeld held(LocLock);
   if (destination == nullptr || size == 0) return destination;
   const LocEntry* entry = LocEntryByReference(reference);
   if (entry == nullptr) {
@@ -43,7 +43,7 @@ VIV_EXTERN_C VIV_EXPORT char* VIV_API LocMessageCopy(char* destination, const vo
 // Without one: text itself.
 VIV_EXTERN_C VIV_EXPORT const char* VIV_API LocTextGet(char* buffer, const char* text,
                                                        uint32_t size) {
-  LocHeld held(LocLock);
+  LockHeld held(LocLock);
   const LocEntry* entry = LocFindEntry(text);
   if (entry == nullptr) return text != nullptr ? text : "";
   if (buffer == nullptr || size == 0) return entry->translation;
@@ -55,7 +55,7 @@ VIV_EXTERN_C VIV_EXPORT const char* VIV_API LocTextGet(char* buffer, const char*
 }
 
 VIV_EXTERN_C VIV_EXPORT uint32_t VIV_API LocTextLength(const char* text) {
-  LocHeld held(LocLock);
+  LockHeld held(LocLock);
   const LocEntry* entry = LocFindEntry(text);
   if (entry != nullptr) return entry->translationBytes - 1;
   return text != nullptr ? TextBytes(text) - 1 : 0;

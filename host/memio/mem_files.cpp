@@ -29,7 +29,7 @@ __attribute__((destructor)) void FreeAllFiles() {
 
 }  // namespace
 
-HostLock MemLock;
+Lock MemLock;
 
 int32_t MemNameCheck(const char* name) {
   if (name == nullptr || name[0] == 0) return ERR_INVALID_ARG;
@@ -108,7 +108,7 @@ int32_t MemFileDrop(const char* name) {
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t MemFilePut(const char* name, const void* bytes, uint32_t count) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   if (bytes == nullptr && count != 0) return ERR_INVALID_ARG;
@@ -129,7 +129,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t MemFilePut(const char* name, const void* bytes, 
 
 VIV_EXTERN_C VIV_EXPORT int32_t MemFileGet(const char* name, void* buffer, uint32_t capacity,
                                           uint32_t* size) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   if (buffer == nullptr && capacity != 0) return ERR_INVALID_ARG;
@@ -142,7 +142,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t MemFileGet(const char* name, void* buffer, uint3
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t MemFileRemove(const char* name) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   return MemFileDrop(name);

@@ -3,13 +3,12 @@
 
 #include <stdint.h>
 
-#include "host_lock.h"
+#include "lock_held.h"
 
 // One lock over the store and the open handles: documents on several threads use
 // their own names at once. Every export and every operation of the table holds it
 // while it runs; the routines below expect it held.
-extern HostLock MemLock;
-typedef HostHeld MemHeld;
+extern Lock MemLock;
 
 struct MemFile {
   char* name;

@@ -44,7 +44,7 @@ OpenRec* Lookup(FileHandle handle) {
 // mode (MEM_CREATE_NEW) an existing file is refused and left as it is.
 FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
                              uint32_t mode) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   if ((mode & MEM_CREATE_NEW) != 0 && MemFileFind(name) != nullptr) return ERR_CREATE;
@@ -57,7 +57,7 @@ FileHandle VIV_API MemCreate(const char* name, uint32_t modArg, uint32_t third, 
 }
 
 int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   return MemFileDrop(name);
@@ -65,7 +65,7 @@ int32_t VIV_API MemDelete(const char* name, uint32_t modArg) {
 
 FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, const char* baseUrl,
                            uint32_t mode) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   int32_t code = MemNameCheck(name);
   if (code != 0) return code;
   MemFile* file = MemFileFind(name);
@@ -77,7 +77,7 @@ FileHandle VIV_API MemOpen(const char* name, uint32_t modArg, uint32_t third, co
 
 // Handle 0 designates nothing: closing it succeeds and does nothing.
 int32_t VIV_API MemClose(FileHandle handle) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   if (handle == 0) return 0;
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
@@ -87,7 +87,7 @@ int32_t VIV_API MemClose(FileHandle handle) {
 }
 
 int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   if (count == 0) return 0;
@@ -101,7 +101,7 @@ int32_t VIV_API MemWrite(FileHandle handle, const void* bytes, uint32_t count) {
 }
 
 int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   if (count == 0) return 0;
@@ -115,7 +115,7 @@ int32_t VIV_API MemRead(FileHandle handle, void* buffer, uint32_t count) {
 }
 
 int32_t VIV_API MemSeek(FileHandle handle, int32_t offset, uint32_t origin) {
-  MemHeld held(MemLock);
+  LockHeld held(MemLock);
   OpenRec* rec = Lookup(handle);
   if (rec == nullptr) return ERR_BAD_HANDLE;
   int64_t base;

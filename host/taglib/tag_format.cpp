@@ -24,7 +24,7 @@ uint32_t LastArgs[4];
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatCount(uint32_t first, uint32_t second,
                                                           uint16_t* count, uint32_t one,
                                                           const void* descriptor) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   const uint32_t args[4] = {first, second, 0, one};
   memcpy(LastArgs, args, sizeof LastArgs);
@@ -43,7 +43,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
                                                          TagFormatInfoFn info) {
   int32_t code;
   {
-    TagLibHeld held(TagLibLock);
+    LockHeld held(TagLibLock);
     const uint32_t args[4] = {first, second, third, one};
     memcpy(LastArgs, args, sizeof LastArgs);
     if (TagHookFails(TAG_ORD_FORMAT_NAME, &code)) return code;
@@ -66,7 +66,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagLibFormatName(uint32_t first, uint32_
   memset(&record, 0, sizeof record);
   // The driver's callback runs without the lock held, free to call the library.
   int32_t result = info(entry, 0, &record);
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   LastInfo = record;
   LastInfoValid = true;
   return result;
@@ -83,7 +83,7 @@ VIV_EXTERN_C VIV_EXPORT void TagTestLastFormatArgs(uint32_t* args) {
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t TagTestLastFormatInfo(CmpFormatInfoRecord* out) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   if (!LastInfoValid || out == nullptr) return -1;
   *out = LastInfo;
   return 0;

@@ -29,31 +29,31 @@ bool TagHookFails(uint32_t ordinal, int32_t* code) {
 }
 
 VIV_EXTERN_C VIV_EXPORT void TagTestFailCall(uint32_t ordinal, uint32_t nth, int32_t code) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   if (ordinal >= ORDINAL_LIMIT) return;
   Hooks[ordinal].failIn = nth;
   Hooks[ordinal].code = code;
 }
 
 VIV_EXTERN_C VIV_EXPORT void TagTestReset(void) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   for (HookRow& row : Hooks) row = HookRow{0, 0, 0};
   TagFormatForget();
 }
 
 VIV_EXTERN_C VIV_EXPORT uint32_t TagTestCallCount(uint32_t ordinal) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   return ordinal < ORDINAL_LIMIT ? Hooks[ordinal].calls : 0;
 }
 
 VIV_EXTERN_C VIV_EXPORT void TagTestLiveCounts(uint32_t* lists, uint32_t* tags) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   TagTableLiveCounts(lists, tags);
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t TagTestDescribe(uint32_t tag, uint32_t* number, uint32_t* type,
                                                 uint32_t* flags) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   const TagRec* record = TagTableTag(tag);
   if (record == nullptr) return TAG_ERR_BAD_HANDLE;
   if (number != nullptr) *number = record->number;
@@ -63,7 +63,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t TagTestDescribe(uint32_t tag, uint32_t* number, 
 }
 
 VIV_EXTERN_C VIV_EXPORT uint32_t TagTestListTags(uint32_t list, uint32_t* tags, uint32_t capacity) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   const ListRec* record = TagTableList(list);
   if (record == nullptr) return 0;
   for (uint32_t i = 0; i < record->count && i < capacity; ++i) tags[i] = record->tags[i];

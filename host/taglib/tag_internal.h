@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "host_lock.h"
+#include "lock_held.h"
 
 #include "tag_errors.h"
 #include "taglib_test.h"
@@ -28,8 +28,7 @@ struct ListRec {
 // One lock over the whole library: lists and tags of documents on several threads
 // share the slot table, which may move when it grows. Every exported operation holds
 // it for as long as it uses a slot; the internal routines below expect it held.
-extern HostLock TagLibLock;
-typedef HostHeld TagLibHeld;
+extern Lock TagLibLock;
 
 enum : uint8_t { TAG_SLOT_FREE = 0, TAG_SLOT_TAG = 1, TAG_SLOT_LIST = 2 };
 

@@ -24,7 +24,7 @@ void TagDispose(uint32_t handle) {
 }
 
 VIV_EXTERN_C VIV_EXPORT Tag VIV_API TagCreate(uint32_t number, uint32_t type, uint32_t flags) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_CREATE, &code)) return 0;
   if (TagItemSize(type) == 0) return 0;
@@ -39,7 +39,7 @@ VIV_EXTERN_C VIV_EXPORT Tag VIV_API TagCreate(uint32_t number, uint32_t type, ui
 
 // Stores the flags (0 on every failure) so that the caller never reads an unset word.
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagGetFlags(Tag tag, uint32_t* flags) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   bool hookFails = TagHookFails(TAG_ORD_GET_FLAGS, &code);
   if (flags == nullptr) return hookFails ? code : TAG_ERR_INVALID_ARG;
@@ -52,7 +52,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagGetFlags(Tag tag, uint32_t* flags) {
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagSetValue(Tag tag, uint32_t value) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_SET_VALUE, &code)) return code;
   TagRec* item = TagTableTag(tag);
@@ -63,7 +63,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagSetValue(Tag tag, uint32_t value) {
 
 // A tag whose value was never set has the value 0.
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagGetValue(Tag tag, uint32_t* value) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_GET_VALUE, &code)) return code;
   TagRec* item = TagTableTag(tag);
@@ -78,7 +78,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagGetValue(Tag tag, uint32_t* value) {
 // from a later item they overwrite it in place, extending it (gap zero-filled).
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagSetData(Tag tag, uint32_t first, uint32_t type,
                                                    uint32_t count, const void* data) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_SET_DATA, &code)) return code;
   TagRec* item = TagTableTag(tag);
@@ -123,7 +123,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagSetData(Tag tag, uint32_t first, uint
 // bytes with no zero, which the caller can detect.
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagGetData(Tag tag, uint32_t first, uint32_t type,
                                                    uint32_t count, void* buffer) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_GET_DATA, &code)) return code;
   TagRec* item = TagTableTag(tag);

@@ -5,7 +5,7 @@
 #include "taglib.h"
 
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagListCreate(TagList* list) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_LIST_CREATE, &code)) return code;
   if (list == nullptr) return TAG_ERR_INVALID_ARG;
@@ -16,7 +16,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagListCreate(TagList* list) {
 }
 
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagListFree(TagList list) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_LIST_FREE, &code)) return code;
   ListRec* rec = TagTableList(list);
@@ -31,7 +31,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagListFree(TagList list) {
 // tags no free of their own), so every failure here disposes of a valid tag that is
 // in no list. A tag that already belongs to a list stays with that list.
 VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagListAdd(TagList list, Tag tag) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   bool hookFails = TagHookFails(TAG_ORD_LIST_ADD, &code);
   TagRec* item = TagTableTag(tag);
@@ -63,7 +63,7 @@ VIV_EXTERN_C VIV_EXPORT int32_t VIV_API TagListAdd(TagList list, Tag tag) {
 // The tag of that number added last: a list may hold several tags of one number,
 // and the one added last is the one its user works with.
 VIV_EXTERN_C VIV_EXPORT Tag VIV_API TagListFind(TagList list, uint32_t number) {
-  TagLibHeld held(TagLibLock);
+  LockHeld held(TagLibLock);
   int32_t code;
   if (TagHookFails(TAG_ORD_LIST_FIND, &code)) return 0;
   ListRec* rec = TagTableList(list);

@@ -81,7 +81,7 @@ __attribute__((destructor)) void FreeAllObjects() {
 
 }  // namespace
 
-HostLock TagLibLock;
+Lock TagLibLock;
 
 TagRec* TagTableNewTag(uint32_t* handle) {
   Slot* slot = NewSlot(TAG_SLOT_TAG, handle);

@@ -8,7 +8,6 @@
 // enters a record by raising the count while the word still names its handle.
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <atomic>
 
 #include "file_attributes.h"
+#include "lock_held.h"
 #include "plat_internal.h"
 
 namespace {
@@ -44,7 +44,7 @@ struct FileRecord {
 
 FileRecord Files[MAX_FILES];
 std::atomic<int32_t> OpenFiles{0};
-pthread_mutex_t FilesLock = PTHREAD_MUTEX_INITIALIZER;
+Lock FilesLock;
 
 uint32_t GenerationOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
 
@@ -125,7 +125,7 @@ bool SameFile(const FileRecord& record, const struct stat& info) {
 HANDLE Register(int fd, const struct stat& info, DWORD access, DWORD share, DWORD* error) {
   const bool regular = S_ISREG(info.st_mode);
   HANDLE handle = nullptr;
-  pthread_mutex_lock(&FilesLock);
+  LockHeld held(FilesLock);
   int32_t freeSlot = -1;
   bool conflict = false;
   for (uint32_t i = 0; i < MAX_FILES; ++i) {
@@ -158,7 +158,6 @@ HANDLE Register(int fd, const struct stat& info, DWORD access, DWORD share, DWOR
     OpenFiles.fetch_add(1, std::memory_order_relaxed);
     handle = MakeHandle(static_cast<uint32_t>(freeSlot), generation);
   }
-  pthread_mutex_unlock(&FilesLock);
   return handle;
 }
 
@@ -172,7 +171,7 @@ bool TakeHandle(HANDLE handle, int* toClose) {
   if (!DecodeHandle(handle, &slot, &generation)) return false;
   FileRecord& record = Files[slot];
   bool taken = false;
-  pthread_mutex_lock(&FilesLock);
+  LockHeld held(FilesLock);
   uint64_t state = record.state.load(std::memory_order_acquire);
   while (IsOpen(state) && GenerationOf(state) == generation) {
     if (record.state.compare_exchange_weak(state, state & ~OPEN_BIT, std::memory_order_acq_rel)) {
@@ -182,7 +181,6 @@ bool TakeHandle(HANDLE handle, int* toClose) {
       break;
     }
   }
-  pthread_mutex_unlock(&FilesLock);
   return taken;
 }
 
@@ -201,7 +199,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // the table's lock so no open of this process slips in between.
 int UnlinkUnlessOpen(const char* path, const struct stat& info, DWORD* error) {
   int result = 0;
-  pthread_mutex_lock(&FilesLock);
+  LockHeld held(FilesLock);
   for (const FileRecord& record : Files) {
     if (IsOpen(record.state.load(std::memory_order_acquire)) && SameFile(record, info) &&
         record.access != 0 && (record.share & FILE_SHARE_DELETE) == 0) {
@@ -214,7 +212,6 @@ int UnlinkUnlessOpen(const char* path, const struct stat& info, DWORD* error) {
     *error = PlatErrorFromErrno(errno, path);
     result = -1;
   }
-  pthread_mutex_unlock(&FilesLock);
   return result;
 }
 

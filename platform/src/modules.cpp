@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,6 +15,7 @@
 
 #include <atomic>
 
+#include "lock_held.h"
 #include "plat_internal.h"
 
 namespace {
@@ -42,20 +42,12 @@ struct LoadedRow {
 };
 
 LoadedRow Loaded[MAX_LOADED];
-pthread_mutex_t LoadedLock = PTHREAD_MUTEX_INITIALIZER;
+Lock LoadedLock;
 
 // Loads and unloads run one at a time, as under the system's loader lock: a load
 // reads the loader's record of what it mapped, which a load on another thread may
 // be making. Recursive, since a module's start-up may load or look up modules.
-pthread_mutex_t LoaderLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-
-// Holds the loader lock for a scope.
-struct LoaderHeld {
-  LoaderHeld() { pthread_mutex_lock(&LoaderLock); }
-  ~LoaderHeld() { pthread_mutex_unlock(&LoaderLock); }
-  LoaderHeld(const LoaderHeld&) = delete;
-  LoaderHeld& operator=(const LoaderHeld&) = delete;
-};
+Lock LoaderLock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
 
 bool CopyText(char* out, size_t size, const char* text) {
   size_t length = strlen(text);
@@ -279,13 +271,12 @@ bool StartsLikeElf(const char* path) {
 // when the table is full. A second reference hands its loader handle back.
 bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
   *surplus = nullptr;
-  pthread_mutex_lock(&LoadedLock);
+  LockHeld held(LoadedLock);
   LoadedRow* freeRow = nullptr;
   for (LoadedRow& row : Loaded) {
     if (row.references != 0 && row.base == base) {
       ++row.references;
       *surplus = loaderHandle;
-      pthread_mutex_unlock(&LoadedLock);
       return true;
     }
     if (row.references == 0 && freeRow == nullptr) freeRow = &row;
@@ -295,7 +286,6 @@ bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
     freeRow->loaderHandle = loaderHandle;
     freeRow->references = 1;
   }
-  pthread_mutex_unlock(&LoadedLock);
   return freeRow != nullptr;
 }
 
@@ -303,7 +293,7 @@ bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
 bool DropReference(uintptr_t base, void** toClose) {
   *toClose = nullptr;
   bool found = false;
-  pthread_mutex_lock(&LoadedLock);
+  LockHeld held(LoadedLock);
   for (LoadedRow& row : Loaded) {
     if (row.references != 0 && row.base == base) {
       found = true;
@@ -315,7 +305,6 @@ bool DropReference(uintptr_t base, void** toClose) {
       break;
     }
   }
-  pthread_mutex_unlock(&LoadedLock);
   return found;
 }
 
@@ -367,7 +356,7 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR givenName, HANDLE reserved, DWORD flags) 
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  LoaderHeld held;
+  LockHeld held(LoaderLock);
   ModuleInfo module;
   void* loaderHandle = nullptr;
   if (strchr(name, '/') == nullptr && FindByName(name, &module)) {
@@ -420,7 +409,7 @@ PLAT_API BOOL FreeLibrary(HMODULE module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  LoaderHeld held;
+  LockHeld held(LoaderLock);
   void* toClose = nullptr;
   if (DropReference(FromHandle(module), &toClose)) {
     if (toClose != nullptr) dlclose(toClose);

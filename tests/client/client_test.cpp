@@ -91,8 +91,8 @@ TEST_F(Client, FailedOpensLeaveNothingOpen) {
 
 TEST_F(Client, CountingTableSeesTheMemoryTablesCalls) {
   MemoryIOPut("page.cmp", CmpImage(100, 10, Pattern(10000)));
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(Driver().New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(Driver().New(doc.Out()), 0);
   const IOFns memory = MemoryIOTable();
   ASSERT_EQ(Driver().SetIO(doc, &memory), 0);
   SetTagText(Driver().Tags(doc), TAG_FILE_NAME, "page.cmp");
@@ -109,7 +109,7 @@ TEST_F(Client, CountingTableSeesTheMemoryTablesCalls) {
                                    {IO_READ, 0, 8192, 8192, ""}}));
   EXPECT_EQ(io.Count(IO_READ), 2u);
   EXPECT_EQ(io.Total(), 6u);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   EXPECT_EQ(io.Count(IO_CLOSE), 1u);
 }
 

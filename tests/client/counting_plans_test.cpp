@@ -12,8 +12,8 @@ namespace {
 TEST(CountingPlans, PlannedCountsWhatIsStillToHappenAndClearPlansForgetsIt) {
   MemoryIOClear();
   MemoryIOPut("page.cmp", CmpImage(100, 10, std::vector<uint8_t>(100, 7)));
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(Driver().New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(Driver().New(doc.Out()), 0);
   const IOFns memory = MemoryIOTable();
   ASSERT_EQ(Driver().SetIO(doc, &memory), 0);
   CountingIO io(doc);
@@ -37,7 +37,7 @@ TEST(CountingPlans, PlannedCountsWhatIsStillToHappenAndClearPlansForgetsIt) {
   EXPECT_EQ(fns.Read(handle, &byte, 1), 1) << "a forgotten plan does not fire";
 
   EXPECT_EQ(fns.Close(handle), 0);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   MemoryIOClear();
 }
 

@@ -60,8 +60,8 @@ FileHandle VIV_API CreateNew(const char* name, uint32_t modArg, uint32_t third, 
 TEST_F(MemoryIO, FailedOpenOfAStoredPageLeavesItWhole) {
   const std::vector<uint8_t> page = CmpImage(100, 10, std::vector<uint8_t>(500, 0x5A));
   MemoryIOPut("page.cmp", page);
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(Driver().New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(Driver().New(doc.Out()), 0);
   IOFns memory = MemoryIOTable();
   memory.Create = CreateNew;
   ASSERT_EQ(Driver().SetIO(doc, &memory), 0);
@@ -70,7 +70,7 @@ TEST_F(MemoryIO, FailedOpenOfAStoredPageLeavesItWhole) {
   io.Fail(IO_OPEN, 1, ERR_SYSTEM);
   EXPECT_EQ(Driver().Open(doc), ERR_CREATE);
   EXPECT_EQ(io.Count(IO_CREATE), 1u);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(MemoryIOGet("page.cmp", &bytes));
   EXPECT_EQ(bytes, page);

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 const std::vector<uint8_t> PAGE_DATA(40, 0x5A);
 
 // A new document whose FileName and OpenMode are set.
-CmpDoc* NewDoc(const std::string& name, uint32_t openMode) {
-  CmpDoc* doc = nullptr;
-  EXPECT_EQ(Driver().New(&doc), 0);
+DocHandle NewDoc(const std::string& name, uint32_t openMode) {
+  DocHandle doc;
+  EXPECT_EQ(Driver().New(doc.Out()), 0);
   SetTagText(Driver().Tags(doc), TAG_FILE_NAME, name);
   SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, openMode);
   return doc;
@@ -60,13 +60,13 @@ TEST(DocumentOpen, HeaderCheck) {
   for (const auto& row : cases) {
     const std::string path = dir.Path("doc.cmp");
     WriteFileBytes(path, row.bytes);
-    CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+    DocHandle doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
     EXPECT_EQ(Driver().Open(doc), row.result) << row.what;
     EXPECT_EQ(Driver().Error(doc), row.result) << row.what;
     if (row.result == 0) {
       EXPECT_EQ(Driver().PageCount(doc), 1) << row.what;
     }
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(ReadFileBytes(path), row.bytes) << row.what << ": the file is left untouched";
   }
 }
@@ -75,7 +75,7 @@ TEST(DocumentOpen, ExistingFileCallSequence) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
   WriteFileBytes(path, CmpImage(1728, 2200, PAGE_DATA));
-  CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+  DocHandle doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
   SetTagValue(Driver().Tags(doc), TAG_FILE_FORMAT, 7);  // not looked at for an existing file
   {
     CountingIO io(doc);
@@ -94,7 +94,7 @@ TEST(DocumentOpen, ExistingFileCallSequence) {
     EXPECT_EQ(Driver().Close(doc), 0);
     EXPECT_EQ(io.Count(IO_CLOSE), 1u) << "a second close closes nothing";
   }
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 TEST(DocumentOpen, OpenModes) {
@@ -118,7 +118,7 @@ TEST(DocumentOpen, OpenModes) {
   for (const auto& row : cases) {
     std::error_code error;
     fs::remove(path, error);
-    CmpDoc* doc = NewDoc(path, row.mode);
+    DocHandle doc = NewDoc(path, row.mode);
     SetTagValue(Driver().Tags(doc), TAG_FILE_FORMAT, row.format);
     CountingIO io(doc);
     EXPECT_EQ(Driver().Open(doc), row.result) << row.what;
@@ -132,7 +132,7 @@ TEST(DocumentOpen, OpenModes) {
     }
     EXPECT_EQ(Driver().PageCount(doc), row.pages) << row.what;
     EXPECT_EQ(fs::exists(path), row.creates == 1) << row.what;
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
   }
 }
 
@@ -144,14 +144,14 @@ TEST(DocumentOpen, TagLibraryCallsOfTheOpen) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
   WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
-  CmpDoc* doc = NewDoc(path, 0);
+  DocHandle doc = NewDoc(path, 0);
   TagTestReset();
   EXPECT_EQ(Driver().Open(doc), 0);
   EXPECT_EQ(TagTestCallCount(TAG_ORD_GET_DATA), ADDRESS_FITS_TAG ? 1u : 2u);
   EXPECT_EQ(TagTestCallCount(TAG_ORD_LIST_FIND), ADDRESS_FITS_TAG ? 7u : 8u);
   EXPECT_EQ(TagTestCallCount(TAG_ORD_GET_VALUE), 5u);
   TagTestReset();
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 // What Open and Create receive, recorded by a table that only records: the name, modArg
@@ -180,7 +180,7 @@ TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   static const char base[] = "http://127.0.0.1/base/";
   // The BaseUrl tag holds the address of a text, which only a 32-bit address fits.
   const uint32_t baseValue = AddressTag(base);
-  CmpDoc* doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
+  DocHandle doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
   SetTagValue(Driver().Tags(doc), TAG_IO_SIGNATURE, 0x13572468);
   SetTagValue(Driver().Tags(doc), TAG_BASE_URL, baseValue);
   IOFns fns{};
@@ -205,7 +205,7 @@ TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   EXPECT_EQ(create.third, 0x13572468u);
   EXPECT_EQ(create.fourth, baseValue);
   EXPECT_EQ(create.mode, 0u) << "a host's table decides for itself whether to replace a file";
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 // The share bits of the open mode against a second document on the same file: one
@@ -228,12 +228,12 @@ TEST(DocumentOpen, ShareModesAgainstASecondReaderAndWriter) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.share);
     WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
-    CmpDoc* first = NewDoc(path, 2 | row.share);
+    DocHandle first = NewDoc(path, 2 | row.share);
     ASSERT_EQ(Driver().Open(first), 0);
-    CmpDoc* reader = NewDoc(path, 0);
+    DocHandle reader = NewDoc(path, 0);
     EXPECT_EQ(Driver().Open(reader), row.reader);
-    EXPECT_EQ(Driver().Free(reader), 0);
-    CmpDoc* writer = NewDoc(path, 2);
+    EXPECT_EQ(reader.Free(), 0);
+    DocHandle writer = NewDoc(path, 2);
     EXPECT_EQ(Driver().Open(writer), row.writerOpen);
     if (row.writerOpen == 0) {
       CmpPage* page = nullptr;
@@ -243,8 +243,8 @@ TEST(DocumentOpen, ShareModesAgainstASecondReaderAndWriter) {
         EXPECT_EQ(Driver().Error(writer), row.writerError);
       }
     }
-    EXPECT_EQ(Driver().Free(writer), 0);
-    EXPECT_EQ(Driver().Free(first), 0);
+    EXPECT_EQ(writer.Free(), 0);
+    EXPECT_EQ(first.Free(), 0);
   }
 }
 
@@ -259,7 +259,7 @@ TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
   enum Fault { ALLOCATION, SYSTEM_ERROR_8 };
   for (Fault fault : {ALLOCATION, SYSTEM_ERROR_8}) {
     WriteFileBytes(path, image);
-    CmpDoc* doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
+    DocHandle doc = NewDoc(path, CMP_DEFAULT_OPEN_MODE);
     FaultReset();
     if (fault == ALLOCATION) FaultFailAllocation(2);  // the read buffer, then the file record
     if (fault == SYSTEM_ERROR_8) FaultFailFileOp(FAULT_CREATE, 1, 8);
@@ -267,14 +267,14 @@ TEST(DocumentOpen, AFailedOpenNeverReplacesTheFile) {
     FaultReset();
     EXPECT_EQ(result, ERR_CREATE) << fault << ": the create found the file there";
     EXPECT_EQ(Driver().Error(doc), result) << fault;
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(ReadFileBytes(path), image) << fault << ": the existing file is untouched";
   }
   // Asked for explicitly, the create replaces the file at once.
   WriteFileBytes(path, image);
-  CmpDoc* doc = NewDoc(path, OPEN_CREATE | OPEN_NO_EXISTING);
+  DocHandle doc = NewDoc(path, OPEN_CREATE | OPEN_NO_EXISTING);
   EXPECT_EQ(Driver().Open(doc), 0);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   EXPECT_TRUE(ReadFileBytes(path).empty()) << "0x30000 replaces the file";
 }
 
@@ -288,7 +288,7 @@ TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
   const int32_t live = FaultLiveBlocks();
   enum Fault { SYSTEM_CLOSE, TABLE_CLOSE };
   for (Fault fault : {SYSTEM_CLOSE, TABLE_CLOSE}) {
-    CmpDoc* doc = NewDoc(path, 2);
+    DocHandle doc = NewDoc(path, 2);
     CountingIO io(doc);
     ASSERT_EQ(Driver().Open(doc), 0);
     if (fault == SYSTEM_CLOSE) FaultFailFileOp(FAULT_CLOSE, 1, 31);
@@ -299,7 +299,7 @@ TEST(DocumentOpen, FailedCloseIsReportedAndReleasesTheRecord) {
     FaultReset();
     EXPECT_EQ(Driver().Close(doc), 0) << fault << ": nothing left to close";
     EXPECT_EQ(io.Count(IO_CLOSE), 1u) << fault;
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(FaultLiveBlocks(), live) << fault << ": the file record is released";
   }
 }
@@ -308,7 +308,7 @@ TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
   WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
-  CmpDoc* doc = NewDoc(path, 2);
+  DocHandle doc = NewDoc(path, 2);
   TagList tags = Driver().Tags(doc);
   ASSERT_EQ(TagListAdd(tags, TagCreate(TAG_DOC_REFUSE, TYPE_LONG, 0)), 0);
   SetTagValue(tags, TAG_DOC_REFUSE, 0);
@@ -321,7 +321,7 @@ TEST(DocumentOpen, RefusalTagStopsBeforeAnything) {
   EXPECT_EQ(Driver().Open(doc), ERR_BAD_FORMAT);
   EXPECT_EQ(Driver().Error(doc), ERR_OPEN) << "the last error is not touched";
   EXPECT_TRUE(io.calls.empty());
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 // Which copy of a cut text the tag library in use makes: the same tests run against
@@ -346,7 +346,7 @@ TEST(DocumentOpen, FileNameIsRefusedRatherThanCut) {
   TempDir dir;
   for (size_t length : {259u, 260u, 261u, 262u, 400u}) {
     const std::string name = "/" + std::string(length - 1, 'n');
-    CmpDoc* doc = NewDoc(name, 2);
+    DocHandle doc = NewDoc(name, 2);
     CountingIO io(doc);
     EXPECT_EQ(Driver().Open(doc), ERR_OPEN) << length;
     if (length <= 260) {
@@ -355,13 +355,13 @@ TEST(DocumentOpen, FileNameIsRefusedRatherThanCut) {
     } else {
       EXPECT_EQ(io.Count(IO_OPEN), 0u) << length << ": too long, never cut";
     }
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
   }
 }
 
 TEST(DocumentOpen, PageOperationsOfTheDocument) {
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(Driver().New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(Driver().New(doc.Out()), 0);
   auto check = Driver().Entry<VivEreDocPageCheckFn>(SLOT_DOC_PAGE_CHECK);
   uint32_t out = 0;
   EXPECT_EQ(check(doc, 99, &out), 1);
@@ -369,21 +369,21 @@ TEST(DocumentOpen, PageOperationsOfTheDocument) {
   EXPECT_EQ(check(doc, 0, nullptr), 1);
   EXPECT_EQ(Driver().Entry<VivEreDocPageMoveFn>(SLOT_DOC_PAGE_MOVE)(doc, 1, 2, 3), 0);
   EXPECT_EQ(Driver().Entry<VivEreDocPageDeleteFn>(SLOT_DOC_PAGE_DELETE)(doc, 1, 2), 0);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 TEST(DocumentOpen, SecondOpenWithAFileOpenIsRefused) {
   TempDir dir;
   const std::string path = dir.Path("doc.cmp");
   WriteFileBytes(path, CmpImage(10, 10, PAGE_DATA));
-  CmpDoc* doc = NewDoc(path, 2);
+  DocHandle doc = NewDoc(path, 2);
   ASSERT_EQ(Driver().Open(doc), 0);
   const int32_t live = FaultLiveBlocks();
   EXPECT_EQ(Driver().Open(doc), ERR_OPEN);
   EXPECT_EQ(FaultLiveBlocks(), live) << "nothing taken, nothing lost";
   EXPECT_EQ(Driver().Close(doc), 0);
   EXPECT_EQ(Driver().Open(doc), 0) << "closed, it opens again";
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 // Fails each allocation, then each I/O call, of a whole open in turn: every run ends in
@@ -398,13 +398,13 @@ TEST(DocumentOpen, EveryFailureReleasesWhatItTook) {
   for (uint32_t nth = 1;; ++nth) {
     FaultReset();
     FaultFailAllocation(nth);
-    CmpDoc* doc = nullptr;
-    int32_t result = Driver().New(&doc);
+    DocHandle doc;
+    int32_t result = Driver().New(doc.Out());
     if (result == 0) {
       SetTagText(Driver().Tags(doc), TAG_FILE_NAME, path);
       SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, 2);
       result = Driver().Open(doc);
-      Driver().Free(doc);
+      doc.Free();
     }
     const bool fired = FaultAllocationCalls() >= nth;
     FaultReset();
@@ -416,7 +416,7 @@ TEST(DocumentOpen, EveryFailureReleasesWhatItTook) {
     EXPECT_TRUE(result == ERR_NO_MEMORY || result == ERR_SYSTEM) << "allocation " << nth << ": " << result;
   }
   for (uint32_t nth = 1;; ++nth) {
-    CmpDoc* doc = NewDoc(path, 2);
+    DocHandle doc = NewDoc(path, 2);
     int32_t result = 0;
     size_t calls = 0;
     {
@@ -425,7 +425,7 @@ TEST(DocumentOpen, EveryFailureReleasesWhatItTook) {
       result = Driver().Open(doc);
       calls = io.calls.size();
     }
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(FaultLiveBlocks(), live) << "I/O call " << nth;
     EXPECT_EQ(ReadFileBytes(path), image);
     if (calls < nth) {

@@ -45,8 +45,8 @@ TEST(EntryTable, SetupFillsExactly23Slots) {
 
 TEST(DriverObject, NewBuildsTheDocumentTags) {
   const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   ASSERT_NE(doc, nullptr);
   TagList tags = host.Tags(doc);
   ASSERT_NE(tags, 0u);
@@ -73,7 +73,7 @@ TEST(DriverObject, NewBuildsTheDocumentTags) {
   }
   EXPECT_EQ(host.Error(doc), 0);
   EXPECT_EQ(host.PageCount(doc), 1) << "a new object counts one page: its new-file flag is 0";
-  EXPECT_EQ(host.Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 TEST(DriverObject, New2UsesTheHostListAndLeavesItAlive) {
@@ -83,18 +83,18 @@ TEST(DriverObject, New2UsesTheHostListAndLeavesItAlive) {
   Tag marker = TagCreate(1234, TYPE_LONG, 0);
   ASSERT_EQ(TagListAdd(list, marker), 0);
   TagSetValue(marker, 77);
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New2(&doc, list), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New2(doc.Out(), list), 0);
   EXPECT_EQ(host.Tags(doc), list);
-  EXPECT_EQ(host.Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   EXPECT_EQ(TagValue(list, 1234), 77u) << "the host's list outlives the object";
   TagListFree(list);
 }
 
 TEST(DriverObject, StartsWithTheFileAccessLayersTable) {
   const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   IOFns fns;
   memset(&fns, 0xCC, sizeof fns);
   ASSERT_EQ(host.GetIO(doc, &fns), 0);
@@ -111,13 +111,13 @@ TEST(DriverObject, StartsWithTheFileAccessLayersTable) {
   TempDir dir;
   EXPECT_EQ(fns.Open(dir.Path("missing.cmp").c_str(), 0, 0, nullptr, 0), ERR_OPEN);
   EXPECT_EQ(fns.Delete(dir.Path("missing.cmp").c_str(), 0), ERR_NOT_FOUND);
-  EXPECT_EQ(host.Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 TEST(DriverObject, SetIOFnsCopiesTheTableAsItIs) {
   const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   IOFns odd{};
   ASSERT_EQ(host.GetIO(doc, &odd), 0);
   odd.version = 2;  // no version check: the table is taken as it stands
@@ -128,7 +128,7 @@ TEST(DriverObject, SetIOFnsCopiesTheTableAsItIs) {
   IOFns back;
   ASSERT_EQ(host.GetIO(doc, &back), 0);
   EXPECT_EQ(memcmp(&odd, &back, sizeof odd), 0);
-  EXPECT_EQ(host.Free(doc), 0) << "a never-opened document closes nothing";
+  EXPECT_EQ(doc.Free(), 0) << "a never-opened document closes nothing";
 }
 
 TEST(DriverObject, NewReleasesEverythingWhenTheTagLibraryFails) {

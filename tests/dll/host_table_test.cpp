@@ -24,8 +24,8 @@ class HostTable : public ::testing::Test {
   void SetUp() override { MemoryIOClear(); }
   void TearDown() override { MemoryIOClear(); }
   // A document on name, through the memory table with the slots that clear empties.
-  CmpDoc* Document(const std::string& name, uint32_t openMode, void (*clear)(IOFns*)) {
-    CmpDoc* doc = NewDoc(name);
+  DocHandle Document(const std::string& name, uint32_t openMode, void (*clear)(IOFns*)) {
+    DocHandle doc = NewDoc(name);
     SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, openMode);
     IOFns table = MemoryIOTable();
     clear(&table);
@@ -56,7 +56,7 @@ TEST_F(HostTable, ReadOnlyTableReadsThePageAndMakesNoFile) {
   const std::string name = dir_.Path("host-page.cmp");
   const std::vector<uint8_t> image = CmpImage(640, 480, Pattern(20000));
   MemoryIOPut(name, image);
-  CmpDoc* doc = Document(name, CMP_DEFAULT_OPEN_MODE, ReadOnly);
+  DocHandle doc = Document(name, CMP_DEFAULT_OPEN_MODE, ReadOnly);
   ASSERT_EQ(Driver().Open(doc), 0);
   CmpPage* page = nullptr;
   ASSERT_EQ(Driver().PageOpen(doc, &page, 1, 0), 0);
@@ -64,14 +64,14 @@ TEST_F(HostTable, ReadOnlyTableReadsThePageAndMakesNoFile) {
   int32_t last = 0;
   EXPECT_TRUE(ReadAll(page, 3000, &last) == DataOf(image));
   EXPECT_EQ(Driver().Close(doc), 0);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   EXPECT_FALSE(fs::exists(name)) << "no local file behind the host's back";
   EXPECT_EQ(Stored(name), image);
 }
 
 TEST_F(HostTable, WriteOnlyTableTakesEveryWriteAndMakesNoFile) {
   const std::string name = dir_.Path("host-new.cmp");
-  CmpDoc* doc = Document(name, CMP_DEFAULT_OPEN_MODE, WriteOnly);
+  DocHandle doc = Document(name, CMP_DEFAULT_OPEN_MODE, WriteOnly);
   ASSERT_EQ(Driver().Open(doc), 0) << "the open without Open falls back to Create";
   CmpPage* page = nullptr;
   ASSERT_EQ(Driver().PageOpen(doc, &page, 1, 1), 0);
@@ -81,7 +81,7 @@ TEST_F(HostTable, WriteOnlyTableTakesEveryWriteAndMakesNoFile) {
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 100), 100);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 100, 200), 200);
   EXPECT_EQ(Driver().Close(doc), 0);
-  EXPECT_EQ(Driver().Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   EXPECT_FALSE(fs::exists(name)) << "no local file behind the host's back";
   std::vector<uint8_t> expected = ReadFileBytes(DataPath("page_header_1728x2200.hdr"));
   expected.insert(expected.end(), data.begin(), data.end());
@@ -111,7 +111,7 @@ TEST_F(HostTable, EachMissingSlotFailsWhereItIsCalled) {
     MemoryIOClear();
     const std::string name = dir_.Path("stored.cmp");
     MemoryIOPut(name, image);
-    CmpDoc* doc = Document(name, row.openMode, row.clear);
+    DocHandle doc = Document(name, row.openMode, row.clear);
     const int32_t opened = Driver().Open(doc);
     if (row.failing == DOC_OPEN) {
       EXPECT_EQ(opened, ERR_NO_MODULE_OP);
@@ -130,7 +130,7 @@ TEST_F(HostTable, EachMissingSlotFailsWhereItIsCalled) {
     }
     EXPECT_EQ(Driver().Error(doc), ERR_NO_MODULE_OP);
     EXPECT_EQ(doc->position, 0);
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(Stored(name), image) << "the host's bytes are untouched";
     EXPECT_FALSE(fs::exists(name));
   }

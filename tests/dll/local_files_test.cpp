@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 class LocalFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    CmpDoc* doc = nullptr;
-    ASSERT_EQ(Driver().New(&doc), 0);
+    DocHandle doc;
+    ASSERT_EQ(Driver().New(doc.Out()), 0);
     ASSERT_EQ(Driver().GetIO(doc, &io_), 0);
-    Driver().Free(doc);
+    doc.Free();
     FaultReset();
   }
   void TearDown() override { FaultReset(); }

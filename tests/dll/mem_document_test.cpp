@@ -20,8 +20,8 @@ TEST(MemDocument, ReadsWhatTheHostPutUnderTheName) {
   const std::vector<uint8_t> image = CmpImage(640, 480, data);
   ASSERT_EQ(Mem().put("mem://page", image.data(), static_cast<uint32_t>(image.size())), 0);
   for (const char* name : {"mem://page", "mem:\\\\page", "mem:/\\page"}) {
-    CmpDoc* doc = nullptr;
-    ASSERT_EQ(host.New(&doc), 0);
+    DocHandle doc;
+    ASSERT_EQ(host.New(doc.Out()), 0);
     SetTagText(host.Tags(doc), TAG_FILE_NAME, name);
     ASSERT_EQ(host.Open(doc), 0) << name;
     EXPECT_EQ(host.PageCount(doc), 1);
@@ -34,7 +34,7 @@ TEST(MemDocument, ReadsWhatTheHostPutUnderTheName) {
               static_cast<int32_t>(data.size()));
     got.resize(data.size());
     EXPECT_EQ(got, data) << name;
-    EXPECT_EQ(host.Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
   }
   EXPECT_EQ(Mem().remove("mem://page"), 0) << "every handle on it was closed";
 }
@@ -42,8 +42,8 @@ TEST(MemDocument, ReadsWhatTheHostPutUnderTheName) {
 TEST(MemDocument, WritesACalsPageTheHostCanTakeBack) {
   const DriverHost& host = Driver();
   const std::vector<uint8_t> data = Pattern(300);
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   SetTagText(host.Tags(doc), TAG_FILE_NAME, "mem://written");
   SetTagValue(host.Tags(doc), TAG_OPEN_MODE, OPEN_CREATE | OPEN_NO_EXISTING);
   ASSERT_EQ(host.Open(doc), 0);
@@ -56,7 +56,7 @@ TEST(MemDocument, WritesACalsPageTheHostCanTakeBack) {
   EXPECT_EQ(host.PageWrite(page, data.data() + 100, 200), 200);
   EXPECT_EQ(host.PageClose(page), 0);
   EXPECT_EQ(host.PageCount(doc), 1);
-  EXPECT_EQ(host.Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 
   std::vector<uint8_t> file(4096);
   uint32_t size = 0;
@@ -75,14 +75,14 @@ TEST(MemDocument, AFailedOpenNeverEmptiesTheFile) {
   const DriverHost& host = Driver();
   const std::vector<uint8_t> image = CmpImage(64, 32, Pattern(500));
   ASSERT_EQ(Mem().put("mem://kept", image.data(), static_cast<uint32_t>(image.size())), 0);
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   SetTagText(host.Tags(doc), TAG_FILE_NAME, "mem://kept");
   FaultReset();
   FaultFailAllocation(2);  // the read buffer, then the open's file record
   EXPECT_EQ(host.Open(doc), ERR_CREATE);
   FaultReset();
-  EXPECT_EQ(host.Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
   std::vector<uint8_t> back(image.size() + 8);
   uint32_t size = 0;
   ASSERT_EQ(Mem().get("mem://kept", back.data(), static_cast<uint32_t>(back.size()), &size), 0);
@@ -93,12 +93,12 @@ TEST(MemDocument, AFailedOpenNeverEmptiesTheFile) {
 
 TEST(MemDocument, MissingNameFailsToOpen) {
   const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   SetTagText(host.Tags(doc), TAG_FILE_NAME, "mem://nothing-here");
   SetTagValue(host.Tags(doc), TAG_OPEN_MODE, 2);
   EXPECT_EQ(host.Open(doc), ERR_OPEN) << "the module's own code is not passed on";
-  EXPECT_EQ(host.Free(doc), 0);
+  EXPECT_EQ(doc.Free(), 0);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ class PageFaults : public ::testing::Test {
     const std::vector<uint8_t> data = DataOf(image_);
     WriteFileBytes(readPath_, image_);
     const LiveCounts before = Live();
-    CmpDoc* doc = nullptr;
-    if (Driver().New(&doc) != 0) return {};  // no memory for the object: nothing made
+    DocHandle doc;
+    if (Driver().New(doc.Out()) != 0) return {};  // no memory for the object: nothing made
     SetTagText(Driver().Tags(doc), TAG_FILE_NAME, readPath_);
     SetTagValue(Driver().Tags(doc), TAG_OPEN_MODE, 2);  // no create: the fixture stays
     CountingIO io(doc);
@@ -78,7 +78,7 @@ class PageFaults : public ::testing::Test {
       }
     }
     EXPECT_ALLOWED(Driver().Close(doc), 0);  // a failed close is reported
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(Live(), before);
     EXPECT_EQ(ReadFileBytes(readPath_), image_) << "a read writes nothing";
     return io.calls;
@@ -102,8 +102,8 @@ class PageFaults : public ::testing::Test {
     TempDir dir;
     const std::string path = dir.Path("written.cmp");
     const LiveCounts before = Live();
-    CmpDoc* doc = nullptr;
-    if (Driver().New(&doc) != 0) return {};
+    DocHandle doc;
+    if (Driver().New(doc.Out()) != 0) return {};
     SetTagText(Driver().Tags(doc), TAG_FILE_NAME, path);
     CountingIO io(doc);
     arm(io);
@@ -134,7 +134,7 @@ class PageFaults : public ::testing::Test {
       }
     }
     EXPECT_ALLOWED(Driver().Close(doc), 0);  // a failed close is reported
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     EXPECT_EQ(Live(), before);
     if (written) {
       std::vector<uint8_t> expected = ReadFileBytes(DataPath("page_header_1728x2200.hdr"));

@@ -22,8 +22,8 @@ class PageOpen : public ::testing::Test {
     FaultReset();
     TagTestReset();
   }
-  CmpDoc* OpenDoc(const std::string& path) {
-    CmpDoc* doc = NewDoc(path);
+  DocHandle OpenDoc(const std::string& path) {
+    DocHandle doc = NewDoc(path);
     EXPECT_EQ(Driver().Open(doc), 0);
     return doc;
   }
@@ -32,7 +32,7 @@ class PageOpen : public ::testing::Test {
 };
 
 TEST_F(PageOpen, NumbersUpToOneOpenThePageAboveOneAreRefused) {
-  CmpDoc* doc = OpenDoc(path_);
+  DocHandle doc = OpenDoc(path_);
   uint8_t byte = 0;
   CmpPage* reader = nullptr;
   ASSERT_EQ(Driver().PageOpen(doc, &reader, 1, 0), 0);
@@ -54,12 +54,12 @@ TEST_F(PageOpen, NumbersUpToOneOpenThePageAboveOneAreRefused) {
     EXPECT_EQ(TagValue(Driver().Tags(opened), TAG_IMAGE_WIDTH), 100u);
     EXPECT_EQ(Driver().PageClose(opened), 0);
   }
-  Driver().Free(doc);
+  doc.Free();
 }
 
 TEST_F(PageOpen, RingKeepsTheLastOpenedFirstAndDocumentCloseFreesAll) {
   const LiveCounts before = Live();
-  CmpDoc* doc = OpenDoc(path_);
+  DocHandle doc = OpenDoc(path_);
   CmpPage* first = nullptr;
   CmpPage* second = nullptr;
   CmpPage* third = nullptr;
@@ -82,12 +82,12 @@ TEST_F(PageOpen, RingKeepsTheLastOpenedFirstAndDocumentCloseFreesAll) {
   EXPECT_EQ(anchor->next, anchor);
   EXPECT_EQ(anchor->prev, anchor);
   EXPECT_EQ(Driver().Close(doc), 0);
-  Driver().Free(doc);
+  doc.Free();
   EXPECT_EQ(Live(), before);
 }
 
 TEST_F(PageOpen, WritingSetStartsWithDefaultsTheHostChanges) {
-  CmpDoc* doc = OpenDoc(dir_.Path("new.cmp"));
+  DocHandle doc = OpenDoc(dir_.Path("new.cmp"));
   ASSERT_EQ(Driver().PageCount(doc), 0) << "a created document has no page yet";
   CmpPage* page = nullptr;
   ASSERT_EQ(Driver().PageOpen(doc, &page, 1, 1), 0);
@@ -112,7 +112,7 @@ TEST_F(PageOpen, WritingSetStartsWithDefaultsTheHostChanges) {
   EXPECT_EQ(page->pagePosition, 0);
   EXPECT_EQ(Driver().PageClose(page), 0);
   EXPECT_EQ(Driver().PageCount(doc), 1) << "a freed page makes the created document count one";
-  Driver().Free(doc);
+  doc.Free();
 }
 
 // Any of the three lowest open flags selects writing; the bits above them do not.
@@ -124,7 +124,7 @@ TEST_F(PageOpen, LowestThreeFlagsSelectWriting) {
               {8, false}, {0x10, false}, {0x18, false}, {0x19, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.flags);
-    CmpDoc* doc = OpenDoc(path_);
+    DocHandle doc = OpenDoc(path_);
     CountingIO io(doc);
     CmpPage* page = nullptr;
     ASSERT_EQ(Driver().PageOpen(doc, &page, 1, row.flags), 0);
@@ -133,7 +133,7 @@ TEST_F(PageOpen, LowestThreeFlagsSelectWriting) {
     EXPECT_EQ(io.Count(IO_READ), row.writing ? 0u : 1u) << "a page read reads its header";
     EXPECT_EQ(TagValue(tags, TAG_IMAGE_WIDTH), row.writing ? 2544u : 100u);
     EXPECT_EQ(page->openFlags, row.flags);
-    Driver().Free(doc);
+    doc.Free();
   }
 }
 
@@ -143,14 +143,14 @@ TEST_F(PageOpen, RefusedOpensLeaveNothingBehind) {
   CmpPage* page = nullptr;
   EXPECT_EQ(Driver().PageOpen(nullptr, &page, 1, 0), ERR_INVALID_ARG);
   {
-    CmpDoc* doc = NewDoc(path_);
+    DocHandle doc = NewDoc(path_);
     EXPECT_EQ(Driver().PageOpen(doc, nullptr, 1, 0), ERR_INVALID_ARG);
     EXPECT_EQ(Driver().Error(doc), 0);
-    Driver().Free(doc);
+    doc.Free();
   }
   // Never opened, and opened then closed: no file, no buffer.
   for (bool openFirst : {false, true}) {
-    CmpDoc* doc = NewDoc(path_);
+    DocHandle doc = NewDoc(path_);
     if (openFirst) {
       ASSERT_EQ(Driver().Open(doc), 0);
       ASSERT_EQ(Driver().Close(doc), 0);
@@ -164,7 +164,7 @@ TEST_F(PageOpen, RefusedOpensLeaveNothingBehind) {
     }
     EXPECT_TRUE(io.calls.empty());
     EXPECT_EQ(doc->pages.next, &doc->pages);
-    Driver().Free(doc);
+    doc.Free();
   }
   EXPECT_EQ(Driver().PageReset(nullptr), ERR_INVALID_ARG);
   EXPECT_EQ(Driver().PageClose(nullptr), ERR_INVALID_ARG);
@@ -194,7 +194,7 @@ TEST_F(PageOpen, HeaderFailingItsCheckRefusesThePage) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.what);
     WriteFileBytes(path_, row.image);
-    CmpDoc* doc = NewDoc(path_);
+    DocHandle doc = NewDoc(path_);
     ASSERT_EQ(Driver().Open(doc), ERR_BAD_FORMAT);
     CmpPage* page = nullptr;
     EXPECT_EQ(Driver().PageOpen(doc, &page, 1, 0), ERR_BAD_FORMAT);
@@ -208,7 +208,7 @@ TEST_F(PageOpen, HeaderFailingItsCheckRefusesThePage) {
     EXPECT_EQ(Driver().PageRead(written, bytes, sizeof bytes), -1);
     EXPECT_EQ(Driver().Error(doc), ERR_BAD_FORMAT);
     EXPECT_EQ(std::count(bytes, bytes + sizeof bytes, 0xEE), 64) << "nothing handed out";
-    Driver().Free(doc);
+    doc.Free();
     EXPECT_EQ(ReadFileBytes(path_), row.image) << "nothing written";
   }
   EXPECT_EQ(Live(), before);
@@ -226,7 +226,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
       for (uint32_t nth = 1;; ++nth) {
         SCOPED_TRACE("flags " + std::to_string(flags) + " ordinal " + std::to_string(ordinal) +
                      " call " + std::to_string(nth));
-        CmpDoc* doc = OpenDoc(flags ? dir_.Path("w" + std::to_string(ordinal) + "-" + std::to_string(nth) + ".cmp") : path_);
+        DocHandle doc = OpenDoc(flags ? dir_.Path("w" + std::to_string(ordinal) + "-" + std::to_string(nth) + ".cmp") : path_);
         const LiveCounts before = Live();
         TagTestReset();
         TagTestFailCall(ordinal, nth, HOST_CODE);
@@ -245,7 +245,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
           EXPECT_EQ(page, nullptr);
         }
         EXPECT_EQ(Live(), before);
-        Driver().Free(doc);
+        doc.Free();
         if (!fired) break;
       }
     }
@@ -253,7 +253,7 @@ TEST_F(PageOpen, TagLibraryFailuresFreeThePage) {
 }
 
 TEST_F(PageOpen, NoMemoryForThePage) {
-  CmpDoc* doc = OpenDoc(path_);
+  DocHandle doc = OpenDoc(path_);
   const LiveCounts before = Live();
   FaultFailAllocation(1);
   CmpPage* page = nullptr;
@@ -262,7 +262,7 @@ TEST_F(PageOpen, NoMemoryForThePage) {
   EXPECT_EQ(page, nullptr);
   EXPECT_EQ(Live(), before);
   EXPECT_EQ(Driver().PageOpen(doc, &page, 1, 0), 0);
-  Driver().Free(doc);
+  doc.Free();
 }
 
 }  // namespace

@@ -46,18 +46,18 @@ class PageRead : public ::testing::Test {
     return ReadFileBytes(DataPath(name));
   }
   // A copy of image in the temporary folder, opened as a document with its page.
-  CmpDoc* OpenPage(const std::vector<uint8_t>& image, CmpPage** page, std::unique_ptr<CountingIO>* io = nullptr) {
+  DocHandle OpenPage(const std::vector<uint8_t>& image, CmpPage** page, std::unique_ptr<CountingIO>* io = nullptr) {
     const std::string path = dir_.Path("read.cmp");
     WriteFileBytes(path, image);
-    CmpDoc* doc = NewDoc(path);
+    DocHandle doc = NewDoc(path);
     if (io != nullptr) *io = std::make_unique<CountingIO>(doc);
     EXPECT_EQ(Driver().Open(doc), 0);
     EXPECT_EQ(Driver().PageOpen(doc, page, 1, 0), 0);
     return doc;
   }
-  void Finish(CmpDoc* doc) {
+  void Finish(DocHandle& doc) {
     EXPECT_EQ(Driver().Close(doc), 0);
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
   }
   TempDir dir_;
 };
@@ -70,7 +70,7 @@ TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
       SCOPED_TRACE(std::string(file.name) + " request " + std::to_string(request));
       CmpPage* page = nullptr;
       std::unique_ptr<CountingIO> io;
-      CmpDoc* doc = OpenPage(image, &page, &io);
+      DocHandle doc = OpenPage(image, &page, &io);
       ASSERT_NE(page, nullptr);
       const size_t seeksAtPageOpen = io->Count(IO_SEEK);
 
@@ -100,7 +100,7 @@ TEST_F(PageRead, EveryRequestSizeDeliversTheDataInBlocksOfOneReadEach) {
 TEST_F(PageRead, TwentyReadsOfAThousandThenEndOfData) {
   const std::vector<uint8_t> data = DataOf(Image(""));
   CmpPage* page = nullptr;
-  CmpDoc* doc = OpenPage(Image(""), &page);
+  DocHandle doc = OpenPage(Image(""), &page);
   std::vector<uint8_t> chunk(1000);
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(Driver().PageRead(page, chunk.data(), 1000), 1000) << "read " << i;
@@ -114,7 +114,7 @@ TEST_F(PageRead, TwentyReadsOfAThousandThenEndOfData) {
 TEST_F(PageRead, ShortCountAtTheEndThenEndOfDataAndZeroByteReads) {
   const std::vector<uint8_t> data = Pattern(30);
   CmpPage* page = nullptr;
-  CmpDoc* doc = OpenPage(CmpImage(8, 8, data), &page);
+  DocHandle doc = OpenPage(CmpImage(8, 8, data), &page);
   uint8_t buffer[100] = {};
   EXPECT_EQ(Driver().PageRead(page, buffer, 0), 0) << "a 0-byte read while data remain";
   EXPECT_EQ(Driver().PageRead(page, buffer, 20), 20);
@@ -128,7 +128,7 @@ TEST_F(PageRead, ShortCountAtTheEndThenEndOfDataAndZeroByteReads) {
 
 TEST_F(PageRead, HeaderOnlyFileOpensWithItsSizeAndNoData) {
   CmpPage* page = nullptr;
-  CmpDoc* doc = OpenPage(Image("page_header_only.cmp"), &page);
+  DocHandle doc = OpenPage(Image("page_header_only.cmp"), &page);
   EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_WIDTH), 64u);
   EXPECT_EQ(TagValue(Driver().Tags(page), TAG_IMAGE_LENGTH), 32u);
   EXPECT_EQ(doc->buffered, 0);
@@ -144,7 +144,7 @@ TEST_F(PageRead, ResetAfterTheFirstBlockReadsEveryByteAgain) {
   const std::vector<uint8_t> data = DataOf(image);
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = OpenPage(image, &page, &io);
+  DocHandle doc = OpenPage(image, &page, &io);
   std::vector<uint8_t> first(10000);
   ASSERT_EQ(Driver().PageRead(page, first.data(), 10000), 10000);
   const size_t readsBefore = io->Count(IO_READ);
@@ -174,7 +174,7 @@ TEST_F(PageRead, DirectTagReadBetweenPageReadsCostsOneSeekBack) {
   const std::vector<uint8_t> data = DataOf(image);
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = OpenPage(image, &page, &io);
+  DocHandle doc = OpenPage(image, &page, &io);
   // A tag whose data lies in the file at offset 5000.
   const Tag inFile = AddTagInFile(page, 5000);
   ASSERT_NE(inFile, 0u);
@@ -208,7 +208,7 @@ TEST_F(PageRead, DirectTagReadBetweenPageReadsCostsOneSeekBack) {
 TEST_F(PageRead, TagDataNotInTheFileComesFromTheTagWithoutIO) {
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = OpenPage(Image("page_row1.cmp"), &page, &io);
+  DocHandle doc = OpenPage(Image("page_row1.cmp"), &page, &io);
   const Tag plain = TagCreate(33001, TYPE_ASCII, 0);
   ASSERT_EQ(TagListAdd(Driver().Tags(page), plain), 0);
   ASSERT_EQ(TagSetData(plain, 0, TYPE_ASCII, 0, "abc"), 0);
@@ -241,10 +241,10 @@ TEST_F(PageRead, DirectTagReadFailures) {
   };
   const std::vector<uint8_t> image = Image("page_noise.cmp");
   for (const auto& row : cases) {
-    SCOPED_TRACE(std::string(1, row.op) + " code " + std::to_string(row.expected));
+    SCOPED_TRACE(std::string(IOOpName(row.op)) + " code " + std::to_string(row.expected));
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
-    CmpDoc* doc = OpenPage(image, &page, &io);
+    DocHandle doc = OpenPage(image, &page, &io);
     const Tag inFile = AddTagInFile(page, 5000);
     ASSERT_NE(inFile, 0u);
     if (row.isShort) {
@@ -272,7 +272,7 @@ TEST_F(PageRead, DirectTagReadPastTheLargestPositionMakesNoIO) {
   } cases[] = {{0xFFFFFFF0u, 0x20u}, {0xFFFFFFFFu, 1u}, {0x80000000u, 0u}, {0x7FFFFFFFu, 1u}};
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = OpenPage(image, &page, &io);
+  DocHandle doc = OpenPage(image, &page, &io);
   const Tag inFile = AddTagInFile(page, 0);
   ASSERT_NE(inFile, 0u);
   for (const auto& row : cases) {
@@ -313,7 +313,7 @@ TEST_F(PageRead, RequestsSpanningBufferedBytesWholeBlocksAndTheTail) {
     SCOPED_TRACE(row.what);
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
-    CmpDoc* doc = OpenPage(image, &page, &io);
+    DocHandle doc = OpenPage(image, &page, &io);
     const uint64_t seeksAtPageOpen = io->Count(IO_SEEK);
     std::vector<uint8_t> got;
     for (uint32_t request : row.requests) {
@@ -347,7 +347,7 @@ TEST_F(PageRead, DirectTagReadAndResetAfterWholeBlocks) {
   const std::vector<uint8_t> data = DataOf(image);
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = OpenPage(image, &page, &io);
+  DocHandle doc = OpenPage(image, &page, &io);
   const Tag inFile = AddTagInFile(page, 5000);
   ASSERT_NE(inFile, 0u);
   std::vector<uint8_t> got(100 + 8076 + 2 * 8192);
@@ -396,7 +396,7 @@ TEST_F(PageRead, FailedBlockFillIsReportedAndTriedAgain) {
     SCOPED_TRACE(std::string(row.what) + ", request " + std::to_string(request));
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
-    CmpDoc* doc = OpenPage(image, &page, &io);
+    DocHandle doc = OpenPage(image, &page, &io);
     std::vector<uint8_t> got(firstBlock);
     ASSERT_EQ(Driver().PageRead(page, got.data(), firstBlock), static_cast<int32_t>(firstBlock));
     if (row.op == IO_SEEK) {
@@ -432,7 +432,7 @@ TEST_F(PageRead, ResetWithAFailedPositioningReadsNothing) {
   std::copy(lookalike.begin(), lookalike.end(), data.begin() + (CMP_READ_BUFFER_SIZE - CMP_HEADER_SIZE));
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = OpenPage(CmpImage(100, 100, data), &page, &io);
+  DocHandle doc = OpenPage(CmpImage(100, 100, data), &page, &io);
   uint8_t bytes[100];
   ASSERT_EQ(Driver().PageRead(page, bytes, 100), 100);
   io->Fail(IO_SEEK, 1, ERR_SYSTEM);
@@ -454,7 +454,7 @@ TEST_F(PageRead, CountsOfTwoToTheThirtyFirstAndAbove) {
   for (uint32_t count : {0x80000000u, 0x80000001u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(count);
     CmpPage* page = nullptr;
-    CmpDoc* doc = OpenPage(CmpImage(100, 100, data), &page);
+    DocHandle doc = OpenPage(CmpImage(100, 100, data), &page);
     std::vector<uint8_t> buffer(data.size() + 16, 0xEE);
     EXPECT_EQ(Driver().PageRead(page, buffer.data(), count), 20000);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin()));
@@ -470,7 +470,7 @@ TEST_F(PageRead, CountsOfTwoToTheThirtyFirstAndAbove) {
 // file or of memory no read ever filled.
 TEST_F(PageRead, ReopenedDocumentHandsOutNothingItDidNotRead) {
   CmpPage* page = nullptr;
-  CmpDoc* doc = OpenPage(CmpImage(100, 100, Pattern(20000)), &page);
+  DocHandle doc = OpenPage(CmpImage(100, 100, Pattern(20000)), &page);
   std::vector<uint8_t> bytes(1000, 0xEE);
   ASSERT_EQ(Driver().PageRead(page, bytes.data(), 1000), 1000);
   ASSERT_EQ(Driver().Close(doc), 0);
@@ -503,7 +503,7 @@ TEST_F(PageRead, FailedResetReadsNothingUntilAResetSucceeds) {
   const std::vector<uint8_t> data = Pattern(3000);
   const std::vector<uint8_t> image = CmpImage(100, 100, data);
   CmpPage* page = nullptr;
-  CmpDoc* doc = OpenPage(image, &page);
+  DocHandle doc = OpenPage(image, &page);
   uint8_t bytes[100];
   ASSERT_EQ(Driver().PageRead(page, bytes, 100), 100);
   std::vector<uint8_t> changed = image;
@@ -538,7 +538,7 @@ TEST_F(PageRead, FailedResetReadsNothingUntilAResetSucceeds) {
 
 TEST_F(PageRead, ReadingTagSetDescribesTheBilevelGroup4Page) {
   CmpPage* page = nullptr;
-  CmpDoc* doc = OpenPage(Image("page_shapes.cmp"), &page);
+  DocHandle doc = OpenPage(Image("page_shapes.cmp"), &page);
   const TagList tags = Driver().Tags(page);
   ExpectPageTags(page, {
       {TAG_PHOTOMETRIC, 0, &CmpPage::photometric},   {TAG_BITS_PER_SAMPLE, 1, &CmpPage::bitsPerSample},

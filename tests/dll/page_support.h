@@ -22,9 +22,9 @@ inline int32_t PageGetData(CmpPage* page, Tag tag, uint32_t first, uint32_t type
 }
 
 // A new driver object whose FileName names path; not opened yet.
-inline CmpDoc* NewDoc(const std::string& path) {
-  CmpDoc* doc = nullptr;
-  EXPECT_EQ(Driver().New(&doc), 0);
+inline DocHandle NewDoc(const std::string& path) {
+  DocHandle doc;
+  EXPECT_EQ(Driver().New(doc.Out()), 0);
   if (doc != nullptr) SetTagText(Driver().Tags(doc), TAG_FILE_NAME, path);
   return doc;
 }

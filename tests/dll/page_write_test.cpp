@@ -33,8 +33,8 @@ class PageWrite : public ::testing::Test {
   void TearDown() override { FaultReset(); }
   // A created document with its page opened for writing; the page's size tags are set
   // when width is not 0.
-  CmpDoc* CreatePage(CmpPage** page, uint32_t width, uint32_t length, std::unique_ptr<CountingIO>* io = nullptr) {
-    CmpDoc* doc = NewDoc(path_);
+  DocHandle CreatePage(CmpPage** page, uint32_t width, uint32_t length, std::unique_ptr<CountingIO>* io = nullptr) {
+    DocHandle doc = NewDoc(path_);
     if (io != nullptr) *io = std::make_unique<CountingIO>(doc);
     EXPECT_EQ(Driver().Open(doc), 0);
     EXPECT_EQ(Driver().PageOpen(doc, page, 1, 1), 0);
@@ -44,9 +44,9 @@ class PageWrite : public ::testing::Test {
     }
     return doc;
   }
-  std::vector<uint8_t> Finish(CmpDoc* doc) {
+  std::vector<uint8_t> Finish(DocHandle& doc) {
     EXPECT_EQ(Driver().Close(doc), 0);
-    EXPECT_EQ(Driver().Free(doc), 0);
+    EXPECT_EQ(doc.Free(), 0);
     // The next page of a table starts on a new file again.
     std::vector<uint8_t> file = ReadFileBytes(path_);
     std::remove(path_.c_str());
@@ -60,7 +60,7 @@ TEST_F(PageWrite, TwoWritesMakeTheHeaderAndTheDataInEighteenWrites) {
   const std::vector<uint8_t> data = Pattern(200);
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+  DocHandle doc = CreatePage(&page, 1728, 2200, &io);
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 100), 100);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 100, 100), 100);
   EXPECT_EQ(page->pagePosition, 2248);
@@ -85,7 +85,7 @@ TEST_F(PageWrite, TwoWritesMakeTheHeaderAndTheDataInEighteenWrites) {
 
 TEST_F(PageWrite, ZeroByteFirstWriteLeavesTheHeaderAlone) {
   CmpPage* page = nullptr;
-  CmpDoc* doc = CreatePage(&page, 0, 0);
+  DocHandle doc = CreatePage(&page, 0, 0);
   EXPECT_EQ(Driver().PageWrite(page, nullptr, 0), 0);
   EXPECT_EQ(page->pagePosition, 2048);
   const std::vector<uint8_t> file = Finish(doc);
@@ -99,7 +99,7 @@ TEST_F(PageWrite, WriteAfterResetWritesTheHeaderAgain) {
   const std::vector<uint8_t> first = Pattern(300);
   const std::vector<uint8_t> again(50, 0xA5);
   CmpPage* page = nullptr;
-  CmpDoc* doc = CreatePage(&page, 1728, 2200);
+  DocHandle doc = CreatePage(&page, 1728, 2200);
   ASSERT_EQ(Driver().PageWrite(page, first.data(), 300), 300);
   EXPECT_EQ(Driver().PageReset(page), ERR_BAD_FORMAT);
   SetTagValue(Driver().Tags(page), TAG_IMAGE_WIDTH, 2544);
@@ -118,7 +118,7 @@ TEST_F(PageWrite, FailedRecordThenTheNextWriteMakesAWholeHeader) {
   const std::vector<uint8_t> data = Pattern(64);
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+  DocHandle doc = CreatePage(&page, 1728, 2200, &io);
   const LiveCounts before = Live();
   io->Fail(IO_WRITE, 6, ERR_DISK_FULL);  // record 5
   EXPECT_EQ(Driver().PageWrite(page, data.data(), 64), -1);
@@ -140,7 +140,7 @@ TEST_F(PageWrite, FailedDataWriteKeepsThePagePosition) {
   const std::vector<uint8_t> data = Pattern(64);
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+  DocHandle doc = CreatePage(&page, 1728, 2200, &io);
   ASSERT_EQ(Driver().PageWrite(page, data.data(), 32), 32);
   io->Fail(IO_WRITE, 1, ERR_WRITE);
   EXPECT_EQ(Driver().PageWrite(page, data.data() + 32, 32), -1);
@@ -170,7 +170,7 @@ TEST_F(PageWrite, OrientationCodesGiveTheirRotation) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.rotation);
     CmpPage* page = nullptr;
-    CmpDoc* doc = CreatePage(&page, 1728, 2200);
+    DocHandle doc = CreatePage(&page, 1728, 2200);
     if (row.hasTag) {
       const Tag orientation = TagCreate(TAG_ORIENTATION, TYPE_SHORT, 0);
       ASSERT_EQ(TagListAdd(Driver().Tags(page), orientation), 0);
@@ -186,7 +186,7 @@ TEST_F(PageWrite, OrientationCodesGiveTheirRotation) {
 // one added after a reset counts for the header the next write makes.
 TEST_F(PageWrite, EachHeaderTakesTheOrientationTagTheListHoldsThen) {
   CmpPage* page = nullptr;
-  CmpDoc* doc = CreatePage(&page, 1728, 2200);
+  DocHandle doc = CreatePage(&page, 1728, 2200);
   auto addOrientation = [&](uint32_t code) {
     const Tag tag = TagCreate(TAG_ORIENTATION, TYPE_SHORT, 0);
     ASSERT_EQ(TagListAdd(Driver().Tags(page), tag), 0);
@@ -210,7 +210,7 @@ TEST_F(PageWrite, TagLibraryFailureWhileTheHeaderIsMadeWritesNothing) {
     SCOPED_TRACE(nth);
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
-    CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+    DocHandle doc = CreatePage(&page, 1728, 2200, &io);
     const Tag orientation = TagCreate(TAG_ORIENTATION, TYPE_SHORT, 0);
     ASSERT_EQ(TagListAdd(Driver().Tags(page), orientation), 0);
     TagSetValue(orientation, 3);
@@ -254,7 +254,7 @@ TEST_F(PageWrite, ValuesMustFitTheirFields) {
                  std::to_string(row.orientation));
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
-    CmpDoc* doc = CreatePage(&page, static_cast<uint32_t>(row.width), static_cast<uint32_t>(row.length),
+    DocHandle doc = CreatePage(&page, static_cast<uint32_t>(row.width), static_cast<uint32_t>(row.length),
                              &io);
     const Tag orientation = TagCreate(TAG_ORIENTATION, TYPE_LONG, 0);
     ASSERT_EQ(TagListAdd(Driver().Tags(page), orientation), 0);
@@ -279,7 +279,7 @@ TEST_F(PageWrite, NoMemoryForTheWorkingBlocks) {
     SCOPED_TRACE(nth);
     CmpPage* page = nullptr;
     std::unique_ptr<CountingIO> io;
-    CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+    DocHandle doc = CreatePage(&page, 1728, 2200, &io);
     const LiveCounts before = Live();
     FaultFailAllocation(nth);
     EXPECT_EQ(Driver().PageWrite(page, "abcd", 4), -1);
@@ -295,7 +295,7 @@ TEST_F(PageWrite, NoMemoryForTheWorkingBlocks) {
 TEST_F(PageWrite, RequestsThatCannotBeHonouredWriteNothing) {
   CmpPage* page = nullptr;
   std::unique_ptr<CountingIO> io;
-  CmpDoc* doc = CreatePage(&page, 1728, 2200, &io);
+  DocHandle doc = CreatePage(&page, 1728, 2200, &io);
   EXPECT_EQ(Driver().PageWrite(page, nullptr, 10), -1);
   EXPECT_EQ(Driver().Error(doc), ERR_INVALID_ARG);
   // A count whose end lies past the largest file position cannot be reported back.

@@ -146,7 +146,7 @@ class Runner {
   void Execute() {
     const DriverHost& host = Driver();
     fault_.Arm();
-    if (const int32_t result = host.New(&doc_); result != 0) {
+    if (const int32_t result = host.New(doc_.Out()); result != 0) {
       EXPECT_EQ(doc_, nullptr);
       Failed("VivEreNew", result);
       return;
@@ -282,14 +282,14 @@ class Runner {
     }
     CheckedClose();
     EXPECT_EQ(host.Close(doc_), 0) << "a closed document closes again";
-    EXPECT_EQ(host.Free(doc_), 0);
+    EXPECT_EQ(doc_.Free(), 0);
   }
 
   const HostRun& run_;
   PlannedFault& fault_;
   const std::string name_;
   std::vector<int32_t> allowed_;
-  CmpDoc* doc_ = nullptr;
+  DocHandle doc_;
   CmpPage* page_ = nullptr;
 };
 

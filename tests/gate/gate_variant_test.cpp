@@ -80,13 +80,15 @@ TEST(GateVariant, PairComesFromTheFileVersion) {
   ASSERT_NE(variant, nullptr);
   ASSERT_EQ(TagLibMajor, -1);
   ASSERT_EQ(TagLibMinor, -1);
-  EnsureTagLibVersion();
+  int32_t major = 0;
+  int32_t minor = 0;
+  TagLibVersion(&major, &minor);
   EXPECT_EQ(TagLibMajor, variant->major);
   EXPECT_EQ(TagLibMinor, variant->minor);
   // Once read, the pair is kept: the query does not run again.
   TagLibMajor = 7;
   TagLibMinor = 9;
-  EnsureTagLibVersion();
+  TagLibVersion(&major, &minor);
   EXPECT_EQ(TagLibMajor, 7);
   EXPECT_EQ(TagLibMinor, 9);
 }

@@ -96,8 +96,8 @@ struct ReadPage {
 // The page of a .cmp file as a host gets it: tags, then the bytes to the end.
 bool ReadThroughDriver(const std::string& path, ReadPage* out) {
   const DriverHost& host = Driver();
-  CmpDoc* doc = nullptr;
-  if (host.New(&doc) != 0) return false;
+  DocHandle doc;
+  if (host.New(doc.Out()) != 0) return false;
   SetTagText(host.Tags(doc), TAG_FILE_NAME, path);
   SetTagValue(host.Tags(doc), TAG_OPEN_MODE, 0);
   CmpPage* page = nullptr;
@@ -115,7 +115,7 @@ bool ReadThroughDriver(const std::string& path, ReadPage* out) {
       out->coded.insert(out->coded.end(), chunk.begin(), chunk.begin() + got);
     ok = host.Error(doc) == ERR_END_OF_DATA;
   }
-  host.Free(doc);
+  doc.Free();
   return ok;
 }
 
@@ -163,8 +163,8 @@ TEST_P(PageDecode, WrittenPageCarriesTheCodedBytesUnchanged) {
 
   const DriverHost& host = Driver();
   const std::string path = dir_.Path("written.cmp");
-  CmpDoc* doc = nullptr;
-  ASSERT_EQ(host.New(&doc), 0);
+  DocHandle doc;
+  ASSERT_EQ(host.New(doc.Out()), 0);
   SetTagText(host.Tags(doc), TAG_FILE_NAME, path);
   CmpPage* out = nullptr;
   ASSERT_EQ(host.Open(doc), 0);
@@ -176,7 +176,7 @@ TEST_P(PageDecode, WrittenPageCarriesTheCodedBytesUnchanged) {
   ASSERT_EQ(host.PageWrite(out, page.coded.data(), half), static_cast<int32_t>(half));
   const uint32_t rest = static_cast<uint32_t>(page.coded.size()) - half;
   ASSERT_EQ(host.PageWrite(out, page.coded.data() + half, rest), static_cast<int32_t>(rest));
-  host.Free(doc);
+  doc.Free();
 
   const std::vector<uint8_t> file = ReadFileBytes(path);
   ASSERT_EQ(file.size(), CMP_WRITTEN_HEADER_SIZE + page.coded.size());

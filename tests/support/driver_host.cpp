@@ -38,6 +38,23 @@ const DriverHost& Driver() {
   return host;
 }
 
+DocHandle& DocHandle::operator=(DocHandle&& other) noexcept {
+  if (this != &other) {
+    Free();
+    doc_ = other.doc_;
+    entries_ = other.entries_;
+    other.doc_ = nullptr;
+  }
+  return *this;
+}
+
+int32_t DocHandle::Free() {
+  if (doc_ == nullptr) return 0;
+  CmpDoc* doc = doc_;
+  doc_ = nullptr;
+  return (entries_ != nullptr ? *entries_ : Driver()).Free(doc);
+}
+
 TempDir::TempDir() {
   static std::atomic<uint32_t> serial{0};
   std::random_device seed;

@@ -1,5 +1,6 @@
 // Test support: loads the driver as a host does (TevIFSetup and the entry table),
-// temporary folders, fixture paths, and a counting I/O table.
+// documents that free themselves, temporary folders, fixture paths, and a counting
+// I/O table.
 #pragma once
 
 #include <stdint.h>
@@ -27,6 +28,38 @@ std::string DriverPath();
 bool LoadDriver(DriverHost* host);
 // The one driver every test of a program shares.
 const DriverHost& Driver();
+
+// A document of a driver that frees itself, with what it holds open (its file, its
+// pages), when the object goes, so that an assertion that returns early leaves nothing
+// behind. It stands wherever a CmpDoc* does; Free frees it at the point the test chooses
+// and gives the driver's result.
+class DocHandle {
+ public:
+  DocHandle() = default;
+  // Holds doc of entries' driver (null: the shared one).
+  explicit DocHandle(CmpDoc* doc, const DriverEntries* entries = nullptr) : doc_(doc), entries_(entries) {}
+  // Holds nothing yet; New or New2 of entries' driver fills it through Out().
+  explicit DocHandle(const DriverEntries& entries) : entries_(&entries) {}
+  ~DocHandle() { Free(); }
+  DocHandle(DocHandle&& other) noexcept : doc_(other.doc_), entries_(other.entries_) { other.doc_ = nullptr; }
+  DocHandle& operator=(DocHandle&& other) noexcept;
+  DocHandle(const DocHandle&) = delete;
+  DocHandle& operator=(const DocHandle&) = delete;
+
+  // Where New or New2 puts the document; one held before is freed first.
+  CmpDoc** Out() {
+    Free();
+    return &doc_;
+  }
+  operator CmpDoc*() const { return doc_; }
+  CmpDoc* operator->() const { return doc_; }
+  // Frees the document now: the driver's result, or 0 when none is held.
+  int32_t Free();
+
+ private:
+  CmpDoc* doc_ = nullptr;
+  const DriverEntries* entries_ = nullptr;
+};
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {

@@ -18,18 +18,18 @@
 #endif
 
 IOFns DefaultIO() {
-  CmpDoc* doc = nullptr;
+  DocHandle doc;
   IOFns io{};
-  EXPECT_EQ(Driver().New(&doc), 0);
+  EXPECT_EQ(Driver().New(doc.Out()), 0);
   EXPECT_EQ(Driver().GetIO(doc, &io), 0);
-  Driver().Free(doc);
+  doc.Free();
   return io;
 }
 
 DocumentRead ReadDocument(const std::string& name, const std::string* base, uint32_t step) {
   DocumentRead out;
-  CmpDoc* doc = nullptr;
-  EXPECT_EQ(Driver().New(&doc), 0);
+  DocHandle doc;
+  EXPECT_EQ(Driver().New(doc.Out()), 0);
   if (doc == nullptr) return out;
   const TagList tags = Driver().Tags(doc);
   SetTagText(tags, TAG_FILE_NAME, name);
@@ -61,7 +61,7 @@ DocumentRead ReadDocument(const std::string& name, const std::string* base, uint
     }
     Driver().Close(doc);
   }
-  Driver().Free(doc);
+  doc.Free();
   return out;
 }
 

@@ -241,15 +241,15 @@ TEST_F(ScriptedLibrary, BaseUrlTagReachesTheCombining) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0], "Combine base=http://base.test/dir/ name=a.cmp length=1023 flags=0");
   if (ADDRESS_FITS_TAG) {
-    CmpDoc* doc = nullptr;
-    ASSERT_EQ(Driver().New(&doc), 0);
+    DocHandle doc;
+    ASSERT_EQ(Driver().New(doc.Out()), 0);
     const TagList tags = Driver().Tags(doc);
     SetTagText(tags, TAG_FILE_NAME, "viv-no-such-local.cmp");
     SetTagValue(tags, TAG_OPEN_MODE, 0);
     ASSERT_EQ(TagListAdd(tags, TagCreate(TAG_BASE_URL, TYPE_ASCII, 0)), 0);
     SetTagText(tags, TAG_BASE_URL, base);
     EXPECT_EQ(Driver().Open(doc), ERR_OPEN) << "a local name: the ASCII tag is no base here";
-    Driver().Free(doc);
+    doc.Free();
     EXPECT_EQ(Calls(), Lines{});
   }
 }
