@@ -5,6 +5,7 @@
 # from the repository root, then by the path's ending among the tracked files (the
 # folders given to the compiler as include directories). Run from anywhere in a
 # checkout, or give a git revision to read that revision's tree instead of the work tree.
+# The last lines name the folders that include each other ("cycles: none" when none do).
 set -euo pipefail
 cd "$(git -C "$(dirname "$0")" rev-parse --show-toplevel)"
 exec python3 - "${1:-}" <<'PY'
@@ -46,4 +47,33 @@ for path in sources:
             edges[(frm, to)] += 1
 for (frm, to), count in sorted(edges.items()):
     print(f"{frm} -> {to}  {count}")
+# Folders that include each other, directly or through others: one line per cycle's
+# folders, found as the graph's strongly connected components of more than one folder.
+graph = collections.defaultdict(set)
+for frm, to in edges:
+    graph[frm].add(to)
+index, low, stack, on_stack, cycles = {}, {}, [], set(), []
+def visit(node):
+    index[node] = low[node] = len(index)
+    stack.append(node); on_stack.add(node)
+    for nxt in sorted(graph[node]):
+        if nxt not in index:
+            visit(nxt); low[node] = min(low[node], low[nxt])
+        elif nxt in on_stack:
+            low[node] = min(low[node], index[nxt])
+    if low[node] == index[node]:
+        component = []
+        while True:
+            member = stack.pop(); on_stack.discard(member); component.append(member)
+            if member == node:
+                break
+        if len(component) > 1:
+            cycles.append(sorted(component))
+for node in sorted(set(graph) | {t for targets in graph.values() for t in targets}):
+    if node not in index:
+        visit(node)
+for component in sorted(cycles):
+    print("cycle: " + " <-> ".join(component))
+if not cycles:
+    print("cycles: none")
 PY
