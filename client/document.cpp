@@ -69,8 +69,10 @@ int32_t DriverDocument::SetPageValue(uint32_t number, uint32_t type, uint32_t va
 }
 
 uint32_t DriverDocument::CodedSize() const {
-  if (doc_ == nullptr || doc_->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return 0;
-  return static_cast<uint32_t>(doc_->fileSize) - CMP_HEADER_SIZE;
+  if (doc_ == nullptr) return 0;
+  const int32_t fileSize = VivEreDocFileSize(doc_);
+  if (fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return 0;
+  return static_cast<uint32_t>(fileSize) - CMP_HEADER_SIZE;
 }
 
 void DriverDocument::Close() {

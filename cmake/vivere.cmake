@@ -73,3 +73,19 @@ function(viv_ordinal_import_lib name def_file dll_name)
   add_dependencies(${name}_ordinals ${name}_ordinals_lib)
   target_link_libraries(${name}_ordinals INTERFACE ${out_lib})
 endfunction()
+
+# Gives a target an include folder that holds only the named folders or files of the
+# source tree, each at its own path ("client/document.h" stays "client/document.h"),
+# as links into the source tree. A target given it reaches those and nothing beside
+# them: the repository root is no include folder of ours.
+function(viv_source_view target scope)
+  set(view ${CMAKE_BINARY_DIR}/source-views/${target})
+  foreach(path ${ARGN})
+    get_filename_component(parent ${view}/${path} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT IS_SYMLINK ${view}/${path})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${path} ${view}/${path} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} ${scope} ${view})
+endfunction()

@@ -3,7 +3,7 @@
 // threads share the registry. A lookup, once per read, write or seek, is one atomic
 // load of its slot and takes no lock; a new record claims a free slot with a
 // compare-and-swap, and a released one clears its slot the same way.
-#include "fileio/atomic.h"
+#include "viv_atomic.h"
 #include "fileio/fileio.h"
 
 // A plain zero-initialised table: nothing to construct at load.

@@ -3,7 +3,7 @@
 // operations of the default I/O table.
 #pragma once
 
-#include "fileio/atomic.h"
+#include "viv_atomic.h"
 #include "iofns.h"
 #include "viv_errors.h"
 #include "viv_win.h"

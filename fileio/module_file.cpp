@@ -2,7 +2,7 @@
 // Create or Open and served by its table; and the deletion of a scheme's names.
 #include <string.h>
 
-#include "fileio/atomic.h"
+#include "viv_atomic.h"
 #include "fileio/fileio.h"
 #include "viv_text.h"
 

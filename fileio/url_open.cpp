@@ -3,7 +3,7 @@
 // and open it from there; and the reopening of a record's URL.
 #include <string.h>
 
-#include "fileio/atomic.h"
+#include "viv_atomic.h"
 #include "fileio/url_access.h"
 #include "viv_text.h"
 

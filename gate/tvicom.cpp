@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "fileio/atomic.h"
+#include "viv_atomic.h"
 #include "gate/text_format.h"
 #include "loclib.h"
 #include "runtime/tevmem.h"

@@ -7,7 +7,7 @@
 // The loaded tag library's version pair: (-1, -1) not yet known; (0, -1) cannot be
 // determined; (0, 0) no usable version information; else major and minor read from
 // its FileVersion string. Written once, by the first query; documents on several
-// threads read it race-free (fileio/atomic.h).
+// threads read it race-free (internal/viv_atomic.h).
 extern int32_t TagLibMajor;
 extern int32_t TagLibMinor;
 

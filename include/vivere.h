@@ -128,6 +128,11 @@ VIV_STATIC_ASSERT(offsetof(CmpDoc, tags) == 24, "tag list is the seventh 32-bit 
 // Byte offset of the tag list in both objects.
 VIV_ENUM(uint32_t) { CMP_TAGS_OFFSET = offsetof(CmpDoc, tags) };
 
+// The size in bytes of the document's file as the driver knows it: found when the
+// document opens, raised by writes that pass it, never lowered. A host reads it here
+// and leaves the driver object as it is.
+VIV_INLINE int32_t VivEreDocFileSize(const CmpDoc* doc) { return doc->fileSize; }
+
 // A slot of the entry table: a function address, cast back by the host to the
 // entry's own type.
 typedef void (*VivProc)(void);

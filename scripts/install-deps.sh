@@ -12,7 +12,7 @@ set -euo pipefail
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 help2man
   libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev nettle-dev libcli11-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libtesseract-dev tesseract-ocr-eng
   libtiff-tools qpdf graphicsmagick gdal-bin
 )
 # The rest: tests, sanitizers and fuzzing, the Win32 build under Wine, packaging.

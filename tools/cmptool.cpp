@@ -15,6 +15,7 @@
 #include "check.h"
 #include "convert.h"
 #include "info.h"
+#include "ocr_pages.h"
 #include "output_file.h"
 #include "temporaries.h"
 #include "viv_errors.h"
@@ -174,13 +175,36 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 100000).description(""));
   };
+  // Text recognition is native only, as the codec libraries are.
+  auto addOcr = [&options](CLI::App* command, bool sidecarBeside) {
+    if (!HaveCodecs()) return;
+    CLI::Option* ocr =
+        command->add_flag("--ocr", options.ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
+    command
+        ->add_option("--lang", options.languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")
+        ->type_name("L[+L2]")
+        ->capture_default_str()
+        ->needs(ocr)
+        ->check(CLI::Validator(
+            [](std::string& value) { return ValidLanguages(value) ? std::string() : "not a list of language names"; },
+            ""));
+    if (sidecarBeside) {
+      command->add_flag("--sidecar", options.sidecars, "--ocr: each PDF's text beside it as a .txt file")->needs(ocr);
+    } else {
+      command->add_option("--sidecar", options.sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
+          ->type_name("FILE.txt")
+          ->needs(ocr);
+    }
+  };
   // Added only once the command is named: CLI11's options cost every run's start-up.
-  auto addMetadata = [&](CLI::App* command) {
-    command->preparse_callback([&options, command](size_t) {
+  // sidecarBeside: convert's --sidecar, a text file beside each PDF.
+  auto addPdfOptions = [&options, addOcr](CLI::App* command, bool sidecarBeside) {
+    command->preparse_callback([&options, addOcr, command, sidecarBeside](size_t) {
       command->add_option("--title", options.title, "PDF: the document's title")->type_name("TEXT");
       command->add_option("--author", options.author, "PDF: the document's author")->type_name("TEXT");
       command->add_option("--subject", options.subject, "PDF: the document's subject")->type_name("TEXT");
       command->add_option("--keywords", options.keywords, "PDF: the document's keywords")->type_name("TEXT");
+      addOcr(command, sidecarBeside);
     });
   };
 
@@ -220,13 +244,14 @@ int main(int argc, char** argv) {
   addVerify(toTiff);
   CLI::App* toPdf = app.add_subcommand("to-pdf", "one PDF, a page per input, Group 4 embedded without decoding");
   usage->Set(toPdf, HaveCodecs() ? "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] "
-                                   "[--keywords K] [--verify] IN... [OUT.pdf]"
+                                   "[--keywords K] [--verify] [--ocr [--lang L[+L2]] [--sidecar FILE.txt]] IN... "
+                                   "[OUT.pdf]"
                                  : "cmptool to-pdf [-o OUT.pdf] [--dpi N] [--title T] [--author A] [--subject S] "
                                    "[--keywords K] IN... [OUT.pdf]");
   addOutput(toPdf, "PDF (- for standard output)");
   toPdf->add_option("IN", files, "the pages, then the PDF unless -o names it")->required()->type_name("");
   addDpi(toPdf);
-  addMetadata(toPdf);
+  addPdfOptions(toPdf, false);
   addVerify(toPdf);
   CLI::App* toPng = app.add_subcommand("to-png", "the page decoded to a 1-bit grey PNG, black on white; a damaged "
                                                  "page fails" + nativeOnly);
@@ -264,7 +289,8 @@ int main(int argc, char** argv) {
       HaveCodecs() ? std::vector<std::string>{"tiff", "pdf", "png", "cals"} : std::vector<std::string>{"pdf", "cals"};
   usage->Set(convert, HaveCodecs() ? "cmptool convert --to tiff|pdf|png|cals -o DIR [-j N] [-r] [--skip-existing] "
                                      "[--manifest FILE] [--shard K/N] [-q|-v] [--verify] [--dpi N] "
-                                     "[--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] IN..."
+                                     "[--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
+                                     "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
                                    : "cmptool convert --to pdf|cals -o DIR [-j N] [-r] [--skip-existing] "
                                      "[--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] [--title T] [--author A] "
                                      "[--subject S] [--keywords K] IN...");
@@ -298,7 +324,7 @@ int main(int argc, char** argv) {
   convert->add_flag("-v,--verbose", verbose, "a line per input on standard error: converted, skipped or failed");
   if (HaveCodecs()) convert->add_flag("--keep-fill-order", options.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   addDpi(convert);
-  addMetadata(convert);
+  addPdfOptions(convert, true);
   addVerify(convert);
   convert->add_option("IN", files, "the pages, and with -r folders of pages")->required()->type_name("");
   convert->footer(
@@ -344,6 +370,26 @@ int main(int argc, char** argv) {
     if (!CheckOutputName(output, format, InputFiles(inputs), &failure)) {
       Report(failure);
       return EXIT_FAILED;
+    }
+  }
+  if (options.ocr) {
+    if (convert->parsed() && target != "pdf") return Usage(*convert, "--ocr needs --to pdf");
+    Failure failure;
+    if (!options.sidecar.empty()) {
+      FileIdentity sidecar;
+      FileIdentity pdf;
+      if (options.sidecar == output ||
+          (IdentityOf(options.sidecar, &sidecar) && IdentityOf(output, &pdf) && sidecar == pdf))
+        return Usage(*toPdf, "--sidecar names the PDF itself");
+      if (!CheckOutputName(options.sidecar, OUTPUT_TEXT, InputFiles(inputs), &failure)) {
+        Report(failure);
+        return EXIT_FAILED;
+      }
+    }
+    bool missingData = false;
+    if (!PrepareOcr(options.languages, &failure, &missingData)) {
+      Report(failure);
+      return missingData ? EXIT_USAGE : EXIT_FAILED;
     }
   }
 

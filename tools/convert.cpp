@@ -129,8 +129,11 @@ bool ConvertOne(const DriverEntries& driver, ConvertTarget target, const std::st
   switch (target) {
     case TO_TIFF:
       return WriteTiff(driver, {input}, output, options, failures);
-    case TO_PDF:
-      return WritePdf(driver, {input}, output, options, failures);
+    case TO_PDF: {
+      OutputOptions pdf = options;
+      if (options.sidecars) pdf.sidecar = output.substr(0, output.size() - 4) + ".txt";
+      return WritePdf(driver, {input}, output, pdf, failures);
+    }
     case TO_PNG:
       if (WritePng(driver, input, output, options, &failure)) return true;
       break;

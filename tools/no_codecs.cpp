@@ -2,6 +2,7 @@
 // inputs are not here, and say so.
 #include <string.h>
 
+#include "ocr_pages.h"
 #include "tool.h"
 #include "verify.h"
 #include "viv_errors.h"
@@ -37,6 +38,16 @@ bool WriteTiff(const DriverEntries&, const std::vector<std::string>&, const std:
 bool WritePng(const DriverEntries&, const std::string&, const std::string& output, const OutputOptions&,
               Failure* failure) {
   return Fail(failure, output, ERR_OPEN, std::string("PNG output ") + NATIVE_ONLY);
+}
+
+bool PrepareOcr(const std::string&, Failure* failure, bool* usage) {
+  *usage = true;
+  return Fail(failure, "--ocr", ERR_OPEN, std::string("text recognition ") + NATIVE_ONLY);
+}
+
+std::unique_ptr<OcrDocument> MakeOcrDocument(const OutputOptions&, Failure* failure) {
+  Fail(failure, "--ocr", ERR_OPEN, std::string("text recognition ") + NATIVE_ONLY);
+  return nullptr;
 }
 
 bool HaveCodecs() { return false; }

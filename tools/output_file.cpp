@@ -171,6 +171,7 @@ const FormatNames FORMAT_NAMES[] = {
     {"a PDF", {".pdf", nullptr, nullptr}},
     {"a PNG", {".png", nullptr, nullptr}},
     {"a CALS file", {".cal", ".cals", ".ct1"}},
+    {"text", {".txt", nullptr, nullptr}},  // --ocr's sidecar
 };
 
 std::string LowerExtension(const std::string& path) {

@@ -110,7 +110,14 @@ bool WritePdfPage(PdfWriter* writer, const PdfPageSize& size, uint32_t image, co
   }
   page += "\n/Resources << /XObject << /Im0 " + Decimal(image) + " 0 R >>";
   if (!extras.resources.empty()) page += " " + extras.resources;
-  page += " >> /Contents " + Decimal(contents) + " 0 R >>";
+  page += " >> /Contents ";
+  if (extras.streams.empty()) {
+    page += Decimal(contents) + " 0 R >>";
+  } else {
+    page += "[" + Decimal(contents) + " 0 R";
+    for (const uint32_t stream : extras.streams) page += " " + Decimal(stream) + " 0 R";
+    page += "] >>";
+  }
   const uint32_t number = writer->Reserve();
   if (!writer->WriteObject(number, page)) return false;
   writer->AddPage(number);

@@ -150,6 +150,9 @@ bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, PdfPageSize* 
 struct PdfPageExtras {
   std::string content;
   std::string resources;
+  // Further content streams the caller wrote (a compressed text layer), drawn in turn
+  // after content.
+  std::vector<uint32_t> streams;
 };
 
 // The page's coded Group 4 bytes (most significant bit first) as a CCITTFaxDecode

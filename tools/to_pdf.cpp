@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "ocr_pages.h"
 #include "output_file.h"
 #include "pdf_writer.h"
 #include "verify.h"
@@ -35,6 +36,11 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   }
   OutputFile file(output);
   std::unique_ptr<PdfWriter> writer;
+  std::unique_ptr<OcrDocument> ocr;
+  if (options.ocr && (ocr = MakeOcrDocument(options, &failure)) == nullptr) {
+    failures->push_back(failure);
+    return false;
+  }
   std::vector<std::string> written;  // the inputs whose pages the file holds
   for (const std::string& input : inputs) {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
@@ -48,6 +54,11 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       failures->push_back({input, problem, ERR_INVALID_ARG});
       continue;
     }
+    // A page whose text cannot be had is left out, as one that cannot be read.
+    if (ocr != nullptr && !ocr->Recognise(driver, input, source->width, source->length, &failure)) {
+      failures->push_back(failure);
+      continue;
+    }
     // The output is made only once there is a page for it.
     if (writer == nullptr) {
       if (!file.Create(&failure)) {
@@ -56,6 +67,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       }
       writer = std::make_unique<PdfWriter>(file.Stream());
       writer->Id().Add(static_cast<uint64_t>(options.dpi));
+      if (options.ocr) writer->Id().Add("ocr " + options.languages);
       if (!writer->Begin(metadata)) {
         failures->push_back(WriteFailure(output, *writer));
         return false;
@@ -63,9 +75,11 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     }
     writer->Id().Add(input);
     writer->Id().Add(static_cast<uint64_t>(source->codedBytes));
+    PdfPageExtras extras;
     uint32_t image = 0;
-    if (!WritePdfImage(writer.get(), source.get(), &image, &failure) ||
-        !WritePdfPage(writer.get(), size, image, PdfPageExtras())) {
+    if ((ocr != nullptr && !ocr->WriteTextLayer(writer.get(), size, &extras, &failure)) ||
+        !WritePdfImage(writer.get(), source.get(), &image, &failure) ||
+        !WritePdfPage(writer.get(), size, image, extras)) {
       // A page half written spoils the file: nothing is kept.
       if (failure.code != 0) {
         if (failure.subject.empty()) failure.subject = input;
@@ -78,12 +92,13 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     written.push_back(input);
   }
   if (writer == nullptr) return false;
-  if (!writer->Finish()) {
-    failures->push_back(WriteFailure(output, *writer));
+  failure = Failure();
+  if ((ocr != nullptr && !ocr->Finish(writer.get(), &failure)) || !writer->Finish()) {
+    failures->push_back(failure.code != 0 ? failure : WriteFailure(output, *writer));
     return false;
   }
   if (options.verify && !VerifyOutput(driver, OUTPUT_PDF, file, written, false, failures)) return false;
-  if (!file.Commit(&failure)) {
+  if (!file.Commit(&failure) || (ocr != nullptr && !ocr->CommitSidecar(&failure))) {
     failures->push_back(failure);
     return false;
   }

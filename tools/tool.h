@@ -85,6 +85,12 @@ struct OutputOptions {
   std::string author;
   std::string subject;
   std::string keywords;
+  // PDF outputs: an invisible text layer of what Tesseract recognises in languages,
+  // and (to-pdf) that text in a file of its own.
+  bool ocr = false;
+  std::string languages = "eng";
+  std::string sidecar;
+  bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
 };
 
 // The commands, each for one input and one output; true when written.

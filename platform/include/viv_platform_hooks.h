@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "viv_api.h"
-#include "viv_win.h"
+#include "winapi_subset.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conf_support.h"
+#include "support/conf_support.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // 32-bit process cannot have, frees, and the last error left.
 #include <string.h>
 
-#include "conf_support.h"
+#include "support/conf_support.h"
 
 namespace {
 

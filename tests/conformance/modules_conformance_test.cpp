@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conf_support.h"
+#include "support/conf_support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "conf_support.h"
+#include "support/conf_support.h"
 
 namespace {
 

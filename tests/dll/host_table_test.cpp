@@ -8,8 +8,8 @@
 #include <string>
 
 #include "client/memory_io.h"
-#include "page_support.h"
 #include "support/driver_host.h"
+#include "support/page_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/mem_module.h"
-#include "page_support.h"
+#include "support/page_support.h"
 #include "support/driver_host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "page_support.h"
+#include "support/page_support.h"
 
 namespace {
 

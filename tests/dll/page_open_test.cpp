@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "page_support.h"
+#include "support/page_support.h"
 
 namespace {
 

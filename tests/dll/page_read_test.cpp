@@ -2,7 +2,7 @@
 // the I/O they cost, reset, direct tag reads between page reads, the reading tag set.
 #include <algorithm>
 
-#include "page_support.h"
+#include "support/page_support.h"
 
 namespace {
 

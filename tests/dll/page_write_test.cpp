@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "page_support.h"
+#include "support/page_support.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "dll/page_support.h"
-#include "faults/fault_seams.h"
 #include "client/mem_module.h"
+#include "faults/fault_seams.h"
 #include "host/taglib/tag_errors.h"
 #include "host/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
+#include "support/page_support.h"
 #if !defined(_WIN32)
 #include "viv_platform_hooks.h"
 #endif

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "locale/loc_catalog.h"
+#include "host/locale/loc_catalog.h"
 #include "loclib.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cmp_format.h"
+#include "host/taglib/tag_errors.h"
+#include "host/taglib/taglib_test.h"
 #include "taglib.h"
-#include "taglib/tag_errors.h"
-#include "taglib/taglib_test.h"
 
 namespace {
 

@@ -19,12 +19,13 @@ dpkg-deb --contents "$deb" | awk '{print $1, $NF}'
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 # The packages of libraries the installed files link, found from the link: the C
-# library, the internet library's libcurl, and cmptool's libtiff and libpng.
-for package in libc6 libcurl4 libtiff6 libpng16-16; do
+# library, the internet library's libcurl, cmptool's libtiff and libpng, and its OCR
+# module's libtesseract.
+for package in libc6 libcurl4 libtiff6 libpng16-16 libtesseract5; do
   grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "$package is not among the dependencies"
 done
 contents=$(dpkg-deb --contents "$deb")
-for path in usr/bin/cmptool /vivere/VIVERE.so /vivere/VIVPLAT.so usr/include/vivere/vivere.h \
+for path in usr/bin/cmptool /vivere/VIVERE.so /vivere/VIVPLAT.so /vivere/cmptool_ocr.so usr/include/vivere/vivere.h \
             /cmake/VIVERE/VIVEREConfig.cmake /pkgconfig/vivere.pc usr/share/man/man1/cmptool.1.gz \
             usr/share/doc/vivere/copyright usr/share/doc/vivere/host-guide.md; do
   grep -qF "$path" <<<"$contents" || fail "$path is not in the package"

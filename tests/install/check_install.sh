@@ -20,7 +20,7 @@ prefix=$work/moved
 # The module folder, wherever GNUInstallDirs put the library folder.
 modules=$(dirname "$(find "$prefix" -name VIVERE.so)")
 [ -n "$modules" ] || fail "no VIVERE.so installed"
-for module in VIVERE VIVPLAT VADEVUZA TEVLOCN tevramn WININET; do
+for module in VIVERE VIVPLAT VADEVUZA TEVLOCN tevramn WININET cmptool_ocr; do
   [ -f "$modules/$module.so" ] || fail "$module.so is not in $modules"
 done
 
@@ -59,11 +59,13 @@ cd "$user_home"
 as_user "$prefix/bin/cmptool" info sample.cmp | grep -qx "width: 240" || fail "cmptool info"
 as_user "$prefix/bin/cmptool" to-tiff sample.cmp sample.tif
 as_user "$prefix/bin/cmptool" to-pdf sample.cmp sample.pdf
+as_user "$prefix/bin/cmptool" to-pdf --ocr sample.cmp sample-ocr.pdf
 as_user "$prefix/bin/cmptool" to-cals sample.cmp sample.cal
 as_user tiffinfo sample.tif 2>/dev/null | grep -q "Image Width: 240 Image Length: 160" || fail "TIFF"
 as_user qpdf --check sample.pdf >/dev/null || fail "PDF"
+as_user qpdf --check sample-ocr.pdf >/dev/null || fail "PDF with --ocr"
 [ "$(stat -c %s sample.cal)" = $((2048 + 291)) ] || fail "CALS file size"
-echo "the moved cmptool, run as $(as_user id -un): info, TIFF, PDF and CALS of the sample"
+echo "the moved cmptool, run as $(as_user id -un): info, TIFF, PDF (and with --ocr) and CALS of the sample"
 
 doc=$(dirname "$(find "$prefix" -name host-guide.md)")
 c_host_output="format: DEVAZIZ Files (*.CMP), I/O table version 3

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conformance/conf_support.h"
+#include "support/conf_support.h"
 #include "viv_win.h"
 
 namespace {

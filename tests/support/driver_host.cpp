@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -111,13 +112,15 @@ std::vector<uint8_t> NoiseBytes(size_t count, uint32_t seed) {
 }
 
 std::vector<uint8_t> CmpImage(uint32_t width, uint32_t length, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> image(CMP_HEADER_SIZE, 0);
+  // Sized once and filled: growing a 16-byte vector by insert draws a false
+  // -Warray-bounds from GCC 12 at -O2.
+  std::vector<uint8_t> image(CMP_HEADER_SIZE + data.size(), 0);
   image[0] = 16;
   image[12] = static_cast<uint8_t>(width & 0xFF);
   image[13] = static_cast<uint8_t>(width >> 8);
   image[14] = static_cast<uint8_t>(length & 0xFF);
   image[15] = static_cast<uint8_t>(length >> 8);
-  image.insert(image.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), image.begin() + CMP_HEADER_SIZE);
   return image;
 }
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "conformance/conf_support.h"
+#include "support/conf_support.h"
 #include "viv_errors.h"
 #include "viv_win.h"
 #include "vivere.h"

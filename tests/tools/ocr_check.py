@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""cmptool's --ocr as a user runs it, judged by readers no one here wrote. Ghostscript
+typesets a few lines of known text into a PDF (where each word stands) and into Group
+4 pages at 200 and 300 dpi, made .CMP pages as the fixture script makes them; then:
+pdftotext finds the known words in what cmptool writes, pdftotext -bbox puts each
+within a few points of where it stands in the typeset PDF, qpdf --check passes, the
+image stream is the page's bytes, ghostscript renders the page as the bitmap (the
+text draws nothing), and --sidecar holds the same words, pages apart by form feeds.
+A blank page gets no text layer and exit 0, a missing language exit 2, a damaged page
+exit 1.
+
+Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "pages"))
+from make_fixtures import cmp_header, tiff_strip  # noqa: E402
+
+LINES = [
+    ("Times-Roman", 14, "Searchable archives keep every word"),
+    ("Times-Roman", 14, "where the scanner put it on the page."),
+    ("Helvetica", 12, "Quick brown foxes jump over lazy dogs"),
+    ("Helvetica", 12, "Invoice number 4711 dated March 2024"),
+    ("Courier", 12, "Typewriter lines read as well"),
+    # Letters beyond ASCII reach copy and search through the font's ToUnicode map.
+    ("Times-Latin1", 14, "Caf\u00e9 r\u00e9sum\u00e9 clich\u00e9 fianc\u00e9"),
+]
+PAGE_POINTS = (324, 232)  # 4.5 x 3.2 inches
+# How far a word's box in the output may lie from the typeset word's, in points: the
+# recognised box is the ink's and its line's height, the typeset one the font's
+# advance and the ascent and descent its font says (Courier's are short).
+TOLERANCE = 4.0
+
+
+def known_words():
+    return [w.strip(".") for _, _, line in LINES for w in line.split()]
+
+
+def postscript(blank=False):
+    program = ["%!PS", "<< /PageSize [%d %d] >> setpagedevice" % PAGE_POINTS,
+               # Times-Roman with the ISO Latin-1 encoding, for the accented line.
+               "/Times-Roman findfont dup length dict begin {1 index /FID ne {def} {pop pop} ifelse} forall "
+               "/Encoding ISOLatin1Encoding def currentdict end /Times-Latin1 exch definefont pop"]
+    if not blank:
+        for i, (font, size, text) in enumerate(LINES):
+            coded = "".join(c if ord(c) < 128 else "\\%03o" % ord(c) for c in text)
+            program.append("/%s findfont %d scalefont setfont 20 %d moveto (%s) show" %
+                           (font, size, PAGE_POINTS[1] - 34 - 34 * i, coded))
+    program.append("showpage")
+    return "\n".join(program) + "\n"
+
+
+def gs(device, output, source, *options):
+    subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=" + device,
+                    "-sOutputFile=" + output] + list(options) + [source], check=True)
+
+
+def pbm_rows(path):
+    """(width, length, rows as bytes with the pad bits cleared) of a raw PBM."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = re.match(rb"P4\s+(?:#[^\n]*\n\s*)*(\d+)\s+(\d+)\s", data)
+    width, length = int(fields.group(1)), int(fields.group(2))
+    stride, at = (width + 7) // 8, fields.end()
+    pad = (0xFF << (8 - width % 8)) & 0xFF if width % 8 else 0xFF
+    rows = []
+    for y in range(length):
+        row = bytearray(data[at + y * stride: at + (y + 1) * stride])
+        row[-1] &= pad
+        rows.append(bytes(row))
+    return width, length, rows
+
+
+def bbox_words(pdf, page=None):
+    """pdftotext -bbox's words of pdf: (text, xMin, yMin, xMax, yMax) each."""
+    args = ["pdftotext", "-bbox"] + (["-f", str(page), "-l", str(page)] if page else []) + [pdf, "-"]
+    html = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    return [(m.group(5), float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)))
+            for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">'
+                                 r'([^<]*)</word>', html)]
+
+
+class Check:
+    def __init__(self, tool, scratch):
+        self.tool, self.scratch = tool, scratch
+        self.failures = []
+
+    def fail(self, message):
+        self.failures.append(message)
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def cmptool(self, what, args, want=0):
+        result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+        if result.returncode != want:
+            self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want, result.stderr.strip()))
+        return result
+
+    def make_page(self, name, dpi, blank=False):
+        """The typeset page as a .CMP page at dpi; returns (cmp, bitmap pbm, source pdf)."""
+        ps = self.path(name + ".ps")
+        with open(ps, "w") as f:
+            f.write(postscript(blank))
+        source = self.path(name + "-source.pdf")
+        gs("pdfwrite", source, ps)
+        drawn = self.path(name + ".tif")
+        gs("tiffg4", drawn, ps, "-r%d" % dpi)
+        bitmap = self.path(name + ".pbm")
+        gs("pbmraw", bitmap, ps, "-r%d" % dpi)
+        lsb_first = self.path(name + "-lsb.tif")
+        subprocess.run(["tiffcp", "-c", "g4", "-f", "lsb2msb", "-r", "1000000", drawn, lsb_first], check=True)
+        width, length, _ = pbm_rows(bitmap)
+        cmp = self.path(name + ".cmp")
+        with open(cmp, "wb") as f:
+            f.write(cmp_header(width, length) + tiff_strip(lsb_first))
+        return cmp, bitmap, source
+
+    def image_stream(self, pdf, page):
+        """The raw bytes of the image on page (1-based), as qpdf reads them."""
+        listed = subprocess.run(["pdfimages", "-f", str(page), "-l", str(page), "-list", pdf],
+                                capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+        if len(listed) != 1:
+            self.fail("%s page %d: %d images" % (pdf, page, len(listed)))
+            return b""
+        number = listed[0].split()[10]
+        return subprocess.run(["qpdf", "--show-object=%s" % number, "--raw-stream-data", pdf],
+                              capture_output=True, check=True).stdout
+
+    def pdf_is_sound(self, what, pdf):
+        checked = subprocess.run(["qpdf", "--check", pdf], capture_output=True, text=True)
+        if checked.returncode != 0:
+            self.fail("%s: qpdf --check: %s" % (what, checked.stdout + checked.stderr))
+
+    def renders_as(self, what, pdf, page, bitmap, dpi):
+        rendered = self.path("render-%d.pbm" % len(os.listdir(self.scratch)))
+        result = subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r%d" % dpi,
+                                 "-dFirstPage=%d" % page, "-dLastPage=%d" % page, "-sOutputFile=" + rendered, pdf],
+                                capture_output=True, text=True)
+        if result.returncode != 0 or result.stdout.strip() or result.stderr.strip():
+            self.fail("%s: ghostscript: exit %d %s %s" % (what, result.returncode, result.stdout, result.stderr))
+        elif pbm_rows(rendered) != pbm_rows(bitmap):
+            self.fail("%s: ghostscript's render of the page is not the page's bitmap" % what)
+
+    def words_where_typeset(self, what, pdf, page, source):
+        """Every known word is found, each within TOLERANCE points of its typeset box."""
+        found = bbox_words(pdf, page)
+        typeset = bbox_words(source)
+        texts = [w[0].strip(".") for w in found]
+        missing = [w for w in known_words() if w not in texts]
+        if missing:
+            self.fail("%s: pdftotext does not find %s in %s" % (what, missing, texts))
+        at = 0
+        for word in typeset:
+            for j in range(at, len(found)):
+                if found[j][0] == word[0]:
+                    off = max(abs(a - b) for a, b in zip(found[j][1:], word[1:]))
+                    if off > TOLERANCE:
+                        self.fail("%s: %r lies %.1f points from where it is typeset (%s against %s)" %
+                                  (what, word[0], off, found[j][1:], word[1:]))
+                    at = j + 1
+                    break
+        return texts
+
+    # ---- the cases --------------------------------------------------------------
+
+    def pages_at(self, dpi):
+        cmp, bitmap, source = self.make_page("text-%d" % dpi, dpi)
+        what = "to-pdf --ocr at %d dpi" % dpi
+        pdf, plain, sidecar = self.path("ocr-%d.pdf" % dpi), self.path("plain-%d.pdf" % dpi), self.path("ocr-%d.txt" % dpi)
+        self.cmptool(what, ["to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar, cmp, pdf])
+        self.cmptool("to-pdf at %d dpi" % dpi, ["to-pdf", "--dpi", str(dpi), cmp, plain])
+        self.pdf_is_sound(what, pdf)
+        with open(cmp, "rb") as f:
+            coded = bytes(int("{:08b}".format(b)[::-1], 2) for b in f.read()[16:])
+        for name, written in (("with --ocr", pdf), ("without --ocr", plain)):
+            if self.image_stream(written, 1) != coded:
+                self.fail("%s: the image stream %s is not the page's bytes" % (what, name))
+        self.renders_as(what, pdf, 1, bitmap, dpi)
+        texts = self.words_where_typeset(what, pdf, 1, source)
+        with open(sidecar, encoding="utf-8") as f:
+            told = f.read()
+        if [w.strip(".") for w in told.split()] != texts:
+            self.fail("%s: the sidecar's words %r are not the PDF's %r" % (what, told.split(), texts))
+        return cmp
+
+    def several_pages(self, text_page, blank_page):
+        """Pages with and without text in one PDF: the sidecar's pages are apart by
+        form feeds, the blank one empty; only the pages with text have a font. --verify
+        reads the images back past the text layers."""
+        pdf, sidecar = self.path("three.pdf"), self.path("three.txt")
+        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--verify", "--sidecar", sidecar, text_page,
+                                                     blank_page, text_page, pdf])
+        self.pdf_is_sound("three pages", pdf)
+        with open(sidecar, encoding="utf-8") as f:
+            pages = f.read().split("\f")
+        if len(pages) != 3 or pages[1].strip() or pages[0].split() != pages[2].split() or not pages[0].split():
+            self.fail("three pages: the sidecar's pages are %r" % pages)
+        for page, words in ((1, True), (2, False), (3, True)):
+            if bool(bbox_words(pdf, page)) != words:
+                self.fail("three pages: page %d %s text" % (page, "has no" if words else "has"))
+        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+        if len(fonts) != 1 or "CID TrueType" not in fonts[0] or "Identity-H" not in fonts[0]:
+            self.fail("three pages: fonts %r, want the one glyphless font" % fonts)
+
+    def blank_page(self):
+        cmp, bitmap, _ = self.make_page("blank", 300, blank=True)
+        pdf, sidecar = self.path("blank.pdf"), self.path("blank.txt")
+        self.cmptool("to-pdf --ocr of a blank page", ["to-pdf", "--ocr", "--sidecar", sidecar, cmp, pdf])
+        self.pdf_is_sound("blank page", pdf)
+        text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, check=True).stdout
+        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
+        if text.strip() or fonts:
+            self.fail("blank page: text %r, fonts %r" % (text, fonts))
+        with open(sidecar, encoding="utf-8") as f:
+            if f.read().strip():
+                self.fail("blank page: the sidecar holds text")
+        self.renders_as("blank page", pdf, 1, bitmap, 300)
+        return cmp
+
+    def convert(self, pages):
+        folder = self.path("converted")
+        os.makedirs(folder)
+        result = self.cmptool("convert --ocr", ["convert", "--to", "pdf", "--ocr", "--sidecar", "-j", "2", "-o", folder]
+                              + pages)
+        if "converted %d, failed 0" % len(pages) not in result.stdout:
+            self.fail("convert --ocr: %r" % result.stdout)
+        for page in pages:
+            stem = os.path.join(folder, os.path.basename(page)[:-4])
+            text = subprocess.run(["pdftotext", stem + ".pdf", "-"], capture_output=True, text=True).stdout
+            with open(stem + ".txt", encoding="utf-8") as f:
+                told = f.read()
+            if text.split() != told.split() or ("blank" in page) != (not told.split()):
+                self.fail("convert --ocr %s: the PDF says %r, its sidecar %r" % (page, text, told))
+
+    def failures_of_use(self, page):
+        kept = self.path("kept.pdf")
+        with open(kept, "wb") as f:
+            f.write(b"an older output")
+        with open(page, "rb") as f:
+            data = f.read()
+        cut = self.path("cut.cmp")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        cases = [
+            # arguments, exit status, words on standard error
+            (["to-pdf", "--ocr", "--lang", "zzz", page, kept], 2, "install the Debian package tesseract-ocr-zzz"),
+            (["to-pdf", "--ocr", "--lang", "eng+chi_sim", page, kept], 2, "tesseract-ocr-chi-sim"),
+            (["to-pdf", "--ocr", "--lang", "../eng", page, kept], 2, "--lang"),
+            (["to-pdf", "--lang", "eng", page, kept], 2, "--ocr"),
+            (["to-pdf", "--sidecar", self.path("x.txt"), page, kept], 2, "--ocr"),
+            (["to-pdf", "--ocr", "--sidecar", kept, page, kept], 2, "--sidecar"),
+            (["to-pdf", "--ocr", "--sidecar", page, page, kept], 1, "never writes a .CMP file"),
+            (["to-pdf", "--ocr", "--sidecar", self.path("text.pdf"), page, kept], 1, "the name says a PDF"),
+            (["convert", "--to", "tiff", "--ocr", "-o", self.scratch, page], 2, "--ocr needs --to pdf"),
+            (["to-pdf", "--ocr", cut, kept], 1, "cut.cmp: damaged page"),
+        ]
+        for args, status, words in cases:
+            result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+            if result.returncode != status or words not in result.stderr:
+                self.fail("cmptool %s: exit %d (want %d), stderr %r" % (" ".join(args), result.returncode, status,
+                                                                     result.stderr))
+        with open(kept, "rb") as f:
+            if f.read() != b"an older output":
+                self.fail("a failed --ocr run replaced an existing output")
+
+
+def main():
+    tool, scratch = sys.argv[1:3]
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    check = Check(tool, scratch)
+    page200 = check.pages_at(200)
+    page300 = check.pages_at(300)
+    blank = check.blank_page()
+    check.several_pages(page300, blank)
+    check.convert([page200, page300, blank])
+    check.failures_of_use(page300)
+    if check.failures:
+        sys.exit("\n".join(check.failures))
+    print("cmptool --ocr: words found where they stand, image unchanged, sidecar and failures as told")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,225 @@
+// Text recognition for PDF outputs. The module is loaded once for the process, with
+// OpenMP held to one thread, since cmptool's jobs are what run side by side: each job
+// thread has an engine of its own, opened when it first needs one and kept for the
+// pages that follow, so a run loads the language data once a job. A page is decoded
+// once for recognition; the image the PDF shows is still its coded bytes unchanged.
+#include "ocr_pages.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+
+#include "glyphless_font.h"
+#include "ocr_module.h"
+#include "output_file.h"
+#include "page_decode.h"
+#include "pdf_text_layer.h"
+#include "viv_errors.h"
+#include "viv_win.h"
+
+namespace {
+
+// The text layer's font in the page's resources.
+const char FONT_NAME[] = "/Ocr";
+
+const OcrCalls* Calls(Failure* failure) {
+  static std::once_flag once;
+  static const OcrCalls* calls = nullptr;
+  std::call_once(once, [] {
+    // OpenMP reads its limit when it starts, which is when the module brings it in.
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    HMODULE module = LoadLibraryA(OCR_MODULE);
+    OcrCallsFn entry = module != nullptr ? ProcAs<OcrCallsFn>(GetProcAddress(module, OCR_CALLS_ENTRY)) : nullptr;
+    if (entry != nullptr) calls = entry();
+  });
+  if (calls == nullptr)
+    Fail(failure, OCR_MODULE, ERR_OPEN, "cannot load the text recognition module (libtesseract)");
+  return calls;
+}
+
+// The Debian packages that hold Tesseract's data for missing ("deu+fra").
+std::string Packages(const std::string& missing) {
+  std::string packages;
+  size_t start = 0;
+  while (start < missing.size()) {
+    size_t end = missing.find('+', start);
+    if (end == std::string::npos) end = missing.size();
+    std::string name = missing.substr(start, end - start);
+    if (!packages.empty()) packages += " ";
+    if (name.compare(0, 7, "script/") == 0) {
+      packages += "tesseract-ocr-script-* (the one holding " + name + ")";
+    } else {
+      for (char& c : name) c = c == '_' ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      packages += "tesseract-ocr-" + name;
+    }
+    start = end + 1;
+  }
+  return packages;
+}
+
+// This thread's engine, closed when the thread ends.
+struct ThreadEngine {
+  ~ThreadEngine() {
+    if (engine != nullptr) calls->close(engine);
+  }
+  const OcrCalls* calls = nullptr;
+  OcrEngine* engine = nullptr;
+  std::string languages;
+};
+
+thread_local ThreadEngine Engine;
+
+// This thread's engine for languages, opened on first use. Null with failure set;
+// *usage true when the languages' data is not installed.
+OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage) {
+  *usage = false;
+  if (Engine.engine != nullptr && Engine.languages == languages) return Engine.engine;
+  const OcrCalls* calls = Calls(failure);
+  if (calls == nullptr) return nullptr;
+  if (Engine.engine != nullptr) calls->close(Engine.engine);
+  Engine.engine = nullptr;
+  Engine.calls = calls;
+  char message[512];
+  const int32_t result = calls->open(languages.c_str(), &Engine.engine, message, sizeof message);
+  if (result == OCR_NO_LANGUAGE) {
+    *usage = true;
+    const std::string missing = message;
+    Fail(failure, "--lang " + languages, ERR_NOT_FOUND,
+         std::string("Tesseract has no data for ") + (missing.find('+') == std::string::npos ? "the language " : "the languages ") +
+             missing + "; install the Debian package" + (missing.find('+') == std::string::npos ? " " : "s ") +
+             Packages(missing));
+    return nullptr;
+  }
+  if (result != OCR_OK) {
+    Fail(failure, OCR_MODULE, ERR_OPEN, message);
+    return nullptr;
+  }
+  Engine.languages = languages;
+  return Engine.engine;
+}
+
+class TesseractDocument : public OcrDocument {
+ public:
+  explicit TesseractDocument(const OutputOptions& options)
+      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar) {}
+
+  bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+                 Failure* failure) override;
+  bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) override;
+  bool Finish(PdfWriter* writer, Failure* failure) override;
+  bool CommitSidecar(Failure* failure) override;
+
+ private:
+  // The rows of input's page of width x length pels, decoded once: 1 for black,
+  // (width + 7) / 8 bytes a row.
+  bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+              std::unique_ptr<uint8_t[]>* rows, Failure* failure);
+
+  std::string languages_;
+  uint32_t dpi_;
+  std::string sidecarPath_;
+  std::string sidecar_;
+  uint32_t pages_ = 0;
+  uint32_t font_ = 0;  // reserved with the first text layer
+  GlyphlessUse use_;
+  std::unique_ptr<OutputFile> sidecarFile_;
+  // The page last recognised: its words stay the engine's until its next read.
+  OcrPage page_ = {};
+  uint32_t length_ = 0;
+};
+
+bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
+                               uint32_t length, std::unique_ptr<uint8_t[]>* rows, Failure* failure) {
+  DecodedPage page;
+  {
+    std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, failure);
+    if (source == nullptr || !page.Open(source.get(), input, failure)) return false;
+  }
+  if (page.width != width || page.length != length)
+    return Fail(failure, input, ERR_BAD_FORMAT, "the page changed while it was read");
+  const size_t stride = (page.width + 7) / 8;
+  rows->reset(new (std::nothrow) uint8_t[stride * page.length]);
+  if (*rows == nullptr) return Fail(failure, input, ERR_NO_MEMORY, "no memory to recognise the page's text");
+  for (uint32_t y = 0; y < page.length; ++y) {
+    const uint8_t* row = nullptr;
+    if (!page.NextRow(&row, failure)) return false;
+    memcpy(rows->get() + stride * y, row, stride);
+  }
+  return page.Finish(failure);
+}
+
+bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string& input, uint32_t width,
+                                  uint32_t length, Failure* failure) {
+  page_ = {};
+  bool usage = false;
+  OcrEngine* engine = EngineFor(languages_, failure, &usage);
+  if (engine == nullptr) return false;
+  std::unique_ptr<uint8_t[]> rows;
+  if (!Decode(driver, input, width, length, &rows, failure)) {
+    if (failure->subject.empty()) failure->subject = input;
+    return false;
+  }
+  OcrPage page;
+  char message[512];
+  const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
+  if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page, message,
+                         sizeof message) != OCR_OK)
+    return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
+  if (!sidecarPath_.empty()) {
+    if (pages_++ > 0) sidecar_ += '\f';
+    sidecar_ += page.plain;
+  }
+  page_ = page;
+  length_ = length;
+  return true;
+}
+
+bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
+                                       Failure* failure) {
+  failure->code = 0;
+  // A page without text needs neither the font nor a text layer.
+  if (page_.wordCount == 0) return true;
+  // Where the image spans the page, a pel is this many of the page's units.
+  const std::string operators =
+      TextLayerOperators(page_, length_, size.high / 1000.0 / length_, FONT_NAME, &use_);
+  page_ = {};
+  std::string packed;
+  if (!Deflate(operators.data(), operators.size(), &packed))
+    return Fail(failure, "", ERR_NO_MEMORY, "no memory to compress the page's text layer");
+  if (font_ == 0) font_ = writer->Reserve();
+  const uint32_t stream = writer->Reserve();
+  if (!writer->WriteStream(stream, "/Filter /FlateDecode", packed.data(), packed.size())) return false;
+  extras->streams.push_back(stream);
+  extras->resources = std::string("/Font << ") + FONT_NAME + " ";
+  AppendPdfDecimal(&extras->resources, font_);
+  extras->resources += " 0 R >>";
+  return true;
+}
+
+bool TesseractDocument::Finish(PdfWriter* writer, Failure* failure) {
+  failure->code = 0;
+  if (font_ != 0 && !WriteGlyphlessFont(writer, font_, use_)) return false;
+  if (sidecarPath_.empty()) return true;
+  sidecarFile_ = std::make_unique<OutputFile>(sidecarPath_);
+  if (!sidecarFile_->Create(failure)) return false;
+  if (fwrite(sidecar_.data(), 1, sidecar_.size(), sidecarFile_->Stream()) != sidecar_.size())
+    return Fail(failure, sidecarPath_, ERR_WRITE, "cannot write the text");
+  return true;
+}
+
+bool TesseractDocument::CommitSidecar(Failure* failure) {
+  return sidecarFile_ == nullptr || sidecarFile_->Commit(failure);
+}
+
+}  // namespace
+
+bool PrepareOcr(const std::string& languages, Failure* failure, bool* usage) {
+  return EngineFor(languages, failure, usage) != nullptr;
+}
+
+std::unique_ptr<OcrDocument> MakeOcrDocument(const OutputOptions& options, Failure*) {
+  return std::make_unique<TesseractDocument>(options);
+}
