@@ -35,9 +35,10 @@ bool WriteTiff(const DriverEntries&, const std::vector<std::string>&, const std:
   return false;
 }
 
-bool WritePng(const DriverEntries&, const std::string&, const std::string& output, const OutputOptions&,
-              Failure* failure) {
-  return Fail(failure, output, ERR_OPEN, std::string("PNG output ") + NATIVE_ONLY);
+bool WritePng(const DriverEntries&, const std::vector<std::string>&, const std::string& output, const OutputOptions&,
+              std::vector<Failure>* failures) {
+  failures->push_back({output, std::string("PNG output ") + NATIVE_ONLY, ERR_OPEN});
+  return false;
 }
 
 bool PrepareOcr(const std::string&, Failure* failure, bool* usage) {

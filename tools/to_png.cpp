@@ -62,10 +62,8 @@ bool WriteRows(DecodedPage* page, FILE* out, uint32_t dpi, uint8_t* row, PngErro
   return true;
 }
 
-}  // namespace
-
-bool WritePng(const DriverEntries& driver, const std::string& input, const std::string& output,
-              const OutputOptions& options, Failure* failure) {
+bool WritePngPage(const DriverEntries& driver, const std::string& input, const std::string& output,
+                  const OutputOptions& options, Failure* failure) {
   DecodedPage page;
   {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, failure);
@@ -91,4 +89,14 @@ bool WritePng(const DriverEntries& driver, const std::string& input, const std::
     }
   }
   return file.Commit(failure);
+}
+
+}  // namespace
+
+bool WritePng(const DriverEntries& driver, const std::vector<std::string>& inputs, const std::string& output,
+              const OutputOptions& options, std::vector<Failure>* failures) {
+  Failure failure;
+  if (WritePngPage(driver, inputs.at(0), output, options, &failure)) return true;
+  failures->push_back(failure);
+  return false;
 }

@@ -7,6 +7,10 @@
 #include "viv_errors.h"
 #include "viv_version.h"
 
+namespace {
+
+// Writes source as one Group 4 page of tiff: its tags, its strip streamed from the
+// source, its directory. False with io->failure set.
 bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputOptions& options) {
   TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
   SetGroup4Page(tiff, source->width, source->length, source->fillOrder);
@@ -18,6 +22,8 @@ bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputO
   if (!TIFFWriteDirectory(tiff)) return Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TiffReason());
   return true;
 }
+
+}  // namespace
 
 bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
