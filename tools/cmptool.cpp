@@ -94,20 +94,22 @@ int main(int argc, char** argv) {
                "to-png and TIFF or PNG inputs are native only.\n" + EXIT_HELP);
   }
 
-  // The command is the first word; every command is listed (for --help), and only the
-  // one named gets its options.
+  // The command is the first word: only the one named is made, with its options. With
+  // none named (cmptool --help, or an option first) every command is listed, without
+  // options.
   const std::vector<Command> commands = Commands();
   const std::string word = argc >= 2 ? argv[1] : "";
   const auto named = std::find_if(commands.begin(), commands.end(),
                                   [&word](const Command& command) { return command.name == word; });
   if (!word.empty() && word[0] != '-' && named == commands.end()) return RefuseUnknownCommand(commands, word);
   CommandRun run;
-  for (auto command = commands.begin(); command != commands.end(); ++command) {
-    CLI::App* added = app.add_subcommand(command->name, command->summary);
-    if (command != named) continue;
+  if (named != commands.end()) {
+    CLI::App* command = app.add_subcommand(named->name, named->summary);
     std::string line;
-    run = command->setup(added, &line);
-    usage->Set(added, line);
+    run = named->setup(command, &line);
+    usage->Set(command, line);
+  } else {
+    for (const Command& command : commands) app.add_subcommand(command.name, command.summary);
   }
   try {
     app.parse(argc, argv);
