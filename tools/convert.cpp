@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "commands.h"
 #include "job.h"
 #include "manifest.h"
 #include "output_file.h"
@@ -28,20 +30,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* Extension(ConvertTarget target) {
-  switch (target) {
-    case TO_TIFF:
-      return ".tif";
-    case TO_PDF:
-      return ".pdf";
-    case TO_PNG:
-      return ".png";
-    case TO_CALS:
-      break;
-  }
-  return ".cal";
-}
 
 // The output's path under the output folder without its extension: the input's
 // relative path without its own.
@@ -123,26 +111,13 @@ uint32_t JobsTheLimitAllows(uint32_t jobs) {
 
 
 // Converts one input; its failures join failures.
-bool ConvertOne(const DriverEntries& driver, ConvertTarget target, const std::string& input,
+bool ConvertOne(const DriverEntries& driver, const OutputFormatRow& format, const std::string& input,
                 const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
-  Failure failure;
-  switch (target) {
-    case TO_TIFF:
-      return WriteTiff(driver, {input}, output, options, failures);
-    case TO_PDF: {
-      OutputOptions pdf = options;
-      if (options.sidecars) pdf.sidecar = output.substr(0, output.size() - 4) + ".txt";
-      return WritePdf(driver, {input}, output, pdf, failures);
-    }
-    case TO_PNG:
-      if (WritePng(driver, input, output, options, &failure)) return true;
-      break;
-    case TO_CALS:
-      if (WriteCals(driver, input, output, &failure, options.verify)) return true;
-      break;
-  }
-  failures->push_back(failure);
-  return false;
+  if (!options.sidecars) return format.write(driver, {input}, output, options, failures);
+  // Each PDF's text beside it.
+  OutputOptions beside = options;
+  beside.sidecar = output.substr(0, output.size() - strlen(format.extensions[0])) + ".txt";
+  return format.write(driver, {input}, output, beside, failures);
 }
 
 // An output that stands complete at its name: a regular file (it was renamed there
@@ -210,7 +185,7 @@ void ConvertInput(Run* run, size_t i) {
     bool ok = false;
     {
       ActiveJobScope active(&job);
-      ok = ConvertOne(*run->driver, options.target, input.input, output, options.output, &failures) &&
+      ok = ConvertOne(*run->driver, *options.format, input.input, output, options.output, &failures) &&
            failures.empty();
     }
     if (job.wantHashes) {
@@ -274,22 +249,18 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     stems[i] = OutputStem(run.inputs[i].relative);
   }
   const InputFiles inputFiles(inputNames);
-  const OutputFormat format = options.target == TO_TIFF  ? OUTPUT_TIFF
-                              : options.target == TO_PDF ? OUTPUT_PDF
-                              : options.target == TO_PNG ? OUTPUT_PNG
-                                                         : OUTPUT_CALS;
   const bool caseBlind = HasCaseOnlyPair(stems) && FolderIgnoresCase(options.folder);
   std::map<std::string, size_t> taken;
   std::set<std::string> folders;
   for (size_t i = 0; i < count; ++i) {
-    run.outputs[i] = options.folder + "/" + stems[i] + Extension(options.target);
+    run.outputs[i] = options.folder + "/" + stems[i] + options.format->extensions[0];
     const auto first = taken.emplace(caseBlind ? FoldCase(stems[i]) : stems[i], i);
     if (!first.second) {
       Fail(&run.refused[i], inputNames[i], ERR_CREATE,
            "another input (" + inputNames[first.first->second] + ") already writes " +
                run.outputs[first.first->second]);
     } else {
-      CheckOutputName(run.outputs[i], format, inputFiles, &run.refused[i]);
+      CheckOutputName(run.outputs[i], options.format->format, inputFiles, &run.refused[i]);
     }
     folders.insert(fs::path(run.outputs[i]).parent_path().string());
   }
@@ -335,4 +306,103 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
 bool IsFolder(const std::string& path) {
   std::error_code error;
   return fs::is_directory(path, error);
+}
+
+namespace {
+
+// What convert's parse fills in.
+struct ConvertState {
+  ConvertOptions converting;
+  std::vector<std::string> files;
+  std::string target;
+  std::string shard;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+int RunConvert(const CLI::App& command, ConvertState* state) {
+  ConvertOptions& converting = state->converting;
+  if (state->quiet && state->verbose) return Usage(command, "-q and -v exclude each other");
+  if (!state->shard.empty()) {
+    const std::string wrong = ParseShard(state->shard, &converting.shard);
+    if (!wrong.empty()) return Usage(command, wrong.c_str());
+  }
+  converting.level = state->quiet ? Progress::QUIET : state->verbose ? Progress::VERBOSE : Progress::NORMAL;
+  converting.format = FormatNamed(state->target);
+  if (converting.output.ocr && !converting.format->documentInfo) return Usage(command, "--ocr needs --to pdf");
+  if (const int status = PrepareRecognition(command, converting.output, "", {})) return status;
+  const DriverEntries* driver = Driver();
+  if (driver == nullptr) return EXIT_FAILED;
+  if (!IsFolder(converting.folder)) {
+    Failure failure;
+    Fail(&failure, converting.folder, ERR_NOT_FOUND, "the output folder does not exist");
+    Report(failure);
+    return EXIT_FAILED;
+  }
+  return Convert(*driver, state->files, converting) ? EXIT_OK : EXIT_FAILED;
+}
+
+CommandRun SetupConvert(CLI::App* command, std::string* usage) {
+  auto state = std::make_shared<ConvertState>();
+  ConvertOptions& converting = state->converting;
+  converting.jobs = std::thread::hardware_concurrency();
+  if (converting.jobs == 0) converting.jobs = 1;
+  std::vector<std::string> targets;
+  for (const OutputFormatRow& format : OUTPUT_FORMATS)
+    if (Writes(format)) targets.push_back(format.name);
+  std::string names;
+  for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
+  *usage = "cmptool convert --to " + names +
+           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
+                           "[--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
+                           "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
+                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
+                           "[--title T] [--author A] [--subject S] [--keywords K] IN...");
+  command->add_option("--to", state->target, "what to write")
+      ->required()
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(targets).description(""));
+  command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
+  command->add_option("-j,--jobs", converting.jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 1024).description(""));
+  command->add_flag("-r,--recursive", converting.recursive,
+                    "walk the folders given for their *.cmp pages (any case), depth first in name order; each "
+                    "output goes to the same relative place under -o. Links are followed only inside the "
+                    "folder walked; a link out of it and a loop are told and not walked");
+  command->add_flag("--skip-existing", converting.skipExisting,
+                    "skip an input whose output is there: outputs are renamed into place only when complete, so "
+                    "a run resumed after a crash or a kill converts each page once in all");
+  command->add_option("--manifest", converting.manifest,
+                      "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
+                      "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
+                      "(converted, skipped, failed), error")
+      ->type_name("FILE");
+  command->add_option("--shard", state->shard,
+                      "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
+                      "the folder walked, else the file name) has a SHA-256 whose first 8 bytes, big-endian, are "
+                      "K - 1 modulo N. The same on every machine and version; N runs make the whole")
+      ->type_name("K/N");
+  command->add_flag("-q,--quiet", state->quiet, "no progress bar and no notes; failures are still told");
+  command->add_flag("-v,--verbose", state->verbose, "a line per input on standard error: converted, skipped or failed");
+  if (HaveCodecs())
+    command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
+  AddDpi(command, &converting.output);
+  AddDocumentInfo(command, &converting.output, true);
+  AddVerify(command, &converting.output);
+  command->add_option("IN", state->files, "the pages, and with -r folders of pages")->required()->type_name("");
+  command->footer(
+      "On a terminal a progress bar with pages per second and the time left goes to standard error; standard "
+      "output holds only the summary (converted N, failed N, skipped N). SIGINT or SIGTERM removes every "
+      "temporary file, prints the summary so far and exits 130 or 143; temporaries a killed run left "
+      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone.");
+  return [command, state] { return RunConvert(*command, state.get()); };
+}
+
+}  // namespace
+
+Command ConvertCommand() {
+  return {"convert", "one output per input in a folder, several jobs at once; folder trees, resume, manifests, shards",
+          SetupConvert};
 }

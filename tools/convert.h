@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "output_formats.h"
 #include "progress.h"
 #include "shard.h"
 #include "tool.h"
 
-// What convert writes for each input.
-enum ConvertTarget { TO_TIFF, TO_PDF, TO_PNG, TO_CALS };
-
 struct ConvertOptions {
-  ConvertTarget target = TO_CALS;
+  const OutputFormatRow* format = &OUTPUT_FORMATS[OUTPUT_CALS];  // what each input becomes
   std::string folder;        // where the outputs go
   uint32_t jobs = 1;
   bool recursive = false;    // -r: folders given are walked for their .cmp pages

@@ -3,13 +3,10 @@
 // order made most-significant first); any other bilevel TIFF (decoded by the one page
 // decode, which fails it on any damage), and every PNG, is coded again as Group 4 by
 // libtiff into a temporary file first.
-#include <setjmp.h>
-#include <stdlib.h>
 #include <string.h>
 
-#include <png.h>
-
 #include "bit_order.h"
+#include "codec_handles.h"
 #include "page_decode.h"
 #include "tiff_io.h"
 #include "viv_errors.h"
@@ -24,24 +21,20 @@ constexpr uint32_t CODED_BUFFER_SIZE = 1u << 20;
 // Coded bytes lying in a file at offset, count of them, read in blocks.
 class StripSource : public PageSource {
  public:
-  ~StripSource() override {
-    if (file_ != nullptr) fclose(file_);
-  }
-  // Takes file, which it closes.
-  bool Open(FILE* file, const std::string& input, uint64_t offset, uint32_t count, bool reverse,
+  bool Open(StdioFile file, const std::string& input, uint64_t offset, uint32_t count, bool reverse,
             Failure* failure) {
-    file_ = file;
+    file_ = std::move(file);
     input_ = input;
     left_ = count;
     reverse_ = reverse;
     codedBytes = count;
     fillOrder = 1;
-    if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return Fail(failure, input, ERR_SEEK);
+    if (fseeko(file_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return Fail(failure, input, ERR_SEEK);
     return true;
   }
   bool Next(uint8_t* buffer, uint32_t capacity, uint32_t* got, Failure* failure) override {
     const uint32_t want = capacity < left_ ? capacity : left_;
-    *got = static_cast<uint32_t>(fread(buffer, 1, want, file_));
+    *got = static_cast<uint32_t>(fread(buffer, 1, want, file_.get()));
     if (*got != want) return Fail(failure, input_, ERR_SHORT_READ, "the image file ends inside its data");
     left_ -= *got;
     if (reverse_) ReverseBits(buffer, *got);
@@ -49,7 +42,7 @@ class StripSource : public PageSource {
   }
 
  private:
-  FILE* file_ = nullptr;
+  StdioFile file_;
   std::string input_;
   uint32_t left_ = 0;
   bool reverse_ = false;
@@ -60,39 +53,43 @@ class StripSource : public PageSource {
 template <typename RowFn>
 std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uint32_t length,
                                    uint32_t orientation, RowFn rows, Failure* failure) {
-  FILE* coded = tmpfile();
+  StdioFile coded(tmpfile());
   if (coded == nullptr) {
     Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
     return nullptr;
   }
   TiffStream io;
-  io.stream = coded;
-  TIFF* tiff = OpenTiffStream(&io, input.c_str(), "w");
-  if (tiff == nullptr) {
-    fclose(coded);
-    Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TiffReason());
-    return nullptr;
+  io.stream = coded.get();
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  bool buffered = false;
+  bool ok = false;
+  {
+    const TiffHandle tiff(OpenTiffStream(&io, input.c_str(), "w"));
+    if (tiff == nullptr) {
+      Fail(failure, input, ERR_WRITE, "libtiff cannot code the page: " + TiffReason());
+      return nullptr;
+    }
+    SetGroup4Page(tiff.get(), width, length, 1);
+    // The one strip goes out through a buffer of this size, flushed to the file as it
+    // fills, instead of one the size of the whole page.
+    buffered = TIFFWriteBufferSetup(tiff.get(), nullptr, static_cast<tmsize_t>(CODED_BUFFER_SIZE)) != 0;
+    if (buffered) {
+      std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff.get())) + 1);
+      ok = true;
+      for (uint32_t y = 0; ok && y < length; ++y)
+        ok = rows(y, row.data()) && TIFFWriteScanline(tiff.get(), row.data(), y, 0) >= 0;
+      // The strip goes to the file first; where it landed is known before the directory.
+      if (ok) ok = TIFFFlushData(tiff.get()) != 0;
+      offset = ok ? TIFFGetStrileOffset(tiff.get(), 0) : 0;
+      count = ok ? TIFFGetStrileByteCount(tiff.get(), 0) : 0;
+    }
   }
-  SetGroup4Page(tiff, width, length, 1);
-  // The one strip goes out through a buffer of this size, flushed to the file as it
-  // fills, instead of one the size of the whole page.
-  if (!TIFFWriteBufferSetup(tiff, nullptr, static_cast<tmsize_t>(CODED_BUFFER_SIZE))) {
-    TIFFClose(tiff);
-    fclose(coded);
+  if (!buffered) {
     Fail(failure, input, ERR_NO_MEMORY, "libtiff cannot set up its buffer: " + TiffReason());
     return nullptr;
   }
-  std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)) + 1);
-  bool ok = true;
-  for (uint32_t y = 0; ok && y < length; ++y)
-    ok = rows(y, row.data()) && TIFFWriteScanline(tiff, row.data(), y, 0) >= 0;
-  // The strip goes to the file first; where it landed is known before the directory.
-  if (ok) ok = TIFFFlushData(tiff) != 0;
-  const uint64_t offset = ok ? TIFFGetStrileOffset(tiff, 0) : 0;
-  const uint64_t count = ok ? TIFFGetStrileByteCount(tiff, 0) : 0;
-  TIFFClose(tiff);
   if (!ok || count > UINT32_MAX) {
-    fclose(coded);
     if (failure->code == 0) Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot code the page: " + TiffReason());
     return nullptr;
   }
@@ -100,13 +97,14 @@ std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uin
   source->width = width;
   source->length = length;
   source->orientation = orientation;
-  if (!source->Open(coded, input, offset, static_cast<uint32_t>(count), false, failure)) return nullptr;
+  if (!source->Open(std::move(coded), input, offset, static_cast<uint32_t>(count), false, failure)) return nullptr;
   return source;
 }
 
 std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string& path, Failure* failure) {
   QuietTiffMessages();
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  TiffHandle handle(TIFFOpen(path.c_str(), "r"));
+  TIFF* tiff = handle.get();
   if (tiff == nullptr) {
     Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read it: " + TiffReason());
     return nullptr;
@@ -125,7 +123,6 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
                        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK);
   if (!bilevel || width == 0 || length == 0 || width > CALS_MAX_DIMENSION || length > CALS_MAX_DIMENSION ||
       TIFFIsTiled(tiff)) {
-    TIFFClose(tiff);
     Fail(failure, input, ERR_BAD_FORMAT,
          bilevel ? "not a page a CALS file holds (tiled, or a size beyond 1 to 999999)" : "not a bilevel image");
     return nullptr;
@@ -133,7 +130,6 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
   // A CALS file holds one page; which of several was meant is not the tool's to guess.
   const tdir_t pages = TIFFNumberOfDirectories(tiff);
   if (pages > 1) {
-    TIFFClose(tiff);
     Fail(failure, input, ERR_BAD_FORMAT,
          "holds " + std::to_string(pages) + " pages and a CALS file holds one; split it first (tiffsplit)");
     return nullptr;
@@ -154,8 +150,8 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
       TIFFNumberOfStrips(tiff) == 1 && options == 0) {
     const uint64_t offset = TIFFGetStrileOffset(tiff, 0);
     const uint64_t count = TIFFGetStrileByteCount(tiff, 0);
-    TIFFClose(tiff);
-    FILE* file = count <= UINT32_MAX ? fopen(path.c_str(), "rb") : nullptr;
+    handle.reset();
+    StdioFile file(count <= UINT32_MAX ? fopen(path.c_str(), "rb") : nullptr);
     if (file == nullptr) {
       Fail(failure, input, ERR_OPEN);
       return nullptr;
@@ -164,7 +160,7 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
     source->width = width;
     source->length = length;
     source->orientation = orientation;
-    if (!source->Open(file, input, offset, static_cast<uint32_t>(count), fillOrder == FILLORDER_LSB2MSB, failure))
+    if (!source->Open(std::move(file), input, offset, static_cast<uint32_t>(count), fillOrder == FILLORDER_LSB2MSB, failure))
       return nullptr;
     return source;
   }
@@ -183,30 +179,15 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
         return true;
       },
       failure);
-  TIFFClose(tiff);
   return source;
 }
 
 // One pass of libpng over a file: its reader, opened and closed with the object.
 struct PngReader {
-  ~PngReader() {
-    if (png != nullptr) png_destroy_read_struct(&png, &info, nullptr);
-    if (file != nullptr) fclose(file);
-  }
-  FILE* file = nullptr;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  jmp_buf jump;
-  char text[256] = {};
+  PngError error = {};
+  StdioFile file;
+  std::unique_ptr<PngStructs> structs;  // made once the file is open
 };
-
-void OnPngError(png_structp png, png_const_charp message) {
-  PngReader* reader = static_cast<PngReader*>(png_get_error_ptr(png));
-  snprintf(reader->text, sizeof reader->text, "%s", message);
-  longjmp(reader->jump, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
 
 // What a PNG's header says, and how its rows come: 1-bit grey as it stands (0 black),
 // or anything else made 8-bit grey by libpng's transforms.
@@ -223,43 +204,45 @@ struct PngLayout {
 
 // libpng calls that may jump back on an error, with plain values only around them.
 bool PngHeader(PngReader* reader, PngLayout* layout) {
-  if (setjmp(reader->jump) != 0) return false;
-  png_init_io(reader->png, reader->file);
-  png_read_info(reader->png, reader->info);
-  png_get_IHDR(reader->png, reader->info, &layout->width, &layout->length, &layout->depth, &layout->color,
+  png_structp png = reader->structs->png;
+  png_infop info = reader->structs->info;
+  if (setjmp(reader->error.jump) != 0) return false;
+  png_init_io(png, reader->file.get());
+  png_read_info(png, info);
+  png_get_IHDR(png, info, &layout->width, &layout->length, &layout->depth, &layout->color,
                &layout->interlace, nullptr, nullptr);
   png_uint_32 y = 0;
-  png_get_pHYs(reader->png, reader->info, &layout->xPerMetre, &y, &layout->unit);
+  png_get_pHYs(png, info, &layout->xPerMetre, &y, &layout->unit);
   layout->grey1 = layout->depth == 1 && layout->color == PNG_COLOR_TYPE_GRAY;
   if (!layout->grey1) {
     // A palette and deeper grey become 8-bit grey; whether that is bilevel is the
     // pels' to say.
-    png_set_palette_to_rgb(reader->png);
-    png_set_expand_gray_1_2_4_to_8(reader->png);
-    png_set_strip_16(reader->png);
-    png_set_strip_alpha(reader->png);
-    png_set_rgb_to_gray_fixed(reader->png, 1, -1, -1);
-    png_read_update_info(reader->png, reader->info);
+    png_set_palette_to_rgb(png);
+    png_set_expand_gray_1_2_4_to_8(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    png_read_update_info(png, info);
   }
   return true;
 }
 
 bool PngRow(PngReader* reader, uint8_t* row) {
-  if (setjmp(reader->jump) != 0) return false;
-  png_read_row(reader->png, row, nullptr);
+  png_structp png = reader->structs->png;
+  if (setjmp(reader->error.jump) != 0) return false;
+  png_read_row(png, row, nullptr);
   return true;
 }
 
 // Opens path for one pass; false with failure set.
 bool StartPng(PngReader* reader, const std::string& input, const std::string& path, PngLayout* layout,
               Failure* failure) {
-  reader->file = fopen(path.c_str(), "rb");
+  reader->file.reset(fopen(path.c_str(), "rb"));
   if (reader->file == nullptr) return Fail(failure, input, ERR_OPEN);
-  reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, reader, OnPngError, OnPngWarning);
-  if (reader->png != nullptr) reader->info = png_create_info_struct(reader->png);
-  if (reader->info == nullptr) return Fail(failure, input, ERR_NO_MEMORY);
+  reader->structs = std::make_unique<PngStructs>(PngStructs::READ, &reader->error);
+  if (reader->structs->info == nullptr) return Fail(failure, input, ERR_NO_MEMORY);
   if (!PngHeader(reader, layout))
-    return Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot read it: ") + reader->text);
+    return Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot read it: ") + reader->error.text);
   return true;
 }
 
@@ -275,7 +258,7 @@ bool TwoLevels(const std::string& input, const std::string& path, int* black, Fa
   uint32_t levels = 0;
   for (png_uint_32 y = 0; y < layout.length; ++y) {
     if (!PngRow(&reader, row.data()))
-      return Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.text);
+      return Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.error.text);
     for (uint8_t value : row) {
       if (seen[value]) continue;
       seen[value] = true;
@@ -323,7 +306,7 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
       input, layout.width, layout.length, 1,
       [&](uint32_t, uint8_t* row) {
         if (!PngRow(&reader, layout.grey1 ? row : grey.data())) {
-          Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.text);
+          Fail(failure, input, ERR_BAD_FORMAT, std::string("libpng cannot decode it: ") + reader.error.text);
           return false;
         }
         if (layout.grey1) {
@@ -345,11 +328,13 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
   const std::string path = LocalPath(input);
   // Anything but a regular file is the driver's to refuse, before anything opens it.
   if (path.empty() || !IsRegularFile(path)) return nullptr;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;  // the driver's open says why
+  size_t got = 0;
   uint8_t magic[8] = {};
-  const size_t got = fread(magic, 1, sizeof magic, file);
-  fclose(file);
+  {
+    const StdioFile file(fopen(path.c_str(), "rb"));
+    if (file == nullptr) return nullptr;  // the driver's open says why
+    got = fread(magic, 1, sizeof magic, file.get());
+  }
   if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
                    (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42)))
     return OpenTiff(input, path, failure);

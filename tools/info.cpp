@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/document.h"
+#include "commands.h"
 #include "info.h"
 
 namespace {
@@ -94,4 +95,29 @@ bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json,
   // Each input's lines reach the file or pipe before the next input is read.
   fflush(stdout);
   return true;
+}
+
+Command InfoCommand() {
+  return {"info", "print each page's properties as the driver's tags give them",
+          [](CLI::App* command, std::string* usage) -> CommandRun {
+            *usage = "cmptool info [--json] IN...";
+            auto files = std::make_shared<std::vector<std::string>>();
+            auto json = std::make_shared<bool>(false);
+            command->add_option("IN", *files, "the pages")->required()->type_name("");
+            command->add_flag("--json", *json, "one JSON object per input (JSON Lines)");
+            return [files, json] {
+              const DriverEntries* driver = Driver();
+              if (driver == nullptr) return static_cast<int>(EXIT_FAILED);
+              bool allRead = true;
+              for (const std::string& input : *files) {
+                Failure failure;
+                if (!PrintInfo(*driver, input, *json, &failure)) {
+                  fflush(stdout);
+                  Report(failure);
+                  allRead = false;
+                }
+              }
+              return static_cast<int>(allRead ? EXIT_OK : EXIT_FAILED);
+            };
+          }};
 }

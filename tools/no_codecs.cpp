@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "ocr_pages.h"
+#include "stdio_file.h"
 #include "tool.h"
 #include "verify.h"
 #include "viv_errors.h"
@@ -13,11 +14,10 @@ const char NATIVE_ONLY[] = "needs the native build of cmptool (libtiff, libpng)"
 
 bool IsImageFile(const std::string& input) {
   const std::string path = LocalPath(input);
-  FILE* file = path.empty() || !IsRegularFile(path) ? nullptr : fopen(path.c_str(), "rb");
+  const StdioFile file(path.empty() || !IsRegularFile(path) ? nullptr : fopen(path.c_str(), "rb"));
   if (file == nullptr) return false;
   uint8_t magic[4] = {};
-  const size_t got = fread(magic, 1, sizeof magic, file);
-  fclose(file);
+  const size_t got = fread(magic, 1, sizeof magic, file.get());
   return got == 4 && (memcmp(magic, "II*\0", 4) == 0 || memcmp(magic, "MM\0*", 4) == 0 ||
                       memcmp(magic, "\x89PNG", 4) == 0);
 }
@@ -35,9 +35,10 @@ bool WriteTiff(const DriverEntries&, const std::vector<std::string>&, const std:
   return false;
 }
 
-bool WritePng(const DriverEntries&, const std::string&, const std::string& output, const OutputOptions&,
-              Failure* failure) {
-  return Fail(failure, output, ERR_OPEN, std::string("PNG output ") + NATIVE_ONLY);
+bool WritePng(const DriverEntries&, const std::vector<std::string>&, const std::string& output, const OutputOptions&,
+              std::vector<Failure>* failures) {
+  failures->push_back({output, std::string("PNG output ") + NATIVE_ONLY, ERR_OPEN});
+  return false;
 }
 
 bool PrepareOcr(const std::string&, Failure* failure, bool* usage) {

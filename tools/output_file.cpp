@@ -161,19 +161,6 @@ void TakeOutputDigest(int fd) {
   }
 }
 
-// The extensions each format's files go by, lower case.
-struct FormatNames {
-  const char* what;
-  const char* extensions[3];
-};
-const FormatNames FORMAT_NAMES[] = {
-    {"a TIFF", {".tif", ".tiff", nullptr}},
-    {"a PDF", {".pdf", nullptr, nullptr}},
-    {"a PNG", {".png", nullptr, nullptr}},
-    {"a CALS file", {".cal", ".cals", ".ct1"}},
-    {"text", {".txt", nullptr, nullptr}},  // --ocr's sidecar
-};
-
 std::string LowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');
@@ -292,10 +279,10 @@ const std::string* InputFiles::Find(const std::string& path) const {
 
 bool CheckOutputName(const std::string& output, OutputFormat format, const InputFiles& inputs,
                      Failure* failure) {
-  const FormatNames& mine = FORMAT_NAMES[format];
+  const OutputFormatRow& mine = OUTPUT_FORMATS[format];
   if (output == "-") {
     // libtiff goes back to finish a TIFF; the driver writes a CALS file by name.
-    if (format == OUTPUT_TIFF || format == OUTPUT_CALS)
+    if (!mine.streams)
       return Fail(failure, "standard output", ERR_INVALID_ARG,
                   std::string("cannot take ") + mine.what + ", which is not written front to back; name a file");
     return true;
@@ -305,7 +292,7 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
     return Fail(failure, output, ERR_INVALID_ARG,
                 std::string("cmptool never writes a .CMP file; name the output for what it holds, ") + mine.what +
                     " (" + mine.extensions[0] + ")");
-  for (const FormatNames& other : FORMAT_NAMES) {
+  for (const OutputFormatRow& other : OUTPUT_FORMATS) {
     if (&other == &mine) continue;
     for (const char* name : other.extensions) {
       if (name != nullptr && extension == name)
@@ -472,15 +459,22 @@ bool OutputFile::Commit(Failure* failure) {
 #else
   // The name must still hold the file written: one put there by someone else is never
   // renamed into place.
+  TestReplaceTemporary(temp_, "written");
   FileIdentity written, named;
   uint32_t mode = 0;
   const bool ours = IdentityOfDescriptor(fd_, &written) && WhatStands(temp_, &mode) > 0 &&
                     IdentityOf(temp_, &named) && written == named;
   if (!ours)
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
+  TestReplaceTemporary(temp_, "checked");
   std::error_code renameError;
   std::filesystem::rename(temp_, path_, renameError);
-  if (renameError) return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError.message());
+  if (renameError) {
+    // A name taken away after the check is the same race as one replaced.
+    if (WhatStands(temp_, &mode) <= 0 || !IdentityOf(temp_, &named) || !(written == named))
+      return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
+    return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError.message());
+  }
   committed_ = true;
   // What landed must be what was written; anything swapped in at the temporary name
   // between the check and the rename is taken away again.

@@ -17,10 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "output_formats.h"
 #include "tool.h"
-
-// What an output holds, for the checks of its name.
-enum OutputFormat : uint8_t { OUTPUT_TIFF, OUTPUT_PDF, OUTPUT_PNG, OUTPUT_CALS, OUTPUT_TEXT };
 
 // Which file a name reaches: device and inode (volume and file index on Win32).
 struct FileIdentity {

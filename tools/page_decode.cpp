@@ -51,37 +51,31 @@ bool DecodeTiffRow(TIFF* tiff, uint32_t y, uint32_t length, uint8_t* row, std::s
   return false;
 }
 
-DecodedPage::~DecodedPage() {
-  free(row_);
-  if (tiff_ != nullptr) TIFFClose(tiff_);
-  if (wrapped_ != nullptr) fclose(wrapped_);
-}
-
 bool DecodedPage::Open(PageSource* source, const std::string& input, Failure* failure) {
   input_ = input;
   width = source->width;
   length = source->length;
   if (length == UINT32_MAX) return Fail(failure, input, ERR_BAD_FORMAT, "the page's length is out of range");
-  wrapped_ = tmpfile();
+  wrapped_.reset(tmpfile());
   if (wrapped_ == nullptr) return Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
-  io_.stream = wrapped_;
-  TIFF* tiff = OpenTiffStream(&io_, input.c_str(), "w");
-  if (tiff == nullptr) return Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
-  // One row more than the page: decoding it shows whether the data ends with the page.
-  SetGroup4Page(tiff, width, length + 1, source->fillOrder);
-  const bool wrote = WriteStreamedStrip(tiff, &io_, source) && TIFFWriteDirectory(tiff) != 0;
-  if (!wrote) {
-    TIFFCleanup(tiff);
-    *failure = io_.failure;
-    if (failure->code == 0) Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
-    if (failure->subject.empty()) failure->subject = input;
-    return false;
+  io_.stream = wrapped_.get();
+  {
+    const TiffHandle tiff(OpenTiffStream(&io_, input.c_str(), "w"));
+    if (tiff == nullptr) return Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
+    // One row more than the page: decoding it shows whether the data ends with the page.
+    SetGroup4Page(tiff.get(), width, length + 1, source->fillOrder);
+    const bool wrote = WriteStreamedStrip(tiff.get(), &io_, source) && TIFFWriteDirectory(tiff.get()) != 0;
+    if (!wrote) {
+      *failure = io_.failure;
+      if (failure->code == 0) Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
+      if (failure->subject.empty()) failure->subject = input;
+      return false;
+    }
   }
-  TIFFClose(tiff);
-  rewind(wrapped_);
-  tiff_ = OpenTiffStream(&io_, input.c_str(), "r");
+  rewind(wrapped_.get());
+  tiff_.reset(OpenTiffStream(&io_, input.c_str(), "r"));
   if (tiff_ == nullptr) return Fail(failure, input, ERR_BAD_FORMAT, "libtiff cannot read the page: " + TiffReason());
-  row_ = static_cast<uint8_t*>(calloc(static_cast<size_t>(TIFFScanlineSize(tiff_)) + 1, 1));
+  row_.reset(static_cast<uint8_t*>(calloc(static_cast<size_t>(TIFFScanlineSize(tiff_.get())) + 1, 1)));
   if (row_ == nullptr) return Fail(failure, input, ERR_NO_MEMORY);
   return true;
 }
@@ -89,10 +83,10 @@ bool DecodedPage::Open(PageSource* source, const std::string& input, Failure* fa
 bool DecodedPage::NextRow(const uint8_t** row, Failure* failure) {
   std::string message;
   if (next_ >= length) return Fail(failure, input_, ERR_BAD_FORMAT, "no rows left on the page");
-  if (!DecodeTiffRow(tiff_, next_, length, row_, &message))
+  if (!DecodeTiffRow(tiff_.get(), next_, length, row_.get(), &message))
     return Fail(failure, input_, ERR_BAD_FORMAT, "damaged page: " + message);
   ++next_;
-  *row = row_;
+  *row = row_.get();
   return true;
 }
 
@@ -101,7 +95,7 @@ bool DecodedPage::Finish(Failure* failure) {
   // The row past the page: libtiff finds the end of the data (its end-of-page code, or
   // no bits left) there when the page's length is right; a whole row means more rows.
   std::string text;
-  if (ReadRow(tiff_, length, row_, &text) && EndsAtRowStart(text)) return true;
+  if (ReadRow(tiff_.get(), length, row_.get(), &text) && EndsAtRowStart(text)) return true;
   return Fail(failure, input_, ERR_BAD_FORMAT,
               "damaged page: the data holds more rows than the page's length " + std::to_string(length));
 }

@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include "codec_handles.h"
 #include "tiff_io.h"
 #include "tool.h"
 
@@ -27,7 +28,6 @@ bool DecodeTiffRow(TIFF* tiff, uint32_t y, uint32_t length, uint8_t* row, std::s
 class DecodedPage {
  public:
   DecodedPage() = default;
-  ~DecodedPage();
   DecodedPage(const DecodedPage&) = delete;
   DecodedPage& operator=(const DecodedPage&) = delete;
 
@@ -46,9 +46,9 @@ class DecodedPage {
 
  private:
   std::string input_;
-  FILE* wrapped_ = nullptr;
+  StdioFile wrapped_;
   TiffStream io_;
-  TIFF* tiff_ = nullptr;
-  uint8_t* row_ = nullptr;
+  TiffHandle tiff_;  // declared after the stream it reads
+  MallocBlock<uint8_t> row_;
   uint32_t next_ = 0;
 };

@@ -1,6 +1,8 @@
 // SHA-256 through the platform's library, and the digest of bytes as they pass.
 #include "sha256.h"
 
+#include "stdio_file.h"
+
 #include <string.h>
 
 #if defined(_WIN32)
@@ -176,9 +178,6 @@ bool HashStream(FILE* stream, std::string* hex) {
 }
 
 bool HashFile(const std::string& path, std::string* hex) {
-  FILE* stream = fopen(path.c_str(), "rb");
-  if (stream == nullptr) return false;
-  const bool hashed = HashStream(stream, hex);
-  fclose(stream);
-  return hashed;
+  const StdioFile stream(fopen(path.c_str(), "rb"));
+  return stream != nullptr && HashStream(stream.get(), hex);
 }

@@ -189,3 +189,17 @@ void TestHoldPoint(const std::string& temporary) {
   (void)temporary;
 #endif
 }
+
+void TestReplaceTemporary(const std::string& temporary, const char* stage) {
+#if defined(VIV_FAULT_HOOKS) && !defined(_WIN32)
+  const char* asked = getenv("CMPTOOL_TEST_REPLACE_TEMPORARY");
+  const size_t length = strlen(stage);
+  if (asked == nullptr || strncmp(asked, stage, length) != 0 || (asked[length] != '\0' && asked[length] != ':'))
+    return;
+  unlink(temporary.c_str());
+  if (asked[length] == ':' && symlink(asked + length + 1, temporary.c_str()) != 0) perror("cmptool-test: symlink");
+#else
+  (void)temporary;
+  (void)stage;
+#endif
+}

@@ -42,7 +42,3 @@ bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source);
 // Sets the fields of a bilevel Group 4 page in one strip, on white paper, its bytes in
 // fillOrder (1 most significant bit first).
 void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder);
-
-// Writes source as one Group 4 page of tiff: its tags, its strip streamed from the
-// source, its directory. False with io->failure set.
-bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputOptions& options);

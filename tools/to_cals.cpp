@@ -16,10 +16,8 @@ namespace {
 
 enum : uint32_t { CALS_WRITE_SIZE = 4 * BLOCK_SIZE };
 
-}  // namespace
-
-bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
-               Failure* failure, bool verify) {
+bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const std::string& output,
+                   Failure* failure, bool verify) {
   std::unique_ptr<PageSource> source = OpenAnyPage(driver, input, failure);
   if (source == nullptr) return false;
   OutputFile file(output);
@@ -68,4 +66,14 @@ bool WriteCals(const DriverEntries& driver, const std::string& input, const std:
     }
   }
   return file.Commit(failure);
+}
+
+}  // namespace
+
+bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs, const std::string& output,
+               const OutputOptions& options, std::vector<Failure>* failures) {
+  Failure failure;
+  if (WriteCalsPage(driver, inputs.at(0), output, &failure, options.verify)) return true;
+  failures->push_back(failure);
+  return false;
 }

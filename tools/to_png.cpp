@@ -1,13 +1,10 @@
 // to-png: the page decoded by the one page decode (libtiff, failing on any damage) and
 // written by libpng as 1-bit grey, black ink on white paper.
-#include <setjmp.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <new>
 
-#include <png.h>
-
+#include "codec_handles.h"
 #include "output_file.h"
 #include "page_decode.h"
 #include "verify.h"
@@ -15,30 +12,15 @@
 
 namespace {
 
-struct PngError {
-  jmp_buf jump;
-  char text[256];
-};
-
-void OnPngError(png_structp png, png_const_charp message) {
-  PngError* error = static_cast<PngError*>(png_get_error_ptr(png));
-  snprintf(error->text, sizeof error->text, "%s", message);
-  longjmp(error->jump, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Writes every row of page into out as PNG rows. Only plain values live here, so that
-// libpng's long jump out of a failed call skips no destructor.
+// Writes every row of page into out as PNG rows. Only plain values and the structs'
+// owner, made before the setjmp, live here, so that libpng's long jump out of a failed
+// call skips no destructor.
 bool WriteRows(DecodedPage* page, FILE* out, uint32_t dpi, uint8_t* row, PngError* error, Failure* decodeFailure,
                bool* decodeFailed) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(error->jump) != 0) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
+  PngStructs structs(PngStructs::WRITE, error);
+  png_structp png = structs.png;
+  png_infop info = structs.info;
+  if (info == nullptr || setjmp(error->jump) != 0) return false;
   png_init_io(png, out);
   png_set_IHDR(png, info, page->width, page->length, 1, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -50,7 +32,6 @@ bool WriteRows(DecodedPage* page, FILE* out, uint32_t dpi, uint8_t* row, PngErro
     const uint8_t* decoded = nullptr;
     if (!page->NextRow(&decoded, decodeFailure)) {
       *decodeFailed = true;
-      png_destroy_write_struct(&png, &info);
       return false;
     }
     // TIFF min-is-white has 1 for black; PNG grey has 0 for black.
@@ -58,14 +39,11 @@ bool WriteRows(DecodedPage* page, FILE* out, uint32_t dpi, uint8_t* row, PngErro
     png_write_row(png, row);
   }
   png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
   return true;
 }
 
-}  // namespace
-
-bool WritePng(const DriverEntries& driver, const std::string& input, const std::string& output,
-              const OutputOptions& options, Failure* failure) {
+bool WritePngPage(const DriverEntries& driver, const std::string& input, const std::string& output,
+                  const OutputOptions& options, Failure* failure) {
   DecodedPage page;
   {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, failure);
@@ -91,4 +69,14 @@ bool WritePng(const DriverEntries& driver, const std::string& input, const std::
     }
   }
   return file.Commit(failure);
+}
+
+}  // namespace
+
+bool WritePng(const DriverEntries& driver, const std::vector<std::string>& inputs, const std::string& output,
+              const OutputOptions& options, std::vector<Failure>* failures) {
+  Failure failure;
+  if (WritePngPage(driver, inputs.at(0), output, options, &failure)) return true;
+  failures->push_back(failure);
+  return false;
 }

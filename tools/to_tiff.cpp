@@ -1,12 +1,17 @@
 // to-tiff: one Group 4 TIFF page per input, in input order, written by libtiff from
 // the coded bytes without decoding them: most-significant bit first (FillOrder 1),
 // which every Baseline reader takes, or as they stand (FillOrder 2) when asked.
+#include "codec_handles.h"
 #include "output_file.h"
 #include "tiff_io.h"
 #include "verify.h"
 #include "viv_errors.h"
 #include "viv_version.h"
 
+namespace {
+
+// Writes source as one Group 4 page of tiff: its tags, its strip streamed from the
+// source, its directory. False with io->failure set.
 bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputOptions& options) {
   TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
   SetGroup4Page(tiff, source->width, source->length, source->fillOrder);
@@ -19,11 +24,13 @@ bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputO
   return true;
 }
 
+}  // namespace
+
 bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
   OutputFile file(output);
   TiffStream io;
-  TIFF* tiff = nullptr;
+  TiffHandle tiff;
   uint32_t pages = 0;
   std::vector<std::string> written;  // the inputs whose pages the file holds
   for (const std::string& input : inputs) {
@@ -42,24 +49,23 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
       io.stream = file.Stream();
       // libtiff puts the first directory after the first strip, on a word boundary.
       io.firstDirectory = (8 + static_cast<uint64_t>(source->codedBytes) + 1) & ~static_cast<uint64_t>(1);
-      tiff = OpenTiffStream(&io, output.c_str(), "w");
+      tiff.reset(OpenTiffStream(&io, output.c_str(), "w"));
       if (tiff == nullptr) {
         failures->push_back({output, "cannot write the TIFF: " + TiffReason(), ERR_WRITE});
         return false;
       }
     }
-    if (!WriteTiffPage(tiff, &io, source.get(), options)) {
+    if (!WriteTiffPage(tiff.get(), &io, source.get(), options)) {
       // A page half written spoils the file: nothing is kept.
       if (io.failure.subject.empty()) io.failure.subject = output;
       failures->push_back(io.failure);
-      TIFFCleanup(tiff);
       return false;
     }
     ++pages;
     written.push_back(input);
   }
   if (tiff == nullptr) return false;
-  TIFFClose(tiff);
+  tiff.reset();  // the last directory written
   if (options.verify && !VerifyOutput(driver, OUTPUT_TIFF, file, written, options.keepFillOrder, failures))
     return false;
   Failure failure;

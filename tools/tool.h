@@ -93,18 +93,19 @@ struct OutputOptions {
   bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
 };
 
-// The commands, each for one input and one output; true when written.
-bool WriteCals(const DriverEntries& driver, const std::string& input, const std::string& output,
-               Failure* failure, bool verify = false);
-// The multi-page writers: one page per input that could be read, in input order;
-// every input's and the output's failure joins failures. True when the output was
-// written (without the pages that failed); nothing is written when none could be read.
+// The writers of the output formats (output_formats.h has their table), all of one
+// shape: one page per input that could be read, in input order; every input's and the
+// output's failure joins failures. True when the output was written (without the pages
+// that failed); nothing is written when none could be read. WritePng and WriteCals
+// make a page of one input.
 bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
 bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& inputs,
               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
-bool WritePng(const DriverEntries& driver, const std::string& input, const std::string& output,
-              const OutputOptions& options, Failure* failure);
+bool WritePng(const DriverEntries& driver, const std::vector<std::string>& inputs,
+              const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
+bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs,
+               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
 
 // True when the build carries the codec libraries (TIFF and PNG outputs, TIFF and PNG
 // inputs). PDF output needs none and is in every build.

@@ -7,7 +7,6 @@
 #include "verify.h"
 
 #include <fcntl.h>
-#include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,8 +15,7 @@
 #include <memory>
 #include <new>
 
-#include <png.h>
-
+#include "codec_handles.h"
 #include "page_decode.h"
 #include "tiff_io.h"
 #include "viv_errors.h"
@@ -99,9 +97,9 @@ bool DecodeAll(DecodedPage* page, Failure* failure) {
 }
 
 // A stream of its own over the file fd holds, for libtiff and libpng; null when none.
-FILE* ReadStream(int fd) {
+StdioFile ReadStream(int fd) {
   const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-  FILE* stream = own >= 0 ? fdopen(own, "rb") : nullptr;
+  StdioFile stream(own >= 0 ? fdopen(own, "rb") : nullptr);
   if (stream == nullptr && own >= 0) close(own);
   return stream;
 }
@@ -114,13 +112,13 @@ uint64_t FileSize(int fd) {
 // ---- where each format holds its pages -------------------------------------------
 
 bool TiffPages(int fd, std::vector<WrittenPage>* pages, std::string* why) {
-  FILE* stream = ReadStream(fd);
+  const StdioFile stream = ReadStream(fd);
   if (stream == nullptr) return !(*why = "cannot read it back").empty();
   TiffStream io;
-  io.stream = stream;
-  TIFF* tiff = OpenTiffStream(&io, "output", "r");
+  io.stream = stream.get();
+  const TiffHandle handle(OpenTiffStream(&io, "output", "r"));
+  TIFF* tiff = handle.get();
   if (tiff == nullptr) {
-    fclose(stream);
     *why = "libtiff cannot read it back: " + TakeTiffError();
     return false;
   }
@@ -142,8 +140,6 @@ bool TiffPages(int fd, std::vector<WrittenPage>* pages, std::string* why) {
     page.size = TIFFGetStrileByteCount(tiff, 0);
     pages->push_back(page);
   } while (TIFFReadDirectory(tiff));
-  TIFFClose(tiff);
-  fclose(stream);
   return ok;
 }
 
@@ -304,39 +300,23 @@ void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
 
 // ---- PNG -------------------------------------------------------------------------
 
-struct PngRead {
-  jmp_buf jump;
-  char text[256];
-};
-
-void OnPngReadError(png_structp png, png_const_charp message) {
-  PngRead* error = static_cast<PngRead*>(png_get_error_ptr(png));
-  snprintf(error->text, sizeof error->text, "%s", message);
-  longjmp(error->jump, 1);
-}
-
-void OnPngReadWarning(png_structp, png_const_charp) {}
-
 // Compares the PNG's rows with the page's, decoded as they are read. Only plain values
-// live here, so that libpng's long jump out of a failed call skips no destructor.
+// and the structs' owner, made before the setjmp, live here, so that libpng's long
+// jump out of a failed call skips no destructor.
 // 0 when they are the same; 1 the PNG is not the page (what in text, row in *row); 2
 // the page failed to decode (pageFailure set).
-int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngRead* error, uint32_t* at,
+int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngError* error, uint32_t* at,
                    Failure* pageFailure) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, OnPngReadError, OnPngReadWarning);
-  if (png == nullptr) return 1;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(error->jump) != 0) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return 1;
-  }
+  PngStructs structs(PngStructs::READ, error);
+  png_structp png = structs.png;
+  png_infop info = structs.info;
+  if (info == nullptr || setjmp(error->jump) != 0) return 1;
   png_init_io(png, stream);
   png_read_info(png, info);
   if (png_get_image_width(png, info) != page->width || png_get_image_height(png, info) != page->length ||
       png_get_bit_depth(png, info) != 1 || png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY ||
       png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
     snprintf(error->text, sizeof error->text, "is not a 1-bit grey image of the page's size");
-    png_destroy_read_struct(&png, &info, nullptr);
     return 1;
   }
   const size_t bytes = (page->width + 7) / 8;
@@ -344,10 +324,7 @@ int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngRead* error
   for (uint32_t y = 0; y < page->length; ++y) {
     png_read_row(png, row, nullptr);
     const uint8_t* decoded = nullptr;
-    if (!page->NextRow(&decoded, pageFailure)) {
-      png_destroy_read_struct(&png, &info, nullptr);
-      return 2;
-    }
+    if (!page->NextRow(&decoded, pageFailure)) return 2;
     // PNG grey has 0 for black, the decoded row 1; the pels past the width are no one's.
     bool same = true;
     for (size_t i = 0; same && i < bytes; ++i)
@@ -355,12 +332,10 @@ int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngRead* error
     if (!same) {
       *at = y;
       snprintf(error->text, sizeof error->text, "differs from the page in row %u", y);
-      png_destroy_read_struct(&png, &info, nullptr);
       return 1;
     }
   }
   png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
   return 0;
 }
 
@@ -376,17 +351,16 @@ bool VerifyPng(const DriverEntries& driver, int fd, const std::string& temporary
       return false;
     }
   }
-  FILE* stream = ReadStream(fd);
+  StdioFile stream = ReadStream(fd);
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[(page.width + 7) / 8 + 1]);
   if (stream == nullptr || row == nullptr) {
-    if (stream != nullptr) fclose(stream);
     failures->push_back({output, "verification: cannot read the PNG back", ERR_READ});
     return false;
   }
-  PngRead error = {};
+  PngError error = {};
   uint32_t at = 0;
-  const int compared = ComparePngRows(stream, &page, row.get(), &error, &at, &failure);
-  fclose(stream);
+  const int compared = ComparePngRows(stream.get(), &page, row.get(), &error, &at, &failure);
+  stream.reset();
   if (compared == 2 || (compared == 0 && !page.Finish(&failure))) {
     failures->push_back(failure);
     return false;

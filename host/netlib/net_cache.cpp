@@ -11,7 +11,6 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +23,7 @@
 #include <atomic>
 #include <vector>
 
+#include "lock_held.h"
 #include "net_internal.h"
 
 enum : size_t { NET_SECRET_SIZE = 32, NET_PATH_SIZE = 1200 };
@@ -76,7 +76,7 @@ static int OpenOwnFile(const char* path, uid_t user, struct stat* info) {
 // The secret of the cache folder last used, kept for the process while that folder
 // stands (the same path and the same folder): reading it at every open would cost
 // more than the open itself.
-static pthread_mutex_t SecretLock = PTHREAD_MUTEX_INITIALIZER;
+static Lock SecretLock;
 static char SecretFolder[sizeof NetSettings{}.cacheDir];
 static dev_t SecretDevice;
 static ino_t SecretInode;
@@ -159,13 +159,16 @@ static bool KnowSecret(const NetSettings& settings, const struct stat& folder, b
 bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key) {
   struct stat folder;
   if (!FolderTrusted(settings.cacheDir, settings.user, &folder)) return false;
-  pthread_mutex_lock(&SecretLock);
-  const bool known = KnowSecret(settings, folder, create);
-  const uint64_t generation = SecretGeneration;
-  const bool again =
-      known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
-  EVP_MAC_CTX* mac = known && !again ? EVP_MAC_CTX_dup(SecretMac) : nullptr;
-  pthread_mutex_unlock(&SecretLock);
+  bool again = false;
+  uint64_t generation = 0;
+  EVP_MAC_CTX* mac = nullptr;
+  {
+    LockHeld held(SecretLock);
+    const bool known = KnowSecret(settings, folder, create);
+    generation = SecretGeneration;
+    again = known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
+    if (known && !again) mac = EVP_MAC_CTX_dup(SecretMac);
+  }
   if (again) {
     memcpy(key, LastName.key, NET_KEY_SIZE);
     return true;

@@ -260,7 +260,9 @@ class Safety(Check):
     def racing_link(self):
         """A racing process replaces every temporary output it sees with a link to a
         file outside the folder: that file is never written, and the output is either
-        the page (exit 0) or not there (exit 1), never the link."""
+        the page (exit 0) or not there (exit 1, the temporary told as replaced), never
+        the link. Whatever moment the racer strikes, the verdict is one of these; the
+        moments that matter are then each made to happen."""
         folder = self.path("race")
         os.makedirs(folder)
         victim = self.path("race-victim.txt")
@@ -312,6 +314,23 @@ class Safety(Check):
         finally:
             done.set()
             racer.join()
+        # Each moment a racer can strike, made to happen: the temporary taken away, or a
+        # link put in its place, after it was written and after the check that the
+        # name still holds it, just before its rename.
+        if not self.wine:
+            for stage in ("written", "checked"):
+                for replacement in (stage, stage + ":" + victim):
+                    if os.path.exists(out):
+                        os.remove(out)
+                    os.environ["CMPTOOL_TEST_REPLACE_TEMPORARY"] = replacement
+                    try:
+                        result = self.run(["to-cals", page, out])
+                    finally:
+                        del os.environ["CMPTOOL_TEST_REPLACE_TEMPORARY"]
+                    if (result.returncode != 1 or b"was replaced while it was" not in result.stderr or
+                            os.path.lexists(out)):
+                        self.fail("to-cals, its temporary replaced (%s): exit %d, output there: %s, %r" %
+                                  (replacement, result.returncode, os.path.lexists(out), result.stderr))
         with open(victim) as f:
             if f.read() != "root's own file":
                 self.fail("to-cals wrote the file a racing link named (%d swaps)" % swapped[0])

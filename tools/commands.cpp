@@ -1,0 +1,104 @@
+// The table of commands, and the options and steps several commands share.
+#include "commands.h"
+
+#include <stdio.h>
+
+#include "client/driver_load.h"
+#include "ocr_pages.h"
+#include "output_file.h"
+#include "viv_version.h"
+
+std::vector<Command> Commands() {
+  std::vector<Command> commands = {InfoCommand(), CheckCommand()};
+  for (const OutputFormatRow& format : OUTPUT_FORMATS)
+    if (format.write != nullptr) commands.push_back(ToFormatCommand(format));
+  commands.push_back(ConvertCommand());
+  return commands;
+}
+
+int Usage(const CLI::App& command, const char* what) {
+  fprintf(stderr, "cmptool %s: %s\nRun with --help for more information.\n", command.get_name().c_str(), what);
+  return EXIT_USAGE;
+}
+
+const DriverEntries* Driver() {
+  static LoadedDriver driver;
+  static const bool loaded = LoadDriver(nullptr, &driver);
+  if (!loaded) {
+    if (driver.module == nullptr) {
+      fprintf(stderr, "cmptool: cannot load the driver %s (system error %u)\n", VIV_DRIVER_MODULE,
+              static_cast<unsigned>(driver.systemError));
+    } else {
+      fprintf(stderr, "cmptool: the driver %s cannot be bound (%d)\n", VIV_DRIVER_MODULE,
+              static_cast<int>(driver.bindResult));
+    }
+    return nullptr;
+  }
+  return &driver.entries;
+}
+
+void AddDpi(CLI::App* command, OutputOptions* options) {
+  command
+      ->add_option("--dpi", options->dpi,
+                   "resolution written for every page in dots per inch, 1 to 100000 (a .CMP page holds none)")
+      ->type_name("N")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000).description(""));
+}
+
+void AddVerify(CLI::App* command, OutputOptions* options) {
+  if (!HaveCodecs()) return;
+  command->add_flag("--verify", options->verify,
+                    "decode each page as check does, then read back what was written (the TIFF strip, the PDF "
+                    "image stream, the CALS data after its header, the PNG's pixels) and compare it with the "
+                    "page bit for bit after the fill-order change; a mismatch fails that input and leaves no "
+                    "output");
+}
+
+void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside) {
+  command->add_option("--title", options->title, "PDF: the document's title")->type_name("TEXT");
+  command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
+  command->add_option("--subject", options->subject, "PDF: the document's subject")->type_name("TEXT");
+  command->add_option("--keywords", options->keywords, "PDF: the document's keywords")->type_name("TEXT");
+  // Text recognition is native only, as the codec libraries are.
+  if (!HaveCodecs()) return;
+  CLI::Option* ocr =
+      command->add_flag("--ocr", options->ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
+  command->add_option("--lang", options->languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")
+      ->type_name("L[+L2]")
+      ->capture_default_str()
+      ->needs(ocr)
+      ->check(CLI::Validator(
+          [](std::string& value) { return ValidLanguages(value) ? std::string() : "not a list of language names"; },
+          ""));
+  if (sidecarBeside) {
+    command->add_flag("--sidecar", options->sidecars, "--ocr: each PDF's text beside it as a .txt file")->needs(ocr);
+  } else {
+    command->add_option("--sidecar", options->sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
+        ->type_name("FILE.txt")
+        ->needs(ocr);
+  }
+}
+
+int PrepareRecognition(const CLI::App& command, const OutputOptions& options, const std::string& output,
+                       const std::vector<std::string>& inputs) {
+  if (!options.ocr) return EXIT_OK;
+  Failure failure;
+  if (!options.sidecar.empty()) {
+    FileIdentity sidecar;
+    FileIdentity pdf;
+    if (options.sidecar == output ||
+        (IdentityOf(options.sidecar, &sidecar) && IdentityOf(output, &pdf) && sidecar == pdf))
+      return Usage(command, "--sidecar names the PDF itself");
+    if (!CheckOutputName(options.sidecar, OUTPUT_TEXT, InputFiles(inputs), &failure)) {
+      Report(failure);
+      return EXIT_FAILED;
+    }
+  }
+  bool missingData = false;
+  if (!PrepareOcr(options.languages, &failure, &missingData)) {
+    Report(failure);
+    return missingData ? EXIT_USAGE : EXIT_FAILED;
+  }
+  return EXIT_OK;
+}

@@ -1,0 +1,111 @@
+// The to-NAME commands, one for each row of the output formats: their options, usage
+// line and run all follow from the row.
+#include <stdio.h>
+
+#include <memory>
+
+#include "commands.h"
+#include "output_file.h"
+
+namespace {
+
+// What a to-NAME command's parse fills in.
+struct ToState {
+  OutputOptions options;
+  std::vector<std::string> files;
+  std::string named;  // -o
+};
+
+std::string UsageLine(const OutputFormatRow& format) {
+  const std::string out = std::string("OUT") + format.extensions[0];
+  std::string line = std::string("cmptool to-") + format.name + " [-o " + out + "]";
+  if (format.takesDpi) line += " [--dpi N]";
+  if (format.keepsFillOrder) line += " [--keep-fill-order]";
+  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
+  if (format.verifiable && HaveCodecs()) line += " [--verify]";
+  if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
+  return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
+}
+
+// The inputs and the output: the output from -o, else the last name. False (usage
+// printed, *status set) when they do not fit the format.
+bool TakeOutput(const CLI::App& command, const OutputFormatRow& format, const ToState& state,
+                std::vector<std::string>* inputs, std::string* output, int* status) {
+  if (state.named.empty()) {
+    if (state.files.size() < 2) {
+      *status = Usage(command, "needs the output: -o OUT, or OUT after the inputs");
+      return false;
+    }
+    inputs->assign(state.files.begin(), state.files.end() - 1);
+    *output = state.files.back();
+  } else {
+    *inputs = state.files;
+    *output = state.named;
+  }
+  if (!format.manyPages && inputs->size() != 1) {
+    *status = Usage(command, state.named.empty() ? "takes one input and the output" : "takes one input with -o");
+    return false;
+  }
+  return true;
+}
+
+int Run(const CLI::App& command, const OutputFormatRow& format, const ToState& state) {
+  if (!Writes(format)) return Usage(command, "needs the native build of cmptool (libtiff, libpng)");
+  std::vector<std::string> inputs;
+  std::string output;
+  int status = EXIT_OK;
+  if (!TakeOutput(command, format, state, &inputs, &output, &status)) return status;
+  const OutputOptions& options = state.options;
+  if (options.verify && output == "-")
+    return Usage(command, "--verify reads back what was written, which standard output cannot give; name a file");
+  Failure failure;
+  if (!CheckOutputName(output, format.format, InputFiles(inputs), &failure)) {
+    Report(failure);
+    return EXIT_FAILED;
+  }
+  if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
+  const DriverEntries* driver = Driver();
+  if (driver == nullptr) return EXIT_FAILED;
+  std::vector<Failure> failures;
+  const bool written = format.write(*driver, inputs, output, options, &failures);
+  for (const Failure& each : failures) Report(each);
+  if (failures.empty() && written) return EXIT_OK;
+  // A pipe cannot be taken back: what reached it stays there.
+  if (output == "-")
+    fprintf(stderr, "cmptool: standard output: the output is incomplete; what was written cannot be taken back\n");
+  return EXIT_FAILED;
+}
+
+CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* usage) {
+  auto state = std::make_shared<ToState>();
+  *usage = UsageLine(format);
+  command
+      ->add_option("-o,--output", state->named,
+                   std::string("the ") + format.noun + (format.streams ? " (- for standard output)" : "") +
+                       " to write (else the last name)")
+      ->type_name("OUT");
+  CLI::Option* in =
+      command->add_option("IN", state->files,
+                          std::string(format.manyPages ? "the pages" : "the page") + ", then the " + format.noun +
+                              " unless -o names it")
+          ->required()
+          ->type_name("");
+  if (!format.manyPages) in->expected(1, 2);
+  if (format.keepsFillOrder)
+    command->add_flag("--keep-fill-order", state->options.keepFillOrder,
+                      "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
+  if (format.takesDpi) AddDpi(command, &state->options);
+  if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
+  if (format.verifiable) AddVerify(command, &state->options);
+  return [command, &format, state] { return Run(*command, format, *state); };
+}
+
+}  // namespace
+
+Command ToFormatCommand(const OutputFormatRow& format) {
+  std::string summary = format.summary;
+  if (format.imageInputs && HaveCodecs()) summary += " or a bilevel TIFF or PNG";
+  if (format.needsCodecs && !HaveCodecs()) summary += " (native build only)";
+  return {std::string("to-") + format.name, summary,
+          [&format](CLI::App* command, std::string* usage) { return Setup(format, command, usage); }};
+}
