@@ -26,7 +26,7 @@ import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from cmptool_bench import full_page, median_time  # noqa: E402
+from cmptool_bench import full_page, linked_pages, median_time  # noqa: E402
 
 
 def timed(command, before=None, repeats=5):
@@ -63,12 +63,7 @@ def main():
         cmp, _ = full_page(work)
         out = os.path.join(work, "out")
         jobs = ["-j", str(args.jobs)]
-        pages = os.path.join(work, "pages")
-        os.makedirs(pages)
-        inputs = []
-        for i in range(args.pages):
-            inputs.append(os.path.join(pages, "p%04d.cmp" % i))
-            os.link(cmp, inputs[-1])
+        inputs = linked_pages(cmp, os.path.join(work, "pages"), args.pages)
 
         print("1. check against to-png, one full page (%d coded bytes)" % (os.path.getsize(cmp) - 16))
         start = median_time(["/bin/true"], args.runs)

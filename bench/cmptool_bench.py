@@ -153,6 +153,16 @@ def pdf_section(tool, work, cmp, tiff, args):
     shutil.rmtree(outs, ignore_errors=True)
 
 
+def linked_pages(cmp, folder, count):
+    """count hard links of the page cmp in a new folder, named p0000.cmp and on."""
+    os.makedirs(folder)
+    inputs = []
+    for i in range(count):
+        inputs.append(os.path.join(folder, "p%04d.cmp" % i))
+        os.link(cmp, inputs[-1])
+    return inputs
+
+
 def full_page(work):
     """A letter page of text and lines at 300 dpi, as .CMP, Group 4 TIFF and CALS."""
     program = ("0 1 49 { /i exch def /Times-Roman findfont 10 i 5 mod add scalefont setfont "
@@ -238,12 +248,7 @@ def main():
 
         if 3 in only:
             print("3. %d full pages to TIFF, %d jobs" % (args.pages, args.jobs))
-            pages = os.path.join(work, "pages")
-            os.makedirs(pages)
-            inputs = []
-            for i in range(args.pages):
-                inputs.append(os.path.join(pages, "p%04d.cmp" % i))
-                os.link(cmp, inputs[-1])
+            inputs = linked_pages(cmp, os.path.join(work, "pages"), args.pages)
             outs = os.path.join(work, "outs")
             timings = {}
             for name, command, shell in (

@@ -22,7 +22,7 @@ import struct
 import subprocess
 import sys
 
-PAGES = ["page_row1", "page_shapes", "page_noise"]
+from cmptool_check import PAGES, run_on_terminal  # noqa: E402
 EXT = {"tiff": ".tif", "pdf": ".pdf", "png": ".png", "cals": ".cal"}
 
 
@@ -355,23 +355,9 @@ class Archive:
 
     def progress_bar(self):
         """On a terminal: the bar with pages per second and the time left."""
-        import pty
         out = self.path("bar")
         os.makedirs(out)
-        master, slave = pty.openpty()
-        result = subprocess.run([self.tool, "convert", "--to", "cals", "-r", "-o", out, self.tree],
-                                stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        told = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            told += chunk
-        os.close(master)
+        result, told = run_on_terminal([self.tool, "convert", "--to", "cals", "-r", "-o", out, self.tree])
         last = told.split(b"\r")[-2] if told.count(b"\r") >= 2 else told
         n = len(self.pages)
         if result.returncode != 0 or b"%d of %d done" % (n, n) not in last or b"pages/s" not in last \

@@ -25,6 +25,26 @@ from make_fixtures import cmp_header, tiff_strip  # noqa: E402
 PAGES = ["page_row1", "page_shapes", "page_noise"]
 
 
+def run_on_terminal(command):
+    """Runs command with its standard error on a pseudo-terminal and its standard output
+    in a pipe; gives the finished process and every byte it wrote to the terminal."""
+    import pty
+    master, slave = pty.openpty()
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    told = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the terminal's other side has gone
+            break
+        if not chunk:
+            break
+        told += chunk
+    os.close(master)
+    return result, told
+
+
 class Check:
     def __init__(self, tool, data, scratch, wine):
         self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
@@ -284,24 +304,10 @@ class Check:
     def progress_on_a_terminal(self):
         """convert tells its progress on standard error when that is a terminal, and
         only then."""
-        import pty
         folder = self.path("progress")
         os.makedirs(folder)
         cmps = [self.fixture(page, ".cmp") for page in PAGES]
-        master, slave = pty.openpty()
-        result = subprocess.run([self.tool, "convert", "--to", "cals", "-o", folder] + cmps,
-                                stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        told = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            told += chunk
-        os.close(master)
+        result, told = run_on_terminal([self.tool, "convert", "--to", "cals", "-o", folder] + cmps)
         if result.returncode != 0 or b"3 of 3 done" not in told:
             self.fail("convert on a terminal: exit %d, progress %r" % (result.returncode, told))
         quiet = self.cmptool("convert to a pipe", ["convert", "--to", "cals", "-o", folder] + cmps)
