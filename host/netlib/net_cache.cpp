@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "lock_held.h"
@@ -207,6 +208,19 @@ static bool OwnFolder(const char* path, uid_t user) {
   return true;
 }
 
+static int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The newest use time this process gave an entry, in nanoseconds.
+static std::atomic<int64_t> LastMark{0};
+
+// How long an entry that carries the newest use time of this process keeps it
+// without a new stamp: among the entries of this process it stays the most recently
+// used until another is marked; against entries other processes mark meanwhile, its
+// use time is at most this late.
+constexpr int64_t MARK_KEPT_NS = 1000000000;
+
 // Marks an entry used now, by its modification time. The time is taken from the
 // fine clock: the file system's own stamp moves only once a scheduler tick, and two
 // uses within one tick would leave the eviction order to chance.
@@ -214,7 +228,21 @@ static void MarkUsed(int fd) {
   struct timespec now[2];
   clock_gettime(CLOCK_REALTIME, &now[0]);
   now[1] = now[0];
-  futimens(fd, now);
+  if (futimens(fd, now) == 0) LastMark.store(Nanoseconds(now[0]), std::memory_order_relaxed);
+}
+
+// Marks an opened entry used, unless it is the one this process marked last, a
+// moment ago: a host that opens one document again and again pays one stamp a
+// second, not one an open.
+static void MarkOpened(int fd, const struct stat& file) {
+  const int64_t stamp = Nanoseconds(file.st_mtim);
+  if (stamp == LastMark.load(std::memory_order_relaxed)) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t age = Nanoseconds(now) - stamp;
+    if (age >= 0 && age < MARK_KEPT_NS) return;
+  }
+  MarkUsed(fd);
 }
 
 bool NetCacheReady(const NetSettings& settings) {
@@ -247,7 +275,7 @@ int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* inf
   trailer.info.etag[NET_ETAG_SIZE - 1] = '\0';
   trailer.info.lastModified[NET_DATE_SIZE - 1] = '\0';
   *info = trailer.info;
-  MarkUsed(fd);
+  MarkOpened(fd, file);
   return fd;
 }
 

@@ -1,7 +1,10 @@
 // Modules over the dynamic loader. A module handle is the lowest address the loader
 // mapped for the library, as a Win32 module handle is its base address. Names become
-// library files by the rule in winapi_subset.h; references taken by LoadLibraryA are
-// counted here so FreeLibrary drops exactly those.
+// library files by the rule in winapi_subset.h. Modules loaded through LoadLibraryA
+// have a row in the platform's own table (its identity, span, file name and the
+// references taken), so that a load of one already loaded, a lookup of an export and
+// a question about a handle are answered there as the system's loader answers them
+// from its module list, without walking every object the dynamic loader mapped.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -30,24 +33,50 @@ std::atomic<UINT> ErrorMode{0};
 struct ModuleInfo {
   uintptr_t base;            // the module handle
   uintptr_t bias;            // the loader's load bias (dlpi_addr)
+  uintptr_t end;             // just past the highest byte of its segments
+  uintptr_t dynamic;         // its dynamic section, as the loader's record has it
   bool isMain;               // the program itself
   char loaderName[PATH_SIZE];  // the loader's name for it; empty for the program
 };
 
-// References held through LoadLibraryA: one loader reference per row, counted here.
+// A module loaded through LoadLibraryA: one loader reference, and the references
+// taken through the platform counted here. A row whose last reference went keeps
+// what it knew, without a loader reference, while the loader may still hold the
+// library (as it does one marked never to be unloaded): a later load of it asks the
+// loader whether that very mapping is still there instead of searching for it.
 struct LoadedRow {
   uintptr_t base;
-  void* loaderHandle;
+  uintptr_t end;
+  uintptr_t bias;
+  uintptr_t dynamic;
+  void* loaderHandle;  // null once the last reference went
   uint32_t references;
+  char canonicalName[NAME_SIZE];  // the loader's base name, in compared form
+  char loaderName[PATH_SIZE];
+  char path[PATH_SIZE];           // the file name GetModuleFileNameA gives
 };
 
-LoadedRow Loaded[MAX_LOADED];
+// Rows change with both locks held (LoaderLock first) and are read with either one.
+LoadedRow* Loaded[MAX_LOADED];
 Lock LoadedLock;
 
-// Loads and unloads run one at a time, as under the system's loader lock: a load
-// reads the loader's record of what it mapped, which a load on another thread may
-// be making. Recursive, since a module's start-up may load or look up modules.
+// Loads, unloads and export lookups run one at a time, as under the system's loader
+// lock: a load reads the loader's record of what it mapped, which a load on another
+// thread may be making, and a lookup uses a loader reference that a FreeLibrary on
+// another thread would otherwise close under it. Recursive, since a module's start-up
+// may load or look up modules.
 Lock LoaderLock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+
+// What stays true for the life of the process, read once: the page size, and the
+// program's path as it was started (Win32 keeps the path it loaded the program from).
+struct ProcessFacts {
+  uintptr_t pageSize;
+  bool haveExecutable;
+  char executable[PATH_SIZE];
+};
+
+ProcessFacts Facts;
+pthread_once_t FactsOnce = PTHREAD_ONCE_INIT;
 
 bool CopyText(char* out, size_t size, const char* text) {
   size_t length = strlen(text);
@@ -87,11 +116,22 @@ bool ModuleFileName(const char* name, char* out, size_t size) {
   return written > 0 && static_cast<size_t>(written) < size;
 }
 
+void ReadFacts() {
+  Facts.pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  char* out = Facts.executable;
+  ssize_t length = readlink("/proc/self/exe", out, sizeof Facts.executable - 1);
+  Facts.haveExecutable = length > 0 && static_cast<size_t>(length) < sizeof Facts.executable - 1;
+  if (Facts.haveExecutable) out[length] = '\0';
+}
+
+const ProcessFacts& Process() {
+  pthread_once(&FactsOnce, ReadFacts);
+  return Facts;
+}
+
 bool ExecutablePath(char* out, size_t size) {
-  ssize_t length = readlink("/proc/self/exe", out, size - 1);
-  if (length <= 0 || static_cast<size_t>(length) >= size - 1) return false;
-  out[length] = '\0';
-  return true;
+  const ProcessFacts& facts = Process();
+  return facts.haveExecutable && CopyText(out, size, facts.executable);
 }
 
 // What FindModule looks for: a handle, a loader identity, or a canonical base name.
@@ -102,6 +142,7 @@ struct ModuleQuery {
   const char* loaderName;
   const char* canonicalName;
   const char* executableName;  // the program's canonical base name, for BY_NAME
+  uintptr_t pageSize;
   unsigned index;
   bool found;
   ModuleInfo* result;
@@ -111,14 +152,17 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
   ModuleQuery* query = static_cast<ModuleQuery*>(data);
   bool isMain = query->index++ == 0;
   uintptr_t lowest = UINTPTR_MAX;
+  uintptr_t highest = 0;
+  uintptr_t dynamic = 0;
   for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) {
-      lowest = info->dlpi_phdr[i].p_vaddr;
-    }
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_DYNAMIC) dynamic = info->dlpi_addr + segment.p_vaddr;
+    if (segment.p_type != PT_LOAD) continue;
+    if (segment.p_vaddr < lowest) lowest = segment.p_vaddr;
+    if (segment.p_vaddr + segment.p_memsz > highest) highest = segment.p_vaddr + segment.p_memsz;
   }
   if (lowest == UINTPTR_MAX) return 0;
-  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t base = info->dlpi_addr + (lowest & ~(page - 1));
+  uintptr_t base = info->dlpi_addr + (lowest & ~(query->pageSize - 1));
   const char* loaderName = info->dlpi_name != nullptr ? info->dlpi_name : "";
   bool match = false;
   switch (query->kind) {
@@ -143,6 +187,8 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
   ModuleInfo* out = query->result;
   out->base = base;
   out->bias = info->dlpi_addr;
+  out->end = info->dlpi_addr + highest;
+  out->dynamic = dynamic;
   out->isMain = isMain;
   if (!CopyText(out->loaderName, sizeof out->loaderName, loaderName)) return 0;
   query->found = true;
@@ -150,6 +196,7 @@ int VisitModule(struct dl_phdr_info* info, size_t, void* data) {
 }
 
 bool FindModule(ModuleQuery* query, ModuleInfo* out) {
+  query->pageSize = Process().pageSize;
   query->index = 0;
   query->found = false;
   query->result = out;
@@ -164,21 +211,21 @@ bool FindByBase(uintptr_t base, ModuleInfo* out) {
   return FindModule(&query, out);
 }
 
-// A loaded module whose file has the base name a module name stands for.
-bool FindByName(const char* name, ModuleInfo* out) {
+// The compared form of the file name a module name stands for.
+bool CanonicalModuleName(const char* name, char* out, size_t size) {
   char fileName[NAME_SIZE];
+  return ModuleFileName(name, fileName, sizeof fileName) && CanonicalName(fileName, out, size);
+}
+
+// A mapped module whose file has the base name a module name stands for.
+bool FindByName(const char* name, ModuleInfo* out) {
   char canonical[NAME_SIZE];
-  if (!ModuleFileName(name, fileName, sizeof fileName) ||
-      !CanonicalName(fileName, canonical, sizeof canonical)) {
-    return false;
-  }
-  char executable[PATH_SIZE];
+  if (!CanonicalModuleName(name, canonical, sizeof canonical)) return false;
+  const ProcessFacts& facts = Process();
   ModuleQuery query = {};
   query.kind = ModuleQuery::BY_NAME;
   query.canonicalName = canonical;
-  if (ExecutablePath(executable, sizeof executable)) {
-    query.executableName = BaseName(executable);
-  }
+  if (facts.haveExecutable) query.executableName = BaseName(facts.executable);
   return FindModule(&query, out);
 }
 
@@ -267,45 +314,139 @@ bool StartsLikeElf(const char* path) {
   return elf;
 }
 
-// Keeps one loader reference for the module at base, counting ours. Returns false
-// when the table is full. A second reference hands its loader handle back.
-bool AddReference(uintptr_t base, void* loaderHandle, void** surplus) {
+// The table's rows; callers hold LoaderLock or LoadedLock. Only rows that hold
+// references stand for loaded modules; the others serve LoadLibraryExA alone.
+bool Held(const LoadedRow* row) { return row != nullptr && row->references != 0; }
+
+LoadedRow* RowByBase(uintptr_t base) {
+  for (LoadedRow* row : Loaded) {
+    if (Held(row) && row->base == base) return row;
+  }
+  return nullptr;
+}
+
+// The row whose segments hold the address.
+LoadedRow* RowByAddress(uintptr_t address) {
+  for (LoadedRow* row : Loaded) {
+    if (Held(row) && address >= row->base && address < row->end) return row;
+  }
+  return nullptr;
+}
+
+bool RowNamed(const LoadedRow* row, const char* wanted, bool byPath) {
+  if (row == nullptr) return false;
+  if (!byPath) return strcmp(row->canonicalName, wanted) == 0;
+  return strcmp(row->path, wanted) == 0 || strcmp(row->loaderName, wanted) == 0;
+}
+
+// The row a module name designates: by its base name when it names no folder, by its
+// file when it is a full path (either the path it was loaded by or its file name).
+// Relative paths are left to the loader, which resolves them against the current
+// folder. A row that holds references comes first; with released, a row whose
+// references all went answers when none does.
+LoadedRow* RowByName(const char* name, bool released) {
+  const char* slash = strrchr(name, '/');
+  char wanted[PATH_SIZE];
+  if (slash == nullptr) {
+    if (!CanonicalModuleName(name, wanted, sizeof wanted)) return nullptr;
+  } else {
+    if (name[0] != '/') return nullptr;
+    char fileName[NAME_SIZE];
+    const int folder = static_cast<int>(slash - name);
+    const int written = ModuleFileName(name, fileName, sizeof fileName)
+                            ? snprintf(wanted, sizeof wanted, "%.*s/%s", folder, name, fileName)
+                            : -1;
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof wanted) return nullptr;
+  }
+  LoadedRow* other = nullptr;
+  for (LoadedRow* row : Loaded) {
+    if (!RowNamed(row, wanted, slash != nullptr)) continue;
+    if (Held(row)) return row;
+    if (other == nullptr) other = row;
+  }
+  return released ? other : nullptr;
+}
+
+// Keeps one loader reference for the module, counting ours, with path as its file
+// name. False when the table is full or a row cannot be had. A second reference hands
+// its loader handle back.
+bool AddReference(const ModuleInfo& module, const char* path, void* loaderHandle, void** surplus) {
   *surplus = nullptr;
+  char canonical[NAME_SIZE];
+  if (!CanonicalName(BaseName(module.loaderName), canonical, sizeof canonical)) canonical[0] = '\0';
   LockHeld held(LoadedLock);
-  LoadedRow* freeRow = nullptr;
-  for (LoadedRow& row : Loaded) {
-    if (row.references != 0 && row.base == base) {
-      ++row.references;
-      *surplus = loaderHandle;
-      return true;
+  // The row of an earlier mapping at that address, else a free slot, else the row of
+  // a module whose references all went.
+  LoadedRow** sameBase = nullptr;
+  LoadedRow** freeSlot = nullptr;
+  LoadedRow** released = nullptr;
+  for (LoadedRow*& slot : Loaded) {
+    if (slot == nullptr) {
+      if (freeSlot == nullptr) freeSlot = &slot;
+    } else if (slot->base == module.base) {
+      if (Held(slot)) {
+        ++slot->references;
+        *surplus = loaderHandle;
+        return true;
+      }
+      sameBase = &slot;
+    } else if (!Held(slot) && released == nullptr) {
+      released = &slot;
     }
-    if (row.references == 0 && freeRow == nullptr) freeRow = &row;
   }
-  if (freeRow != nullptr) {
-    freeRow->base = base;
-    freeRow->loaderHandle = loaderHandle;
-    freeRow->references = 1;
-  }
-  return freeRow != nullptr;
+  LoadedRow** place = sameBase != nullptr ? sameBase : freeSlot != nullptr ? freeSlot : released;
+  if (place == nullptr) return false;
+  if (*place == nullptr) *place = static_cast<LoadedRow*>(calloc(1, sizeof(LoadedRow)));
+  LoadedRow* row = *place;
+  if (row == nullptr) return false;
+  row->base = module.base;
+  row->end = module.end;
+  row->bias = module.bias;
+  row->dynamic = module.dynamic;
+  row->loaderHandle = loaderHandle;
+  row->references = 1;
+  memcpy(row->canonicalName, canonical, sizeof canonical);
+  if (!CopyText(row->loaderName, sizeof row->loaderName, module.loaderName)) row->loaderName[0] = '\0';
+  if (!CopyText(row->path, sizeof row->path, path)) row->path[0] = '\0';
+  return true;
 }
 
 // Drops one reference; gives the loader handle to close when it was the last.
 bool DropReference(uintptr_t base, void** toClose) {
   *toClose = nullptr;
-  bool found = false;
   LockHeld held(LoadedLock);
-  for (LoadedRow& row : Loaded) {
-    if (row.references != 0 && row.base == base) {
-      found = true;
-      if (--row.references == 0) {
-        *toClose = row.loaderHandle;
-        row.loaderHandle = nullptr;
-        row.base = 0;
-      }
-      break;
+  LoadedRow* row = RowByBase(base);
+  if (row == nullptr) return false;
+  if (--row->references == 0) {
+    *toClose = row->loaderHandle;
+    row->loaderHandle = nullptr;
+  }
+  return true;
+}
+
+// Takes a reference to the module of a row whose references all went, when the
+// loader still holds that very mapping. Otherwise forgets the row and gives false.
+bool TakeReleased(LoadedRow* row) {
+  void* loaderHandle = row->loaderName[0] == '/' ? dlopen(row->loaderName, RTLD_LAZY | RTLD_NOLOAD) : nullptr;
+  struct link_map* map = nullptr;
+  const bool same = loaderHandle != nullptr && dlinfo(loaderHandle, RTLD_DI_LINKMAP, &map) == 0 &&
+                    map != nullptr && map->l_addr == row->bias &&
+                    reinterpret_cast<uintptr_t>(map->l_ld) == row->dynamic && map->l_name != nullptr &&
+                    strcmp(map->l_name, row->loaderName) == 0;
+  if (!same && loaderHandle != nullptr) dlclose(loaderHandle);
+  LockHeld held(LoadedLock);
+  if (same) {
+    row->loaderHandle = loaderHandle;
+    row->references = 1;
+    return true;
+  }
+  for (LoadedRow*& slot : Loaded) {
+    if (slot == row) {
+      free(slot);
+      slot = nullptr;
     }
   }
-  return found;
+  return false;
 }
 
 // A loader handle for a module that is already mapped, with a reference of its own.
@@ -333,9 +474,45 @@ bool SlashedName(const char* name, char* out, size_t size) {
   return true;
 }
 
+// The export name of a module outside the table (the program, or one mapped with it
+// or by another loader's caller) into symbol, null when it is not its own. False when
+// the handle designates no module.
+bool OwnExport(HMODULE module, const char* name, void** symbol) {
+  *symbol = nullptr;
+  ModuleInfo info;
+  void* loaderHandle = FindByHandle(module, &info) ? OpenLoaded(info) : nullptr;
+  if (loaderHandle == nullptr) return false;
+  void* found = dlsym(loaderHandle, name);
+  // Only the module's own definitions count, not those of its dependencies.
+  if (found != nullptr) {
+    Dl_info where;
+    struct link_map* owner = nullptr;
+    if (dladdr1(found, &where, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 &&
+        owner != nullptr && owner->l_addr == info.bias &&
+        strcmp(owner->l_name != nullptr ? owner->l_name : "", info.loaderName) == 0) {
+      *symbol = found;
+    }
+  }
+  dlclose(loaderHandle);
+  return true;
+}
+
 HMODULE ToHandle(uintptr_t base) { return reinterpret_cast<HMODULE>(base); }
 
 uintptr_t FromHandle(HMODULE module) { return reinterpret_cast<uintptr_t>(module); }
+
+// The file name of the module a handle designates, from the table or the loader.
+bool HandlePath(HMODULE module, char* out, size_t size) {
+  if (module == nullptr) return ExecutablePath(out, size);
+  {
+    LockHeld table(LoadedLock);
+    if (const LoadedRow* row = RowByBase(FromHandle(module))) {
+      return row->path[0] != '\0' && CopyText(out, size, row->path);
+    }
+  }
+  ModuleInfo info;
+  return FindByHandle(module, &info) && ModulePath(info, out, size);
+}
 
 }  // namespace
 
@@ -357,6 +534,14 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR givenName, HANDLE reserved, DWORD flags) 
     return nullptr;
   }
   LockHeld held(LoaderLock);
+  // A module of the table answers at once, with one more reference.
+  LoadedRow* known = RowByName(name, true);
+  if (Held(known)) {
+    LockHeld table(LoadedLock);
+    ++known->references;
+    return ToHandle(known->base);
+  }
+  if (known != nullptr && TakeReleased(known)) return ToHandle(known->base);
   ModuleInfo module;
   void* loaderHandle = nullptr;
   if (strchr(name, '/') == nullptr && FindByName(name, &module)) {
@@ -392,8 +577,10 @@ PLAT_API HMODULE LoadLibraryExA(LPCSTR givenName, HANDLE reserved, DWORD flags) 
       return nullptr;
     }
   }
+  char path[PATH_SIZE];
+  if (!ModulePath(module, path, sizeof path)) path[0] = '\0';
   void* surplus = nullptr;
-  if (!AddReference(module.base, loaderHandle, &surplus)) {
+  if (!AddReference(module, path, loaderHandle, &surplus)) {
     dlclose(loaderHandle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -432,7 +619,15 @@ PLAT_API HMODULE GetModuleHandleA(LPCSTR givenName) {
     query.kind = ModuleQuery::MAIN;
     found = FindModule(&query, &module);
   } else {
-    found = SlashedName(givenName, name, sizeof name) && FindByName(name, &module);
+    if (!SlashedName(givenName, name, sizeof name)) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    {
+      LockHeld table(LoadedLock);
+      if (const LoadedRow* row = RowByName(name, false)) return ToHandle(row->base);
+    }
+    found = FindByName(name, &module);
   }
   if (!found) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -442,10 +637,8 @@ PLAT_API HMODULE GetModuleHandleA(LPCSTR givenName) {
 }
 
 PLAT_API DWORD GetModuleFileNameA(HMODULE module, LPSTR path, DWORD size) {
-  ModuleInfo info;
-  bool found = FindByHandle(module, &info);
   char full[PATH_SIZE];
-  if (!found || !ModulePath(info, full, sizeof full)) {
+  if (!HandlePath(module, full, sizeof full)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
   }
@@ -488,13 +681,19 @@ PLAT_API BOOL GetModuleHandleExA(DWORD flags, LPCSTR name, HMODULE* module) {
   *module = nullptr;
   HMODULE found = nullptr;
   if ((flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) != 0) {
-    // The library whose mapping holds the address, named by the loader's own record.
+    // The library whose mapping holds the address: a module of the table by its span,
+    // any other by the loader's own record.
+    {
+      LockHeld table(LoadedLock);
+      if (const LoadedRow* row = RowByAddress(reinterpret_cast<uintptr_t>(name))) found = ToHandle(row->base);
+    }
     Dl_info where;
     struct link_map* owner = nullptr;
     ModuleInfo info;
     ModuleQuery query = {};
     query.kind = ModuleQuery::BY_LOADER;
-    if (dladdr1(name, &where, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 && owner != nullptr) {
+    if (found == nullptr && dladdr1(name, &where, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 &&
+        owner != nullptr) {
       query.bias = owner->l_addr;
       query.loaderName = owner->l_name != nullptr ? owner->l_name : "";
       if (FindModule(&query, &info)) found = ToHandle(info.base);
@@ -527,26 +726,19 @@ PLAT_API FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  ModuleInfo info;
-  bool found = FindByHandle(module, &info);
-  void* loaderHandle = found ? OpenLoaded(info) : nullptr;
-  if (loaderHandle == nullptr) {
+  LockHeld held(LoaderLock);
+  void* symbol = nullptr;
+  if (const LoadedRow* row = RowByBase(FromHandle(module))) {
+    // dlsym also searches the module's dependencies; only the module's own
+    // definitions count, as only its own exports do on Win32: those lie inside its
+    // span, which the loader keeps for it alone.
+    symbol = dlsym(row->loaderHandle, name);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(symbol);
+    if (address < row->base || address >= row->end) symbol = nullptr;
+  } else if (!OwnExport(module, name, &symbol)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  void* symbol = dlsym(loaderHandle, name);
-  // dlsym also searches the module's dependencies; only the module's own
-  // definitions count, as only its own exports do on Win32.
-  if (symbol != nullptr) {
-    Dl_info where;
-    struct link_map* owner = nullptr;
-    if (dladdr1(symbol, &where, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
-        owner == nullptr || owner->l_addr != info.bias ||
-        strcmp(owner->l_name != nullptr ? owner->l_name : "", info.loaderName) != 0) {
-      symbol = nullptr;
-    }
-  }
-  dlclose(loaderHandle);
   if (symbol == nullptr) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;

@@ -2,6 +2,7 @@
 // the program, and exports as the dynamic loader finds them.
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -82,6 +83,60 @@ TEST_F(ModulesTest, MissingModulesGive126AndNeverComeFromTheCurrentDirectory) {
   EXPECT_NE(module, nullptr);
   EXPECT_TRUE(FreeLibrary(module));
   ASSERT_EQ(chdir(previous), 0);
+}
+
+// A loaded module is found by its full path or its name before any file is looked
+// at, as Win32 finds it in its list of loaded modules: its file may be gone.
+TEST_F(ModulesTest, ALoadedModuleAnswersItsPathAndNameWithAReferenceEach) {
+  plat_test::TempDir dir;
+  const std::string file = dir.File("GONEMOD.so");
+  plat_test::WriteBytes(file, plat_test::ReadBytes(BinDir() + "/PLATTESTMOD.so"));
+  HMODULE module = LoadLibraryA(file.c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_EQ(LoadLibraryA(file.c_str()), module);
+  EXPECT_EQ(LoadLibraryA("GoneMod"), module);
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, sizeof path);
+  EXPECT_EQ(std::string(path, length), RealPath(dir.path()) + "/GONEMOD.so");
+  EXPECT_NE(GetProcAddress(module, "PlatTestAnswer"), nullptr);
+  // Three references: the module stays until the third FreeLibrary.
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleA("GONEMOD"), module);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleA("GONEMOD"), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA(file.c_str()), nullptr) << "unloaded, and its file is gone";
+  EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// A module the loader keeps after its last FreeLibrary comes back whole, by name and
+// by path, with its exports and its file name.
+TEST_F(ModulesTest, AModuleTheLoaderKeepsLoadsAgainWhole) {
+  const std::string full = RealPath(BinDir() + "/PLATTESTKEPT.so");
+  HMODULE module = LoadLibraryA("PLATTESTKEPT");
+  ASSERT_NE(module, nullptr) << GetLastError();
+  EXPECT_TRUE(FreeLibrary(module));
+  for (const std::string& name : {std::string("plattestkept.dll"), full}) {
+    SCOPED_TRACE(name);
+    HMODULE again = LoadLibraryA(name.c_str());
+    ASSERT_EQ(again, module);
+    typedef int (*Answer)(void);
+    Answer answer = reinterpret_cast<Answer>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(again, "PlatTestAnswer")));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(GetProcAddress(again, "malloc"), nullptr);
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(again, path, sizeof path);
+    EXPECT_EQ(std::string(path, length), full);
+    HMODULE owner = nullptr;
+    EXPECT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(answer), &owner));
+    EXPECT_EQ(owner, module);
+    EXPECT_TRUE(FreeLibrary(again));
+  }
 }
 
 TEST_F(ModulesTest, FreeLibraryOfAStartupModuleKeepsItAndOfGarbageFails) {

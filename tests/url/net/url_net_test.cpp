@@ -206,6 +206,7 @@ TEST_F(Urls, CacheEvictsTheLeastRecentlyUsedFirst) {
   UrlServer http;
   ASSERT_TRUE(Serve(&http, "http"));
   ASSERT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);
+  ASSERT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);  // at once: a's stamp is the newest
   ASSERT_EQ(ReadDocument(http.Url("b.cmp")).result, 0);
   ASSERT_EQ(ReadDocument(http.Url("a.cmp")).result, 0);  // from the cache: a is used now
   ASSERT_EQ(ReadDocument(http.Url("c.cmp")).result, 0);  // b must go
