@@ -57,7 +57,7 @@ def main():
     parser.add_argument("--tree", type=int, default=10000)
     parser.add_argument("--jobs", type=int, default=1)
     args = parser.parse_args()
-    tool = os.path.join(args.bin, "cmptool")
+    tool = os.path.join(os.path.abspath(args.bin), "cmptool")
     work = tempfile.mkdtemp(prefix="cmptool-archive-bench-")
     try:
         cmp, _ = full_page(work)

@@ -202,7 +202,7 @@ def main():
     parser.add_argument("--only", default="1,2,3,4", help="the sections to run")
     args = parser.parse_args()
     only = {int(part) for part in args.only.split(",")}
-    tool = os.path.join(args.bin, "cmptool")
+    tool = os.path.join(os.path.abspath(args.bin), "cmptool")
     work = tempfile.mkdtemp(prefix="cmptool-bench-")
     try:
         cmp, tiff = full_page(work)

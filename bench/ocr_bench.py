@@ -128,7 +128,7 @@ def main():
     parser.add_argument("--per-manual", type=int, default=3)
     parser.add_argument("--cores", default=None)
     options = parser.parse_args()
-    cmptool = os.path.join(options.bin, "cmptool")
+    cmptool = os.path.join(os.path.abspath(options.bin), "cmptool")
     if shutil.which("ocrmypdf") is None:
         sys.exit("needs ocrmypdf: apt-get install ocrmypdf")
     cores = options.cores or ",".join(str(c) for c in range(os.cpu_count() - 4, os.cpu_count()))
