@@ -29,19 +29,20 @@ std::string UsageLine(const OutputFormatRow& format) {
 
 // The inputs and the output: the output from -o, else the last name. False (usage
 // printed, *status set) when they do not fit the format.
-bool TakeOutput(const CLI::App& command, const OutputFormatRow& format, const ToState& state,
+// The names are moved out of the parse, so a long list is held once more, not twice.
+bool TakeOutput(const CLI::App& command, const OutputFormatRow& format, ToState& state,
                 std::vector<std::string>* inputs, std::string* output, int* status) {
   if (state.named.empty()) {
     if (state.files.size() < 2) {
       *status = Usage(command, "needs the output: -o OUT, or OUT after the inputs");
       return false;
     }
-    inputs->assign(state.files.begin(), state.files.end() - 1);
-    *output = state.files.back();
+    *output = std::move(state.files.back());
+    state.files.pop_back();
   } else {
-    *inputs = state.files;
     *output = state.named;
   }
+  *inputs = std::move(state.files);
   if (!format.manyPages && inputs->size() != 1) {
     *status = Usage(command, state.named.empty() ? "takes one input and the output" : "takes one input with -o");
     return false;
@@ -49,7 +50,7 @@ bool TakeOutput(const CLI::App& command, const OutputFormatRow& format, const To
   return true;
 }
 
-int Run(const CLI::App& command, const OutputFormatRow& format, const ToState& state) {
+int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) {
   if (!Writes(format)) return Usage(command, "needs the native build of cmptool (libtiff, libpng)");
   std::vector<std::string> inputs;
   std::string output;

@@ -41,7 +41,9 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     failures->push_back(failure);
     return false;
   }
-  std::vector<std::string> written;  // the inputs whose pages the file holds
+  // The inputs whose pages the file holds, kept only for reading them back: a long
+  // list of names is not held again for nothing.
+  std::vector<std::string> written;
   for (const std::string& input : inputs) {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
     if (source == nullptr) {
@@ -89,7 +91,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       }
       return false;
     }
-    written.push_back(input);
+    if (options.verify) written.push_back(input);
   }
   if (writer == nullptr) return false;
   failure = Failure();

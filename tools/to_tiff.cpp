@@ -32,7 +32,8 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
   TiffStream io;
   TiffHandle tiff;
   uint32_t pages = 0;
-  std::vector<std::string> written;  // the inputs whose pages the file holds
+  // The inputs whose pages the file holds, kept only for reading them back.
+  std::vector<std::string> written;
   for (const std::string& input : inputs) {
     Failure failure;
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, options.keepFillOrder, &failure);
@@ -62,7 +63,7 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
       return false;
     }
     ++pages;
-    written.push_back(input);
+    if (options.verify) written.push_back(input);
   }
   if (tiff == nullptr) return false;
   tiff.reset();  // the last directory written
