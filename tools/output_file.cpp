@@ -309,7 +309,7 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
 
 OutputFile::~OutputFile() {
   if (ToStandardOutput()) return;
-  std::unique_lock<std::mutex> hold = HoldTemporaries();
+  std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
 #if defined(_WIN32)
   // Deleted through its handle: a name, which a link may have taken over, is never used.
   if (stream_ != nullptr && !committed_) {
@@ -347,7 +347,7 @@ bool OutputFile::Create(Failure* failure) {
     const std::string candidate = folder + TemporaryName(final.filename().string(), serial++);
     // The temporary is made and registered in one hold, so that an interruption
     // removes every one that exists.
-    std::unique_lock<std::mutex> hold = HoldTemporaries();
+    std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
     if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
 #if defined(_WIN32)
     // A new file or nothing, with the right to rename and delete it through its handle.
@@ -433,7 +433,7 @@ bool OutputFile::Commit(Failure* failure) {
   TakeOutputDigest(fd_);
   // The rename happens in the hold, so that an interruption finds the file under one
   // name or the other; the name leaves the live set when the object goes.
-  std::unique_lock<std::mutex> hold = HoldTemporaries();
+  std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
 #if defined(_WIN32)
   // Renamed through its handle, and only while both names lead to the file written: a
   // link raced in at either is never renamed into place, and what went wrong is

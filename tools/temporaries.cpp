@@ -17,15 +17,21 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
 namespace {
 
-std::mutex TemporariesLock;
+std::shared_mutex TemporariesGate;
+std::mutex LiveLock;  // the live set, which jobs holding the gate together change
 std::set<std::string> Live;
-bool Interrupting = false;
+bool Interrupting = false;  // set with the gate held alone
+// Set as an interruption begins: no new hold of the gate starts from then on, so a
+// stream of jobs' holds never keeps the interruption waiting.
+std::atomic<bool> InterruptPending{false};
 void (*Summary)(void*, int) = nullptr;
 void* SummaryContext = nullptr;
 
@@ -94,7 +100,8 @@ bool ProcessGone(uint32_t pid) {
 }
 
 [[noreturn]] void Interrupt(int signal) {
-  TemporariesLock.lock();  // kept: nothing is made or renamed from here on
+  InterruptPending = true;
+  TemporariesGate.lock();  // kept: nothing is made or renamed from here on
   Interrupting = true;
   for (const std::string& path : Live) remove(path.c_str());
   if (Summary != nullptr) Summary(SummaryContext, signal);
@@ -116,15 +123,23 @@ std::string TemporaryName(const std::string& final, uint32_t serial) {
   return "." + final + ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(serial) + "@" + HostName();
 }
 
-std::unique_lock<std::mutex> HoldTemporaries() { return std::unique_lock<std::mutex>(TemporariesLock); }
+std::shared_lock<std::shared_mutex> HoldTemporaries() {
+  // A job that comes to the gate during an interruption waits there for the exit.
+  while (InterruptPending) std::this_thread::sleep_for(std::chrono::seconds(1));
+  return std::shared_lock<std::shared_mutex>(TemporariesGate);
+}
 
 bool AddTemporary(const std::string& path) {
   if (Interrupting) return false;
+  std::lock_guard<std::mutex> hold(LiveLock);
   Live.insert(path);
   return true;
 }
 
-void DropTemporary(const std::string& path) { Live.erase(path); }
+void DropTemporary(const std::string& path) {
+  std::lock_guard<std::mutex> hold(LiveLock);
+  Live.erase(path);
+}
 
 uint32_t RemoveOrphanTemporaries(const std::string& folder) {
   namespace fs = std::filesystem;
@@ -169,7 +184,7 @@ void WatchInterrupts() {
 }
 
 void SetInterruptSummary(void (*summary)(void*, int), void* context) {
-  std::lock_guard<std::mutex> hold(TemporariesLock);
+  std::unique_lock<std::shared_mutex> hold(TemporariesGate);
   Summary = summary;
   SummaryContext = context;
 }

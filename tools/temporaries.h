@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -15,9 +15,10 @@
 // ".FINAL.part-PID-SERIAL@HOST".
 std::string TemporaryName(const std::string& final, uint32_t serial);
 
-// Held while a temporary is made, renamed or removed, so that an interruption sees
-// every temporary that exists and none is made after it.
-std::unique_lock<std::mutex> HoldTemporaries();
+// Held while a temporary is made, renamed or removed. Jobs share it, so they make and
+// rename their temporaries side by side; an interruption takes it alone, so it waits
+// for those in progress, sees every temporary that exists, and none is made after it.
+std::shared_lock<std::shared_mutex> HoldTemporaries();
 // With the hold: false once the run is being interrupted (make nothing more).
 bool AddTemporary(const std::string& path);
 void DropTemporary(const std::string& path);
