@@ -44,7 +44,9 @@ echo "no build path in any installed file; no test hook in $(ls "$modules" | wc 
 chmod -R a+rX "$work"
 user_home=$work/home
 mkdir -p "$user_home"
-cp "$source_dir/samples/sample.cmp" "$source_dir/tests/data/page_noise.cmp" "$user_home/"
+# What the other user runs or reads is copied where that user can, wherever the checkout lies.
+cp "$source_dir/samples/sample.cmp" "$source_dir/tests/data/page_noise.cmp" \
+  "$source_dir/docs/example/check_example.py" "$user_home/"
 if [ "$(id -u)" = 0 ]; then
   chown -R 65534:65534 "$user_home"
   as_user() {
@@ -89,7 +91,7 @@ as_user cc -std=c11 -Wall -Wextra -pedantic -Werror -o "$user_home/pc-build/c_ho
   "$doc/example/c_host.c" -DVIVERE_DRIVER="\"$driver\"" $(pc --cflags --libs) -ldl
 
 for build in cmake-build pc-build; do
-  as_user python3 "$source_dir/docs/example/check_example.py" --guide "$doc/host-guide.md" \
+  as_user python3 "$user_home/check_example.py" --guide "$doc/host-guide.md" \
     --source "$doc/example/host_example.cpp" --fixture "$user_home/page_noise.cmp" \
     --scratch "$user_home/scratch-$build" -- "$user_home/$build/host_example" \
     >/dev/null || fail "the guide's example built in $build"

@@ -11,7 +11,10 @@ source_dir=$(readlink -f "$1")
 work=$(mktemp -d /tmp/viv-run-sample-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check_run_sample: $*" >&2; exit 1; }
-mkdir -p "$work/bin"
+mkdir -p "$work/bin" "$work/tree/scripts"
+# The scripts run from a copy that the other user can read, wherever the checkout lies.
+tree="$work/tree"
+cp "$source_dir/scripts/run-sample.sh" "$source_dir/scripts/install-deps.sh" "$tree/scripts/"
 # Reports every package installed but the one named in MISSING_PACKAGE.
 cat >"$work/bin/dpkg-query" <<'SCRIPT'
 #!/bin/sh
@@ -33,7 +36,7 @@ run_as_user() {
   rm -f "$work/calls"
   touch "$work/calls" && chmod 666 "$work/calls"
   local run=(env -i HOME="$work" PATH="$work/bin:/usr/bin:/bin" CALLS="$work/calls"
-             MISSING_PACKAGE="$missing" bash "$source_dir/scripts/run-sample.sh")
+             MISSING_PACKAGE="$missing" bash "$tree/scripts/run-sample.sh")
   if [ "$(id -u)" = 0 ]; then
     setpriv --reuid=65534 --regid=65534 --clear-groups "${run[@]}"
   else
@@ -54,6 +57,6 @@ set -e
 [ "$status" = 1 ] || fail "with a package missing: exit $status: $output"
 [ ! -s "$work/calls" ] || fail "with a package missing, the build started"
 grep -q "missing: libtiff-tools$" <<<"$output" || fail "the missing package is not named: $output"
-grep -qx "    bash $source_dir/scripts/install-deps.sh --demo" <<<"$output" \
+grep -qx "    bash $tree/scripts/install-deps.sh --demo" <<<"$output" \
   || fail "no command to run as root: $output"
 echo "a package missing: stopped, naming it and the command to run as root"
