@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "arguments.h"
 #include "commands.h"
 #include "temporaries.h"
 #include "viv_version.h"
@@ -80,19 +81,24 @@ int RefuseUnknownCommand(const std::vector<Command>& commands, const std::string
 int main(int argc, char** argv) {
   // Before any thread starts, so that every one leaves the signals to the watch.
   WatchInterrupts();
+  std::vector<std::string> arguments;
+  Failure unmatched;
+  if (!ProgramArguments(argc, argv, &arguments, &unmatched)) {
+    Report(unmatched);
+    return EXIT_FAILED;
+  }
+  std::vector<char*> words;
+  for (std::string& argument : arguments) words.push_back(&argument[0]);
+  argc = static_cast<int>(words.size());
+  words.push_back(nullptr);
+  argv = words.data();
   CLI::App app("Turns .CMP pages into files every reader opens: TIFF, PDF, PNG and CALS.", "cmptool");
   auto usage = std::make_shared<UsageLines>();
   app.formatter(usage);
   app.set_version_flag("--version", std::string("cmptool ") + VIV_VERSION_STRING);
   app.require_subcommand(1);
   usage->Set(&app, "cmptool COMMAND [OPTIONS] ARGS...    (cmptool COMMAND --help: each command's own)");
-  if (HaveCodecs()) {
-    app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
-  } else {
-    app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP +
-               "\nThis build has info, to-pdf, to-cals from .CMP and convert --to pdf or cals; to-tiff, "
-               "to-png and TIFF or PNG inputs are native only.\n" + EXIT_HELP);
-  }
+  app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
 
   // The command is the first word: only the one named is made, with its options. With
   // none named (cmptool --help, or an option first) every command is listed, without

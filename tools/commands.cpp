@@ -47,7 +47,6 @@ void AddDpi(CLI::App* command, OutputOptions* options) {
 }
 
 void AddVerify(CLI::App* command, OutputOptions* options) {
-  if (!HaveCodecs()) return;
   command->add_flag("--verify", options->verify,
                     "decode each page as check does, then read back what was written (the TIFF strip, the PDF "
                     "image stream, the CALS data after its header, the PNG's pixels) and compare it with the "
@@ -60,8 +59,6 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
   command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
   command->add_option("--subject", options->subject, "PDF: the document's subject")->type_name("TEXT");
   command->add_option("--keywords", options->keywords, "PDF: the document's keywords")->type_name("TEXT");
-  // Text recognition is native only, as the codec libraries are.
-  if (!HaveCodecs()) return;
   CLI::Option* ocr =
       command->add_flag("--ocr", options->ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
   command->add_option("--lang", options->languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")

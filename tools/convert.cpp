@@ -353,11 +353,9 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   std::string names;
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
-           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
-                           "[--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
-                           "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
-                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
-                           "[--title T] [--author A] [--subject S] [--keywords K] IN...");
+           " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
+           "[--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
+           "[--ocr [--lang L[+L2]] [--sidecar]] IN...";
   command->add_option("--to", state->target, "what to write")
       ->required()
       ->type_name("FORMAT")
@@ -386,8 +384,7 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       ->type_name("K/N");
   command->add_flag("-q,--quiet", state->quiet, "no progress bar and no notes; failures are still told");
   command->add_flag("-v,--verbose", state->verbose, "a line per input on standard error: converted, skipped or failed");
-  if (HaveCodecs())
-    command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
+  command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   AddDpi(command, &converting.output);
   AddDocumentInfo(command, &converting.output, true);
   AddVerify(command, &converting.output);

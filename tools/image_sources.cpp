@@ -341,5 +341,3 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
   if (got == 8 && memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return OpenPng(input, path, failure);
   return nullptr;
 }
-
-bool HaveCodecs() { return true; }

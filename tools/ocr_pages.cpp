@@ -29,8 +29,11 @@ const OcrCalls* Calls(Failure* failure) {
   static std::once_flag once;
   static const OcrCalls* calls = nullptr;
   std::call_once(once, [] {
-    // OpenMP reads its limit when it starts, which is when the module brings it in.
+#if !defined(_WIN32)
+    // OpenMP reads its limit when it starts, which is when the module brings it in
+    // (Debian's libtesseract uses it; the Win32 module's is built without).
     setenv("OMP_THREAD_LIMIT", "1", 1);
+#endif
     HMODULE module = LoadLibraryA(OCR_MODULE);
     OcrCallsFn entry = module != nullptr ? ProcAs<OcrCallsFn>(GetProcAddress(module, OCR_CALLS_ENTRY)) : nullptr;
     if (entry != nullptr) calls = entry();
@@ -40,6 +43,7 @@ const OcrCalls* Calls(Failure* failure) {
   return calls;
 }
 
+#if !defined(_WIN32)
 // The Debian packages that hold Tesseract's data for missing ("deu+fra").
 std::string Packages(const std::string& missing) {
   std::string packages;
@@ -59,6 +63,26 @@ std::string Packages(const std::string& missing) {
   }
   return packages;
 }
+
+// How the user adds the data for missing ("deu+fra").
+std::string WhereDataGoes(const std::string& missing) {
+  return std::string("install the Debian package") + (missing.find('+') == std::string::npos ? " " : "s ") +
+         Packages(missing);
+}
+#else
+// Windows: the files beside the program, or where TESSDATA_PREFIX says.
+std::string WhereDataGoes(const std::string& missing) {
+  std::string files;
+  size_t start = 0;
+  while (start < missing.size()) {
+    size_t end = missing.find('+', start);
+    if (end == std::string::npos) end = missing.size();
+    files += (files.empty() ? "" : ", ") + missing.substr(start, end - start) + ".traineddata";
+    start = end + 1;
+  }
+  return "put " + files + " into the tessdata folder beside cmptool.exe, or into the folder TESSDATA_PREFIX names";
+}
+#endif
 
 // This thread's engine, closed when the thread ends.
 struct ThreadEngine {
@@ -89,8 +113,7 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
     const std::string missing = message;
     Fail(failure, "--lang " + languages, ERR_NOT_FOUND,
          std::string("Tesseract has no data for ") + (missing.find('+') == std::string::npos ? "the language " : "the languages ") +
-             missing + "; install the Debian package" + (missing.find('+') == std::string::npos ? " " : "s ") +
-             Packages(missing));
+             missing + "; " + WhereDataGoes(missing));
     return nullptr;
   }
   if (result != OCR_OK) {

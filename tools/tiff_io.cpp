@@ -57,7 +57,7 @@ tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
   while (done < size) {
     uint32_t got = 0;
     if (!io->pending->Next(block, sizeof block, &got, &io->failure)) break;
-    if (got == 0 || done + got > size) {
+    if (got == 0 || static_cast<uint64_t>(done) + got > static_cast<uint64_t>(size)) {
       Fail(&io->failure, io->failure.subject, ERR_SHORT_READ, "the page's data is not as long as its file says");
       break;
     }

@@ -22,8 +22,8 @@ std::string UsageLine(const OutputFormatRow& format) {
   if (format.takesDpi) line += " [--dpi N]";
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
   if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
-  if (format.verifiable && HaveCodecs()) line += " [--verify]";
-  if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
+  if (format.verifiable) line += " [--verify]";
+  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
 }
 
@@ -105,8 +105,7 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
 
 Command ToFormatCommand(const OutputFormatRow& format) {
   std::string summary = format.summary;
-  if (format.imageInputs && HaveCodecs()) summary += " or a bilevel TIFF or PNG";
-  if (format.needsCodecs && !HaveCodecs()) summary += " (native build only)";
+  if (format.imageInputs) summary += " or a bilevel TIFF or PNG";
   return {std::string("to-") + format.name, summary,
           [&format](CLI::App* command, std::string* usage) { return Setup(format, command, usage); }};
 }

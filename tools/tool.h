@@ -53,12 +53,11 @@ enum : uint32_t { BLOCK_SIZE = 65536 };
 std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::string& input,
                                         bool keepFillOrder, Failure* failure);
 
-// A page for a CALS file: a .CMP page, or (native build) a bilevel TIFF or PNG, made
+// A page for a CALS file: a .CMP page, or a bilevel TIFF or PNG, made
 // Group 4 by libtiff when it is not already. Bytes most-significant-bit first.
 std::unique_ptr<PageSource> OpenAnyPage(const DriverEntries& driver, const std::string& input,
                                         Failure* failure);
-// The TIFF or PNG branch of OpenAnyPage, chosen by the build; null without failure
-// when input is neither.
+// The TIFF or PNG branch of OpenAnyPage; null without failure when input is neither.
 std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* failure);
 
 // The name the driver is given for a user's input: "-" becomes the mem:// name of
@@ -107,6 +106,3 @@ bool WritePng(const DriverEntries& driver, const std::vector<std::string>& input
 bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
 
-// True when the build carries the codec libraries (TIFF and PNG outputs, TIFF and PNG
-// inputs). PDF output needs none and is in every build.
-bool HaveCodecs();
