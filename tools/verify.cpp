@@ -8,6 +8,11 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <memory>
 #include <new>
@@ -271,7 +276,18 @@ class PdfScan {
 void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
 #if defined(VIV_FAULT_HOOKS)
   if (getenv("CMPTOOL_TEST_CHANGE_OUTPUT") == nullptr) return;
+#if defined(_WIN32)
+  // Shared as the tool shares its temporary, which it holds open with delete access.
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const int fd = handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
+  if (fd < 0 && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  const StdioFile file(fd >= 0 ? _fdopen(fd, "r+b") : nullptr);
+  if (file == nullptr && fd >= 0) _close(fd);
+#else
   const StdioFile file(fopen(path.c_str(), "r+b"));
+#endif
   int byte = EOF;
   if (file != nullptr && fseek(file.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
       (byte = fgetc(file.get())) != EOF) {
