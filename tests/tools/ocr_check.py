@@ -9,7 +9,11 @@ text draws nothing), and --sidecar holds the same words, pages apart by form fee
 A blank page gets no text layer and exit 0, a missing language exit 2, a damaged page
 exit 1.
 
-Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER
+Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER [--wine [--native NATIVE_CMPTOOL]]
+With --wine, CMPTOOL is the Win32 build under Wine, with the Tesseract it carries and
+the language data in the tessdata folder beside it; with --native too, its words are
+the native tool's, each box within a point of the native one (the two builds'
+arithmetic may differ).
 """
 import os
 import re
@@ -86,9 +90,18 @@ def bbox_words(pdf, page=None):
 
 
 class Check:
-    def __init__(self, tool, scratch):
-        self.tool, self.scratch = tool, scratch
+    def __init__(self, tool, scratch, wine=False):
+        self.tool, self.scratch, self.wine = tool, scratch, wine
         self.failures = []
+
+    def run(self, args, tool=None):
+        """The tool on args; under Wine the Linux root is drive Z."""
+        tool = tool or self.tool
+        if tool.endswith(".exe"):
+            command = ["wine", tool] + ["Z:" + a if a.startswith("/") else a for a in args]
+        else:
+            command = [tool] + args
+        return subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, WINEDEBUG="-all"))
 
     def fail(self, message):
         self.failures.append(message)
@@ -97,7 +110,7 @@ class Check:
         return os.path.join(self.scratch, name)
 
     def cmptool(self, what, args, want=0):
-        result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+        result = self.run(args)
         if result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want, result.stderr.strip()))
         return result
@@ -249,8 +262,11 @@ class Check:
             f.write(data[:len(data) // 2])
         cases = [
             # arguments, exit status, words on standard error
-            (["to-pdf", "--ocr", "--lang", "zzz", page, kept], 2, "install the Debian package tesseract-ocr-zzz"),
-            (["to-pdf", "--ocr", "--lang", "eng+chi_sim", page, kept], 2, "tesseract-ocr-chi-sim"),
+            (["to-pdf", "--ocr", "--lang", "zzz", page, kept], 2,
+             "put zzz.traineddata into the tessdata folder" if self.wine else
+             "install the Debian package tesseract-ocr-zzz"),
+            (["to-pdf", "--ocr", "--lang", "eng+chi_sim", page, kept], 2,
+             "chi_sim.traineddata" if self.wine else "tesseract-ocr-chi-sim"),
             (["to-pdf", "--ocr", "--lang", "../eng", page, kept], 2, "--lang"),
             (["to-pdf", "--lang", "eng", page, kept], 2, "--ocr"),
             (["to-pdf", "--sidecar", self.path("x.txt"), page, kept], 2, "--ocr"),
@@ -261,7 +277,7 @@ class Check:
             (["to-pdf", "--ocr", cut, kept], 1, "cut.cmp: damaged page"),
         ]
         for args, status, words in cases:
-            result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+            result = self.run(args)
             if result.returncode != status or words not in result.stderr:
                 self.fail("cmptool %s: exit %d (want %d), stderr %r" % (" ".join(args), result.returncode, status,
                                                                      result.stderr))
@@ -270,20 +286,51 @@ class Check:
                 self.fail("a failed --ocr run replaced an existing output")
 
 
+    def same_words_as(self, native, pages):
+        """cmptool.exe's text layer holds the native tool's words, in its order, each
+        box within a point of the native one."""
+        if not os.path.exists(native):
+            self.fail("%s: no native cmptool to hold cmptool.exe's words against" % native)
+            return
+        for number, page in enumerate(pages):
+            outputs = []
+            for tool in (self.tool, native):
+                out = self.path("same-%d-%s.pdf" % (number, "exe" if tool == self.tool else "native"))
+                result = self.run(["to-pdf", "--ocr", page, out], tool=tool)
+                if result.returncode != 0:
+                    self.fail("to-pdf --ocr by %s: exit %d: %s" % (tool, result.returncode, result.stderr))
+                    return
+                outputs.append(bbox_words(out, 1))
+            ours, theirs = outputs
+            if [w[0] for w in ours] != [w[0] for w in theirs]:
+                self.fail("page %d: cmptool.exe reads %r, the native tool %r" %
+                          (number, [w[0] for w in ours], [w[0] for w in theirs]))
+                continue
+            for a, b in zip(ours, theirs):
+                off = max(abs(x - y) for x, y in zip(a[1:], b[1:]))
+                if off > 1.0:
+                    self.fail("page %d: %r lies %.2f points from the native tool's box" % (number, a[0], off))
+
+
 def main():
-    tool, scratch = sys.argv[1:3]
+    tool, scratch = (os.path.abspath(a) for a in sys.argv[1:3])
+    wine = "--wine" in sys.argv[3:]
+    native = os.path.abspath(sys.argv[sys.argv.index("--native") + 1]) if "--native" in sys.argv[3:] else None
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    check = Check(tool, scratch)
+    check = Check(tool, scratch, wine)
     page200 = check.pages_at(200)
     page300 = check.pages_at(300)
     blank = check.blank_page()
     check.several_pages(page300, blank)
     check.convert([page200, page300, blank])
     check.failures_of_use(page300)
+    if native:
+        check.same_words_as(native, [page200, page300])
     if check.failures:
         sys.exit("\n".join(check.failures))
-    print("cmptool --ocr: words found where they stand, image unchanged, sidecar and failures as told")
+    print("cmptool%s --ocr: words found where they stand, image unchanged, sidecar and failures as told" %
+          (".exe" if wine else ""))
 
 
 if __name__ == "__main__":
