@@ -6,10 +6,9 @@
 # else, libpng, Leptonica with no image codecs (Tesseract is handed the page's pels),
 # Tesseract without training tools, ScrollView, libarchive or libcurl.
 #
-# Sets VIV_CROSS_TIFF, VIV_CROSS_PNG (imported static libraries), VIV_CROSS_TESSERACT
-# (libtesseract with Leptonica), VIV_CROSS_VERSIONS (a text naming each source
-# package and its Debian version) and VIV_CROSS_COPYRIGHTS (PACKAGE;FILE pairs: the
-# packages' debian/copyright).
+# Gives the imported static libraries viv_cross_zlib, viv_cross_tiff, viv_cross_png,
+# viv_cross_leptonica and viv_cross_tesseract, and installs into the zip's
+# third-party folder the versions built and each library's copyright file.
 include(ExternalProject)
 
 set(VIVERE_CROSS_SOURCES /var/cache/vivere/cross-sources CACHE PATH
@@ -147,6 +146,40 @@ set_target_properties(viv_cross_tesseract PROPERTIES IMPORTED_LOCATION ${tessera
                       INTERFACE_LINK_LIBRARIES "viv_cross_leptonica;ws2_32")
 add_dependencies(viv_cross_tesseract cross_tesseract)
 
-# The versions built, for the zip and the note.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/cross-versions.txt CONTENT
-     "Debian source packages cross-built into cmptool.exe and cmptool_ocr.dll:\n${VIV_CROSS_VERSIONS}" @ONLY)
+# What the zip says of the libraries in it, in a folder of its own (third-party\):
+# the versions built, and the copyright and licence text of everything linked or
+# shipped beside the project's own, as Debian's packages give them.
+function(viv_installed_version package var)
+  execute_process(COMMAND dpkg-query -W "-f=\${Version}" ${package} OUTPUT_VARIABLE version
+                  RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed)
+    set(version "not installed")
+  endif()
+  set(${var} ${version} PARENT_SCOPE)
+endfunction()
+viv_installed_version(libz-mingw-w64-dev zlib_version)
+viv_installed_version(tesseract-ocr-eng eng_version)
+viv_installed_version(gcc-mingw-w64-i686-posix-runtime gcc_version)
+viv_installed_version(mingw-w64-i686-dev mingw_version)
+set(VIV_CROSS_NOTICES ${CMAKE_BINARY_DIR}/package/third-party)
+file(CONFIGURE OUTPUT ${VIV_CROSS_NOTICES}/versions.txt CONTENT
+"Built from Debian's source packages (apt-get source, Debian's patches applied) into
+cmptool.exe (libtiff, libpng) and cmptool_ocr.dll (Leptonica, Tesseract):
+${VIV_CROSS_VERSIONS}
+Debian's own mingw-w64 builds linked in or shipped:
+libz-mingw-w64-dev ${zlib_version} (zlib, linked into cmptool.exe and cmptool_ocr.dll)
+gcc-mingw-w64-i686-posix-runtime ${gcc_version} (libstdc++ and libgcc, linked in)
+mingw-w64-i686-dev ${mingw_version} (libwinpthread-1.dll and the C runtime start-up)
+tesseract-ocr-eng ${eng_version} (bin\\tessdata\\eng.traineddata)
+" @ONLY)
+set(notices
+  ${VIV_CROSS_COPYRIGHTS}
+  zlib /usr/share/doc/libz-mingw-w64-dev/copyright
+  gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
+  mingw-w64 /usr/share/doc/mingw-w64-common/copyright
+  tesseract-ocr-eng /usr/share/doc/tesseract-ocr-eng/copyright)
+while(notices)
+  list(POP_FRONT notices name file)
+  install(FILES ${file} DESTINATION third-party RENAME ${name}.copyright.txt COMPONENT doc)
+endwhile()
+install(FILES ${VIV_CROSS_NOTICES}/versions.txt DESTINATION third-party COMPONENT doc)
