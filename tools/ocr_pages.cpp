@@ -11,6 +11,8 @@
 
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "glyphless_font.h"
 #include "ocr_module.h"
@@ -43,15 +45,25 @@ const OcrCalls* Calls(Failure* failure) {
   return calls;
 }
 
-#if !defined(_WIN32)
-// The Debian packages that hold Tesseract's data for missing ("deu+fra").
-std::string Packages(const std::string& missing) {
-  std::string packages;
+// The language names of "deu+fra".
+std::vector<std::string> LanguageNames(const std::string& languages) {
+  std::vector<std::string> names;
   size_t start = 0;
-  while (start < missing.size()) {
-    size_t end = missing.find('+', start);
-    if (end == std::string::npos) end = missing.size();
-    std::string name = missing.substr(start, end - start);
+  while (start < languages.size()) {
+    size_t end = languages.find('+', start);
+    if (end == std::string::npos) end = languages.size();
+    names.push_back(languages.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+#if !defined(_WIN32)
+// How the user adds the data for missing ("deu+fra"): the Debian packages that hold it.
+std::string WhereDataGoes(const std::string& missing) {
+  const std::vector<std::string> names = LanguageNames(missing);
+  std::string packages;
+  for (std::string name : names) {
     if (!packages.empty()) packages += " ";
     if (name.compare(0, 7, "script/") == 0) {
       packages += "tesseract-ocr-script-* (the one holding " + name + ")";
@@ -59,27 +71,14 @@ std::string Packages(const std::string& missing) {
       for (char& c : name) c = c == '_' ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
       packages += "tesseract-ocr-" + name;
     }
-    start = end + 1;
   }
-  return packages;
-}
-
-// How the user adds the data for missing ("deu+fra").
-std::string WhereDataGoes(const std::string& missing) {
-  return std::string("install the Debian package") + (missing.find('+') == std::string::npos ? " " : "s ") +
-         Packages(missing);
+  return std::string("install the Debian package") + (names.size() == 1 ? " " : "s ") + packages;
 }
 #else
-// Windows: the files beside the program, or where TESSDATA_PREFIX says.
+// Windows: the files go beside the program, or where TESSDATA_PREFIX says.
 std::string WhereDataGoes(const std::string& missing) {
   std::string files;
-  size_t start = 0;
-  while (start < missing.size()) {
-    size_t end = missing.find('+', start);
-    if (end == std::string::npos) end = missing.size();
-    files += (files.empty() ? "" : ", ") + missing.substr(start, end - start) + ".traineddata";
-    start = end + 1;
-  }
+  for (const std::string& name : LanguageNames(missing)) files += (files.empty() ? "" : ", ") + name + ".traineddata";
   return "put " + files + " into the tessdata folder beside cmptool.exe, or into the folder TESSDATA_PREFIX names";
 }
 #endif
