@@ -30,8 +30,8 @@ import time
 import zipfile
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "pages"))
-from make_fixtures import cmp_header, tiff_strip  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cmptool_bench import full_page  # noqa: E402
 
 
 def median_time(command, runs, output=None, cores=None):
@@ -48,21 +48,6 @@ def median_time(command, runs, output=None, cores=None):
     return statistics.median(times)
 
 
-def full_page(work):
-    """A full page of text and lines at 300 dpi: as a Group 4 TIFF and as a .CMP page."""
-    drawn, tiff, lsb, cmp = (os.path.join(work, name) for name in ("drawn.tif", "page.tif", "lsb.tif", "page.cmp"))
-    program = ("0 1 49 { /i exch def /Times-Roman findfont 10 i 5 mod add scalefont setfont "
-               "36 750 i 14 mul sub moveto (Line of a scanned ledger page, entry number ) show i 10 string cvs show "
-               "} for 4 setlinewidth 36 36 moveto 576 756 lineto stroke showpage")
-    subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=tiffg4", "-r300",
-                    "-sOutputFile=" + drawn, "-c", program], check=True)
-    subprocess.run(["tiffcp", "-c", "g4", "-r", "3300", drawn, tiff], check=True)
-    subprocess.run(["tiffcp", "-c", "g4", "-f", "lsb2msb", "-r", "3300", drawn, lsb], check=True)
-    with open(cmp, "wb") as f:
-        f.write(cmp_header(2550, 3300) + tiff_strip(lsb))
-    return tiff, cmp
-
-
 def build_tiffcp(build, work):
     """tiffcp.exe from the libtiff the win32 tree cross-built, with its configuration."""
     sources = sorted(glob.glob("/var/cache/vivere/cross-sources/tiff_*/tools/tiffcp.c"))
@@ -73,7 +58,8 @@ def build_tiffcp(build, work):
     exe = os.path.join(work, "tiffcp.exe")
     subprocess.run(["i686-w64-mingw32-gcc", "-O2", "-o", exe, os.path.join(source, "tools", "tiffcp.c"),
                     "-I" + os.path.join(build, "cross", "include"), "-I" + os.path.join(configured, "libtiff"),
-                    "-I" + os.path.join(source, "libtiff"), "-I" + os.path.join(source, "port"),
+                    "-I" + os.path.join(configured, "port"), "-I" + os.path.join(source, "libtiff"),
+                    "-I" + os.path.join(source, "port"),
                     os.path.join(build, "cross", "lib", "libtiff.a"), "/usr/i686-w64-mingw32/lib/libz.a", "-static"],
                    check=True)
     return exe
@@ -99,7 +85,7 @@ def main():
         subprocess.run(["wineserver", "-p"], check=True, stdin=subprocess.DEVNULL)
         subprocess.run(["wineboot", "-i"], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
-        tiff, cmp = full_page(work)
+        cmp, tiff = full_page(work)
         out = os.path.join(work, "out.tif")
 
         print("1. one full page to TIFF, median of %d runs" % args.runs)

@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   app.formatter(usage);
   app.set_version_flag("--version", std::string("cmptool ") + VIV_VERSION_STRING);
   app.require_subcommand(1);
+  // Options are written the same on every system: "/name" on Windows is a path (the
+  // current drive's root), never an option.
+  app.allow_windows_style_options(false);
   usage->Set(&app, "cmptool COMMAND [OPTIONS] ARGS...    (cmptool COMMAND --help: each command's own)");
   app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
 

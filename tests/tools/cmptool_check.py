@@ -453,6 +453,11 @@ class Check:
         self.cmptool("convert -r pag?s", ["convert", "--to", "cals", "-r", "-o", tree, "pag?s"], cwd=self.scratch)
         if not os.path.exists(os.path.join(tree, "sub", "d.cal")) or not os.path.exists(os.path.join(tree, "a.cal")):
             self.fail("convert -r pag?s: %s" % sorted(os.listdir(tree)) if os.path.isdir(tree) else "no tree")
+        # A path from the root of the current drive, /like/this, is a path, not an option.
+        rooted = subprocess.run(["wine", self.tool, "info", os.path.join(pages, "a.cmp")], capture_output=True,
+                                cwd=self.scratch, env=dict(os.environ, WINEDEBUG="-all"))
+        if rooted.returncode != 0 or b"width: " not in rooted.stdout:
+            self.fail("info /a/rooted/path: exit %d, %r" % (rooted.returncode, rooted.stderr))
         for args, words in ((["info", "*.tif"], "cmptool: *.tif: no file matches the pattern"),
                             (["info", "nowhere\\*.cmp"], "nowhere\\*.cmp: no file matches the pattern"),
                             (["info", "quoted *.cmp"], "quoted *.cmp: ")):
