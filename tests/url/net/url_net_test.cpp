@@ -854,20 +854,21 @@ TEST_F(Urls, NotModifiedWithoutCacheControlKeepsTheStoredOne) {
       {"max-age=0,must-revalidate", false},
       {"max-age=0", true},
   };
+  const auto Path = [](const char* directives) {
+    return std::string("cc200/") + directives + "/page.cmp";
+  };
   for (const auto& row : cases) {
-    const std::string path = std::string("cc200/") + row.directives + "/page.cmp";
-    ASSERT_EQ(ReadDocument(http.Url(path)).result, 0) << row.directives;
-    EXPECT_EQ(ReadDocument(http.Url(path)).bytes, data_) << row.directives;
-    EXPECT_EQ(http.Requests().back(), "GET /" + path + " 304") << row.directives;
-    EXPECT_FALSE(CacheAnswers(http.Url(path))) << row.directives << ": stale still";
+    const std::string url = http.Url(Path(row.directives));
+    ASSERT_EQ(ReadDocument(url).result, 0) << row.directives;
+    EXPECT_EQ(ReadDocument(url).bytes, data_) << row.directives;
+    EXPECT_EQ(http.Requests().back(), "GET /" + Path(row.directives) + " 304") << row.directives;
+    EXPECT_FALSE(CacheAnswers(url)) << row.directives << ": stale still";
   }
-  const std::vector<std::string> urls = {http.Url("cc200/no-cache/page.cmp"),
-                                         http.Url("cc200/max-age=0,must-revalidate/page.cmp"),
-                                         http.Url("cc200/max-age=0/page.cmp")};
   http.Stop();
   setenv("VIVERE_NET_CONNECT_TIMEOUT", "1", 1);
-  for (size_t i = 0; i < urls.size(); ++i)
-    EXPECT_EQ(OpenResult(urls[i]), cases[i].servedOffline ? 0 : ERR_OPEN) << urls[i];
+  for (const auto& row : cases)
+    EXPECT_EQ(OpenResult(http.Url(Path(row.directives))), row.servedOffline ? 0 : ERR_OPEN)
+        << row.directives;
 }
 
 // A URL that cannot be had never opens a local file named like it: not one planted
@@ -875,8 +876,9 @@ TEST_F(Urls, NotModifiedWithoutCacheControlKeepsTheStoredOne) {
 // the URL a relative name makes with a base. The create that the default open mode
 // asks for after it is refused, and the planted file stays as it was.
 TEST_F(Urls, FailedUrlNeverOpensAFileNamedLikeIt) {
-  UrlServer http, ftp, gone;
+  UrlServer http, https, ftp, gone;
   ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&https, "https", Certificate("IP:127.0.0.1", true)));
   ASSERT_TRUE(Serve(&ftp, "ftp"));
   ASSERT_TRUE(Serve(&gone, "http"));
   const std::string dead = gone.Url("page.cmp");
@@ -890,15 +892,16 @@ TEST_F(Urls, FailedUrlNeverOpensAFileNamedLikeIt) {
     const char* what;
     std::string name;
     const std::string* base;
-    std::string planted;  // the local name the URL's text stands for
   } cases[] = {
-      {"server gone", dead, nullptr, dead},
-      {"404, scheme in capitals", "HTTP" + http.Url("status/404").substr(4), nullptr, ""},
-      {"ftp file missing", ftp.Url("missing.cmp"), nullptr, ftp.Url("missing.cmp")},
-      {"relative name against a base that fails", "a.cmp", &base, base + "a.cmp"},
+      {"server gone", dead, nullptr},
+      {"refused redirect from https to http", https.Url("goto?" + http.Url("page.cmp")), nullptr},
+      {"404, scheme in capitals", "HTTP" + http.Url("status/404").substr(4), nullptr},
+      {"ftp file missing", ftp.Url("missing.cmp"), nullptr},
+      {"relative name against a base that fails", "a.cmp", &base},
   };
   for (const auto& row : cases) {
-    const std::string planted = row.planted.empty() ? row.name : row.planted;
+    // The local name the URL's text stands for.
+    const std::string planted = row.base != nullptr ? *row.base + row.name : row.name;
     fs::create_directories(fs::path(planted).parent_path());
     WriteFileBytes(planted, page_);
     EXPECT_EQ(OpenResult(row.name, row.base != nullptr ? row.base->c_str() : nullptr), ERR_OPEN)
