@@ -204,9 +204,8 @@ bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, c
   }
   unsigned char digest[NET_TAG_SIZE];
   if (!MacOf(mac, "", lookup, digest)) return false;
-  const size_t size = sizeof digest;
   static const char hex[] = "0123456789abcdef";
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < sizeof digest; ++i) {
     key[2 * i] = hex[digest[i] >> 4];
     key[2 * i + 1] = hex[digest[i] & 15];
   }
