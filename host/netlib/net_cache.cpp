@@ -82,12 +82,14 @@ static EVP_MAC_CTX* SecretMac;  // HMAC-SHA-256 keyed with the secret, ready for
 static bool SecretKnown = false;
 static uint64_t SecretGeneration = 0;  // counts the secrets taken up
 
-// The calling thread's last name: an open asks for the same URL's name several times
-// (the cache, the fetch, the reopen, every backward move of an ftp stream).
+// The calling thread's last name, and the tag of an entry of that name: an open asks
+// for the same URL's name several times (the cache, the fetch, the reopen, every
+// backward move of an ftp stream) and checks the tag of the entry it opens.
 struct LastKey {
   uint64_t generation = 0;
   char lookup[NET_URL_SIZE];
   char key[NET_KEY_SIZE];
+  unsigned char tag[NET_TAG_SIZE];
 };
 static thread_local LastKey LastName;
 
@@ -171,10 +173,16 @@ static bool MacOf(EVP_MAC_CTX* mac, const char* prefix, const char* text,
   return hashed;
 }
 
-// The tag an entry named key carries in its trailer, under the secret of the cache
-// folder as it stands now. False when the folder is not trusted or has no secret.
+// The tag an entry named key carries in its trailer: the one made with the thread's
+// last name (under the secret that made the name: a name made under another secret
+// would be another name), else the one under the secret of the cache folder as it
+// stands now. False when the folder is not trusted or has no secret.
 static bool EntryTag(const NetSettings& settings, const char* key,
                      unsigned char (&tag)[NET_TAG_SIZE]) {
+  if (strcmp(LastName.key, key) == 0) {
+    memcpy(tag, LastName.tag, NET_TAG_SIZE);
+    return true;
+  }
   struct stat folder;
   if (!FolderTrusted(settings.cacheDir, settings.user, &folder)) return false;
   EVP_MAC_CTX* mac = nullptr;
@@ -191,30 +199,41 @@ bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, c
   bool again = false;
   uint64_t generation = 0;
   EVP_MAC_CTX* mac = nullptr;
+  EVP_MAC_CTX* tagMac = nullptr;
   {
     LockHeld held(SecretLock);
     const bool known = KnowSecret(settings, folder, create);
     generation = SecretGeneration;
     again = known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
-    if (known && !again) mac = EVP_MAC_CTX_dup(SecretMac);
+    if (known && !again) {
+      mac = EVP_MAC_CTX_dup(SecretMac);
+      tagMac = EVP_MAC_CTX_dup(SecretMac);
+    }
   }
   if (again) {
     memcpy(key, LastName.key, NET_KEY_SIZE);
     return true;
   }
   unsigned char digest[NET_TAG_SIZE];
-  if (!MacOf(mac, "", lookup, digest)) return false;
+  if (!MacOf(mac, "", lookup, digest)) {
+    EVP_MAC_CTX_free(tagMac);
+    return false;
+  }
   static const char hex[] = "0123456789abcdef";
   for (size_t i = 0; i < sizeof digest; ++i) {
     key[2 * i] = hex[digest[i] >> 4];
     key[2 * i + 1] = hex[digest[i] & 15];
   }
   key[64] = '\0';
+  unsigned char tag[NET_TAG_SIZE];
   const size_t length = strlen(lookup);
-  if (length < sizeof LastName.lookup) {
+  if (MacOf(tagMac, TAG_DOMAIN, key, tag) && length < sizeof LastName.lookup) {
     LastName.generation = generation;
     memcpy(LastName.lookup, lookup, length + 1);
     memcpy(LastName.key, key, NET_KEY_SIZE);
+    memcpy(LastName.tag, tag, NET_TAG_SIZE);
+  } else {
+    LastName.key[0] = '\0';  // a tag the thread could not make: none remembered
   }
   return true;
 }
