@@ -11,4 +11,4 @@ add_custom_command(OUTPUT ${man_page} ${man_page}.gz
           ${CMAKE_CURRENT_SOURCE_DIR}/cmptool.h2m
   COMMENT "Manual page of cmptool" VERBATIM)
 add_custom_target(cmptool_manpage ALL DEPENDS ${man_page}.gz)
-install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT doc)
+install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)

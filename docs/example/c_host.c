@@ -4,7 +4,7 @@
  *
  *   c_host INPUT.cmp
  *
- * It compiles against include/ alone and links the host's tag and localization
+ * It compiles against the public headers alone (<vivere/...>) and links the host's tag and localization
  * libraries. */
 #if !defined(_WIN32) && !defined(_POSIX_C_SOURCE)
 #define _POSIX_C_SOURCE 200112L /* readlink, in strict C */
@@ -19,8 +19,8 @@
 #include <unistd.h>
 #endif
 
-#include "loclib.h"
-#include "vivere.h"
+#include <vivere/loclib.h>
+#include <vivere/vivere.h>
 
 static VivProc Entries[CMP_ENTRY_COUNT];
 

@@ -5,7 +5,7 @@
 //
 //   host_example INPUT.cmp OUTPUT.cmp
 //
-// It compiles against include/ alone and links the host's tag library. Built in this
+// It compiles against the public headers alone (<vivere/vivere.h>) and links the host's tag library. Built in this
 // project it finds the driver beside itself; built against an installed tree, the
 // build names the driver's path in VIVERE_DRIVER (example/CMakeLists.txt).
 #include <stdio.h>
@@ -20,7 +20,7 @@
 #include <unistd.h>
 #endif
 
-#include "vivere.h"
+#include <vivere/vivere.h>
 
 // ---- Binding the driver -------------------------------------------------------------
 
