@@ -178,11 +178,12 @@ def notice(rows, artefacts):
             how = "compiled into" if row.patterns else "the system's shared library, linked by"
             out.append("  %s (%s): %s %s; from %s" % (
                 row.library, row.license, how, row.into or artefact, row.source()))
-            if row.statement not in statements:
-                statements.append(row.statement)
+            # One statement may serve several packages (the GCC runtime's).
+            if os.path.realpath(row.statement) not in statements:
+                statements.append(os.path.realpath(row.statement))
         out.append("")
     for statement in statements:
-        row = next(r for r in rows if r.statement == statement)
+        row = next(r for r in rows if os.path.realpath(r.statement) == statement)
         out += ["", "=" * 79, "%s: %s" % (row.library, row.source()), "=" * 79, "",
                 row.text.rstrip("\n"), ""]
     return "\n".join(out) + "\n"

@@ -24,6 +24,8 @@ if(NOT WIN32)
   viv_notice(cmptool-ocr Leptonica LICENSE BSD-2-clause PACKAGE liblept5 INTO cmptool_ocr.so)
   viv_notice(cmptool-ocr "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
              PACKAGE libstdc++6 INTO cmptool_ocr.so)
+  viv_notice(cmptool-ocr "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
+             PACKAGE libgcc-s1 INTO cmptool_ocr.so)
   # cmptool links the codec libraries and nettle as the system's, and has the
   # argument parser, the JSON library and the C++ runtime compiled in.
   viv_notice(cmptool libtiff LICENSE Hylafax PACKAGE libtiff6 INTO cmptool)

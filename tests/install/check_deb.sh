@@ -155,24 +155,27 @@ cp "$source_dir/samples/sample.cmp" "$work/"
 LC_ALL=C MANWIDTH=100 man cmptool 2>/dev/null | grep -q "^ENVIRONMENT" || fail "man cmptool"
 echo "installed: cmptool info and to-pdf --ocr of the sample, man cmptool"
 
-# The guide's C host, with the include form the guide gives, against /usr.
-c_host_output="format: DEVAZIZ Files (*.CMP), I/O table version 3
-read: 256 x 256 pels, 17249 coded bytes
-missing: ERR_OPEN (-4515)"
+# The guide's C host, with the include form the guide gives, against /usr: built with
+# pkg-config and with find_package, each run as the guide shows.
 doc=/usr/share/doc/libvivere-dev
+check_c_host() {  # program
+  python3 "$source_dir/docs/example/check_example.py" --guide "$doc/host-guide.md" \
+    --source "$doc/example/c_host.c" --fixture "$source_dir/tests/data/page_noise.cmp" \
+    --scratch "$work/scratch-$(basename "$(dirname "$1")")" -- "$1" >/dev/null \
+    || fail "$1 does not do what the guide shows"
+}
 driver=$(pkg-config --variable=driver vivere)
 [ "$driver" = "/$modules/VIVERE.so" ] || fail "pkg-config gives the driver as $driver"
+mkdir -p "$work/pc-build"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/c_host" "$doc/example/c_host.c" \
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/pc-build/c_host" "$doc/example/c_host.c" \
   -DVIVERE_DRIVER="\"$driver\"" $(pkg-config --cflags --libs vivere) -ldl
-got=$("$work/c_host" "$source_dir/tests/data/page_noise.cmp")
-[ "$got" = "$c_host_output" ] || fail "c_host built with pkg-config against /usr printed: $got"
-readelf -d "$work/c_host" | grep -E 'RUNPATH' | grep -qF "[/$modules]" \
-  || fail "c_host's RUNPATH is not /$modules: $(readelf -d "$work/c_host" | grep RUNPATH)"
+check_c_host "$work/pc-build/c_host"
+readelf -d "$work/pc-build/c_host" | grep -E 'RUNPATH' | grep -qF "[/$modules]" \
+  || fail "c_host's RUNPATH is not /$modules: $(readelf -d "$work/pc-build/c_host" | grep RUNPATH)"
 cmake -S "$doc/example" -B "$work/cmake-build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
-got=$("$work/cmake-build/c_host" "$source_dir/tests/data/page_noise.cmp")
-[ "$got" = "$c_host_output" ] || fail "c_host built with find_package against /usr printed: $got"
+check_c_host "$work/cmake-build/c_host"
 echo "installed: the C host built with pkg-config and find_package against /usr, and run"
 
 # Purged, the packages leave nothing behind.
