@@ -47,15 +47,16 @@ if(TARGET cmptool)
   viv_notice(${artefact} "JSON for Modern C++" LICENSE Expat PACKAGE nlohmann-json3-dev
              COMPILED_IN usr/include/nlohmann/* INTO ${cmptool_binary})
   if(WIN32)
-    # Every program and stand-in of the zip carries the C++ runtime and the threads
-    # library of mingw-w64.
+    # cmptool.exe and the stand-ins carry their own C and C++ runtime (mingw-w64's,
+    # with winpthreads, and GCC's); the driver, which has no C runtime, only libgcc's
+    # helpers.
     viv_notice(zip "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
                PACKAGE gcc-mingw-w64-base COMPILED_IN libstdc++/* libgcc/*
-               INTO "bin/*.exe, bin/VADEVUZA.dll, bin/TEVLOCN.dll, bin/tevramn.dll"
+               INTO "cmptool.exe, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll (VIVERE.dll: libgcc)"
                HOLDER "Free Software Foundation, Inc.")
     viv_notice(zip "mingw-w64 runtime and winpthreads" LICENSE "ZPL-2.1 and Expat"
                PACKAGE mingw-w64-common COMPILED_IN mingw-w64-crt/*
-               INTO "bin/*.exe, bin/*.dll" HOLDER "MinGW-w64 project")
+               INTO "cmptool.exe, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll" HOLDER "MinGW-w64 project")
   else()
     viv_notice(cmptool "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
                PACKAGE libstdc++6 COMPILED_IN libstdc++-v3/* libgcc/* INTO ${cmptool_binary}
