@@ -7,8 +7,8 @@
 # Tesseract without training tools, ScrollView, libarchive or libcurl.
 #
 # Gives the imported static libraries viv_cross_zlib, viv_cross_tiff, viv_cross_png,
-# viv_cross_leptonica and viv_cross_tesseract, and installs into the zip's
-# third-party folder the versions built and each library's copyright file.
+# viv_cross_leptonica and viv_cross_tesseract; installs into the zip's third-party
+# folder the versions built, and gives the notice its rows (VIVERE_CROSS_NOTICES).
 include(ExternalProject)
 
 set(VIVERE_CROSS_SOURCES /var/cache/vivere/cross-sources CACHE PATH
@@ -59,14 +59,13 @@ set(cross_args
 set(cross_steps INSTALL_DIR ${VIV_CROSS_PREFIX} UPDATE_COMMAND "" PATCH_COMMAND ""
     LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON)
 set(VIV_CROSS_VERSIONS "")
-set(VIV_CROSS_COPYRIGHTS "")
 macro(viv_cross_record package)
   string(APPEND VIV_CROSS_VERSIONS "${package} ${cross_version}\n")
-  list(APPEND VIV_CROSS_COPYRIGHTS ${package} ${cross_source}/debian/copyright)
 endmacro()
 
 viv_cross_source(tiff)
 viv_cross_record(tiff)
+set(tiff_copyright ${cross_source}/debian/copyright)
 set(off)
 foreach(codec jpeg old-jpeg jpeg12 jbig lerc lzma zstd webp libdeflate pixarlog packbits lzw thunder next
               logluv mdi)
@@ -81,6 +80,7 @@ ExternalProject_Add(cross_tiff
 
 viv_cross_source(libpng1.6)
 viv_cross_record(libpng1.6)
+set(png_copyright ${cross_source}/debian/copyright)
 ExternalProject_Add(cross_png
   SOURCE_DIR ${cross_source}
   CMAKE_ARGS ${cross_args} -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF
@@ -90,6 +90,7 @@ ExternalProject_Add(cross_png
 
 viv_cross_source(leptonlib)
 viv_cross_record(leptonlib)
+set(leptonica_copyright ${cross_source}/debian/copyright)
 # Named after its version on Windows.
 set(leptonica_archive ${VIV_CROSS_PREFIX}/lib/libleptonica-${cross_upstream}.a)
 set(off)
@@ -104,6 +105,7 @@ ExternalProject_Add(cross_leptonica
 
 viv_cross_source(tesseract)
 viv_cross_record(tesseract)
+set(tesseract_copyright ${cross_source}/debian/copyright)
 string(REGEX REPLACE "^([0-9]+)\\.([0-9]+).*" "\\1\\2" tesseract_suffix ${cross_upstream})
 set(tesseract_archive ${VIV_CROSS_PREFIX}/lib/libtesseract${tesseract_suffix}.a)
 # Its program links "Ws2_32", which the case-sensitive file system knows as ws2_32.
@@ -146,9 +148,9 @@ set_target_properties(viv_cross_tesseract PROPERTIES IMPORTED_LOCATION ${tessera
                       INTERFACE_LINK_LIBRARIES "viv_cross_leptonica;ws2_32")
 add_dependencies(viv_cross_tesseract cross_tesseract)
 
-# What the zip says of the libraries in it, in a folder of its own (third-party\):
-# the versions built, and the copyright and licence text of everything linked or
-# shipped beside the project's own, as Debian's packages give them.
+# What the zip says of the libraries built here: the versions, in third-party\versions.txt,
+# and for the third-party notice (cmake/package.cmake) each library's licence and the
+# copyright file its Debian source package gives.
 function(viv_installed_version package var)
   execute_process(COMMAND dpkg-query -W "-f=\${Version}" ${package} OUTPUT_VARIABLE version
                   RESULT_VARIABLE failed ERROR_QUIET)
@@ -171,15 +173,14 @@ libz-mingw-w64-dev ${zlib_version} (zlib, linked into cmptool.exe and cmptool_oc
 gcc-mingw-w64-i686-posix-runtime ${gcc_version} (libstdc++ and libgcc, linked in)
 mingw-w64-i686-dev ${mingw_version} (libwinpthread-1.dll and the C runtime start-up)
 tesseract-ocr-eng ${eng_version} (bin\\tessdata\\eng.traineddata)
+
+Their copyright and licence texts are in THIRD-PARTY-NOTICES.txt.
 " @ONLY)
-set(notices
-  ${VIV_CROSS_COPYRIGHTS}
-  zlib /usr/share/doc/libz-mingw-w64-dev/copyright
-  gcc-runtime /usr/share/doc/gcc-mingw-w64-base/copyright
-  mingw-w64 /usr/share/doc/mingw-w64-common/copyright
-  tesseract-ocr-eng /usr/share/doc/tesseract-ocr-eng/copyright)
-while(notices)
-  list(POP_FRONT notices name file)
-  install(FILES ${file} DESTINATION third-party RENAME ${name}.copyright.txt COMPONENT doc)
-endwhile()
-install(FILES ${VIV_CROSS_NOTICES}/versions.txt DESTINATION third-party COMPONENT doc)
+install(FILES ${VIV_CROSS_NOTICES}/versions.txt DESTINATION third-party COMPONENT notice)
+# Rows of library, licence (as the copyright file's "Files: *" names it), copyright
+# file, and what carries it.
+set_property(GLOBAL PROPERTY VIVERE_CROSS_NOTICES
+  libtiff Hylafax "${tiff_copyright}" cmptool.exe
+  libpng libpng "${png_copyright}" cmptool.exe
+  Leptonica BSD-2-clause "${leptonica_copyright}" cmptool_ocr.dll
+  Tesseract Apache-2.0 "${tesseract_copyright}" cmptool_ocr.dll)

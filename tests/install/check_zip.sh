@@ -19,10 +19,18 @@ echo "== $(basename "$zip")"
 listing=$(python3 -m zipfile -l "$zip")
 echo "$listing"
 for path in bin/VIVERE.dll bin/tevramn.dll bin/cmptool.exe bin/VADEVUZA.dll bin/TEVLOCN.dll \
-            README.txt include/vivere/vivere.h include/vivere/iofns.h doc/host-guide.md; do
+            README.txt LICENSE THIRD-PARTY-NOTICES.txt include/vivere/vivere.h include/vivere/iofns.h \
+            doc/host-guide.md doc/example/c_host.c; do
   grep -qF "/$path " <<<"$listing" || fail "$path is not in the zip"
 done
 python3 -m zipfile -e "$zip" "$work/unpacked"
+# The licence, and the notice of what cmptool.exe has compiled in, with its text.
+notice=$(find "$work/unpacked" -name THIRD-PARTY-NOTICES.txt)
+grep -q "^MIT License" "$(find "$work/unpacked" -name LICENSE)" || fail "the zip's LICENSE is not the MIT licence"
+for library in CLI11 "JSON for Modern C++" "GCC runtime"; do
+  grep -q "^  $library (.*): compiled into" "$notice" || fail "the zip's notice does not credit $library"
+done
+grep -q "^Redistribution and use in source and binary forms" "$notice" || fail "the zip's notice lacks CLI11's licence text"
 bin=$(find "$work/unpacked" -name cmptool.exe -printf '%h\n')
 # The stand-ins in the zip are the ones without the tests' hooks.
 for dll in "$bin"/*.dll; do
@@ -30,13 +38,22 @@ for dll in "$bin"/*.dll; do
     fail "$(basename "$dll") exports test hooks"
   fi
 done
-# Everything linked in is named with its licence, and the language data is there.
-for path in third-party/versions.txt third-party/tiff.copyright.txt third-party/libpng1.6.copyright.txt \
-            third-party/leptonlib.copyright.txt third-party/tesseract.copyright.txt \
-            third-party/zlib.copyright.txt third-party/gcc-runtime.copyright.txt \
-            third-party/mingw-w64.copyright.txt third-party/tesseract-ocr-eng.copyright.txt \
-            bin/cmptool_ocr.dll bin/libwinpthread-1.dll bin/tessdata/eng.traineddata; do
+# What cmptool.exe and its OCR module are built from: the versions, and each library
+# credited in the notice with its licence text; the language data is there.
+for path in third-party/versions.txt bin/cmptool_ocr.dll bin/libwinpthread-1.dll bin/tessdata/eng.traineddata; do
   grep -qF "/$path " <<<"$listing" || fail "$path is not in the zip"
+done
+for library in libtiff libpng Leptonica Tesseract zlib "Tesseract's English data" \
+               "mingw-w64 runtime and winpthreads"; do
+  grep -q "^  $library (.*): compiled into" "$notice" || fail "the zip's notice does not credit $library"
+done
+for text in "Permission to use, copy, modify, distribute, and sell this software" \
+            "COPYRIGHT NOTICE, DISCLAIMER, and LICENSE" "Apache License" "Leptonica"; do
+  grep -q "$text" "$notice" || fail "the zip's notice lacks the text: $text"
+done
+versions=$(find "$work/unpacked" -path '*third-party/versions.txt')
+for package in tiff libpng1.6 leptonlib tesseract; do
+  grep -q "^$package [0-9]" "$versions" || fail "versions.txt does not name the $package built"
 done
 readme=$(find "$work/unpacked" -name README.txt)
 
