@@ -2,9 +2,10 @@
 # sources (zlib excepted, which is libz-mingw-w64-dev), so they are cross-built here,
 # once per build tree, as static i686 libraries, from the source packages that
 # scripts/install-deps.sh unpacks with Debian's patches applied. Each is configured
-# with only what cmptool uses: libtiff with CCITT and Deflate (zlib) and nothing
-# else, libpng, Leptonica with no image codecs (Tesseract is handed the page's pels),
-# Tesseract without training tools, ScrollView, libarchive or libcurl.
+# with only what cmptool uses: libtiff with the codecs of bilevel pages (CCITT, and
+# for TIFF inputs PackBits, LZW and Deflate through zlib) and nothing else, libpng,
+# Leptonica with no image codecs (Tesseract is handed the page's pels), Tesseract
+# without training tools, ScrollView, libarchive or libcurl.
 #
 # Gives the imported static libraries viv_cross_zlib, viv_cross_tiff, viv_cross_png,
 # viv_cross_leptonica and viv_cross_tesseract; installs into the zip's third-party
@@ -67,14 +68,13 @@ viv_cross_source(tiff)
 viv_cross_record(tiff)
 set(tiff_copyright ${cross_source}/debian/copyright)
 set(off)
-foreach(codec jpeg old-jpeg jpeg12 jbig lerc lzma zstd webp libdeflate pixarlog packbits lzw thunder next
-              logluv mdi)
+foreach(codec jpeg old-jpeg jpeg12 jbig lerc lzma zstd webp libdeflate pixarlog thunder next logluv mdi)
   list(APPEND off -D${codec}=OFF)
 endforeach()
 ExternalProject_Add(cross_tiff
   SOURCE_DIR ${cross_source}
-  CMAKE_ARGS ${cross_args} ${off} -Dccitt=ON -Dzlib=ON -Dcxx=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF
-             -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dsphinx=OFF
+  CMAKE_ARGS ${cross_args} ${off} -Dccitt=ON -Dzlib=ON -Dpackbits=ON -Dlzw=ON -Dcxx=OFF -Dtiff-tools=OFF
+             -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dsphinx=OFF
   BUILD_BYPRODUCTS ${VIV_CROSS_PREFIX}/lib/libtiff.a
   ${cross_steps})
 

@@ -468,15 +468,21 @@ class Check:
 
     def same_bytes_as(self, native):
         """What cmptool.exe writes is, byte for byte, what the native cmptool writes
-        from the same inputs: TIFF, PNG and CALS files, and PDFs made with one
-        SOURCE_DATE_EPOCH."""
+        from the same inputs: TIFF, PNG and CALS files (from .CMP pages and from TIFFs
+        in each codec of bilevel scans), and PDFs made with one SOURCE_DATE_EPOCH."""
         shapes, noise = self.fixture("page_shapes", ".cmp"), self.fixture("page_noise", ".cmp")
         drawn = self.path("gs.tif")  # page_made_elsewhere's
         png = self.path("same-in.png")
         subprocess.run(["gm", "convert", self.fixture("page_shapes", ".pbm"), png], check=True)
+        # Bilevel TIFF inputs as scanners write them: LZW, PackBits, Deflate.
+        coded = []
+        for codec in ("lzw", "packbits", "zip"):
+            coded.append(self.path("same-in-%s.tif" % codec))
+            subprocess.run(["tiffcp", "-c", codec, drawn, coded[-1]], check=True)
         runs = [("to-tiff", [shapes, noise], ".tif"), ("to-tiff", [shapes, "--keep-fill-order"], ".tif"),
                 ("to-png", [noise], ".png"), ("to-cals", [shapes], ".cal"), ("to-cals", [drawn], ".cal"),
-                ("to-cals", [png], ".cal"), ("to-pdf", [shapes, noise, "--title", "T"], ".pdf")]
+                ("to-cals", [png], ".cal"), ("to-pdf", [shapes, noise, "--title", "T"], ".pdf")] + \
+            [("to-cals", [tiff], ".cal") for tiff in coded]
         for number, (command, inputs, ext) in enumerate(runs):
             # The same names for both: a PDF's /ID is made from its inputs' names.
             inputs = [os.path.relpath(i, self.scratch) if i.startswith("/") else i for i in inputs]
