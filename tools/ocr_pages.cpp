@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -83,30 +84,59 @@ std::string WhereDataGoes(const std::string& missing) {
 }
 #endif
 
-// This thread's engine, closed when the thread ends.
+// One thread's engine.
 struct ThreadEngine {
-  ~ThreadEngine() {
-    if (engine != nullptr) calls->close(engine);
-  }
   const OcrCalls* calls = nullptr;
   OcrEngine* engine = nullptr;
   std::string languages;
 };
 
-thread_local ThreadEngine Engine;
+// Every thread's engine, closed when the program ends (the job threads live as long
+// as the run). A thread holds only a pointer to its own: a thread_local object with a
+// destructor is destroyed through the C++ runtime's thread-exit hooks, which on
+// mingw-w64 run in an order that crashes now and then as a Win32 process ends.
+class Engines {
+ public:
+  ~Engines() {
+    for (ThreadEngine* held : all_) {
+      if (held->engine != nullptr) held->calls->close(held->engine);
+      delete held;
+    }
+  }
+  // A new engine slot for the calling thread; null when memory is short.
+  ThreadEngine* Add() {
+    std::unique_ptr<ThreadEngine> made(new (std::nothrow) ThreadEngine);
+    if (made == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    all_.push_back(made.get());
+    return made.release();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<ThreadEngine*> all_;
+};
+
+Engines AllEngines;
+thread_local ThreadEngine* ThisThread = nullptr;
 
 // This thread's engine for languages, opened on first use. Null with failure set;
 // *usage true when the languages' data is not installed.
 OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage) {
   *usage = false;
-  if (Engine.engine != nullptr && Engine.languages == languages) return Engine.engine;
+  if (ThisThread == nullptr && (ThisThread = AllEngines.Add()) == nullptr) {
+    Fail(failure, "--ocr", ERR_NO_MEMORY);
+    return nullptr;
+  }
+  ThreadEngine& own = *ThisThread;
+  if (own.engine != nullptr && own.languages == languages) return own.engine;
   const OcrCalls* calls = Calls(failure);
   if (calls == nullptr) return nullptr;
-  if (Engine.engine != nullptr) calls->close(Engine.engine);
-  Engine.engine = nullptr;
-  Engine.calls = calls;
+  if (own.engine != nullptr) calls->close(own.engine);
+  own.engine = nullptr;
+  own.calls = calls;
   char message[512];
-  const int32_t result = calls->open(languages.c_str(), &Engine.engine, message, sizeof message);
+  const int32_t result = calls->open(languages.c_str(), &own.engine, message, sizeof message);
   if (result == OCR_NO_LANGUAGE) {
     *usage = true;
     const std::string missing = message;
@@ -119,8 +149,8 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
     Fail(failure, OCR_MODULE, ERR_OPEN, message);
     return nullptr;
   }
-  Engine.languages = languages;
-  return Engine.engine;
+  own.languages = languages;
+  return own.engine;
 }
 
 class TesseractDocument : public OcrDocument {
@@ -187,7 +217,7 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
   OcrPage page;
   char message[512];
   const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
-  if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page, message,
+  if (ThisThread->calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page, message,
                          sizeof message) != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
   if (!sidecarPath_.empty()) {
