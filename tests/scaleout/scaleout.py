@@ -19,7 +19,8 @@ import sys
 import time
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
-PAGES = ["page_row1", "page_shapes", "page_noise"]
+# Pages a PDF can hold at 300 dpi (a page of one row cannot).
+PAGES = ["page_shapes", "page_noise"]
 EXT = {"tiff": ".tif", "pdf": ".pdf"}
 # A fixed date, so that PDFs (which carry one) are the same wherever they are written.
 SOURCE_DATE_EPOCH = "1700000000"
@@ -50,15 +51,14 @@ class Scaleout:
     """One test's folder, its failures and what it started, stopped in reverse order on
     exit, on failure and on SIGTERM, SIGINT or SIGHUP (ctest's time-out)."""
 
-    def __init__(self, title, tools):
+    def __init__(self, title, tools, why_root):
         self.title = title
         self.failures = []
         self.stops = []
         self.namespaces_prefix = None
         self.started = time.monotonic()
         if os.geteuid() != 0:
-            say("SKIP: %s needs root (network namespaces, daemons of its own); "
-                "run the test command as root" % title)
+            say("SKIP: %s needs root (%s); the test command runs it as root" % (title, why_root))
             sys.exit(SKIP)
         missing = [tool for tool in tools if shutil.which(tool) is None]
         if missing:
@@ -149,6 +149,21 @@ def wait_until(predicate, what, seconds=60.0):
         if time.monotonic() > deadline:
             raise SystemExit("timed out after %.0f s waiting for %s" % (seconds, what))
         time.sleep(0.05)
+
+
+def _die_with_parent():
+    import ctypes
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def start_daemon(test, command, log, env=None):
+    """A daemon in the foreground, its output in log, stopped at the end; it gets SIGKILL
+    should the test itself be killed."""
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=open(log, "wb"),
+                               stderr=subprocess.STDOUT, env=env, preexec_fn=_die_with_parent)
+    test.on_stop(stop_process, process)
+    return process
 
 
 def stop_process(process, seconds=20.0):
@@ -379,8 +394,10 @@ def check_shards(test, form, tree, relatives, out, reference, manifests, count, 
     for relative, entries in sorted(lines_of.items()):
         shards = sorted({shard for shard, _ in entries})
         test.check(len(shards) == 1, "%s is in the manifests of shards %s" % (relative, shards))
+        # One conversion at most: a task killed between an output's rename and its line
+        # leaves that input's line to the resumed run, which finds it done (skipped).
         statuses = [line.get("status") for _, line in entries]
-        test.check(statuses.count("converted") == 1 and set(statuses) <= {"converted", "skipped"},
+        test.check(statuses.count("converted") <= 1 and set(statuses) <= {"converted", "skipped"},
                    "%s: statuses %s, where one conversion in all is due" % (relative, statuses))
         for _, line in entries:
             if line.get("status") != "converted":

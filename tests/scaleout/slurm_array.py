@@ -30,7 +30,8 @@ HELD_TASK = 3  # the task killed half-way on its first run
 def main():
     tool, scratch = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     test = scaleout.Scaleout("slurm array job", ["munged", "mungekey", "slurmctld", "slurmd", "sbatch",
-                                                 "scontrol", "squeue", "scancel", "ip"])
+                                                 "scontrol", "squeue", "scancel"],
+                                "slurmd starts its jobs as their users")
     test.run(run, test, tool, scratch)
 
 
@@ -52,10 +53,7 @@ def run(test, tool, scratch):
     start_munge(test, state, env)
     write_slurm_conf(conf, state)
     for command in (["slurmctld", "-D", "-i", "-f", conf], ["slurmd", "-D", "-N", "vivnode", "-f", conf]):
-        log = open(os.path.join(state, command[0] + ".out"), "wb")
-        daemon = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
-                                  stderr=subprocess.STDOUT, env=env)
-        test.on_stop(scaleout.stop_process, daemon)
+        scaleout.start_daemon(test, command, os.path.join(state, command[0] + ".out"), env)
 
     def slurm(*command, check=True):
         result = subprocess.run(command, capture_output=True, text=True, env=env)
@@ -130,13 +128,11 @@ def start_munge(test, state, env):
     """munged on a key and a socket of the test's own."""
     key, socket = os.path.join(state, "munge.key"), os.path.join(state, "munge.socket")
     subprocess.run(["mungekey", "--create", "--keyfile", key], check=True)
-    daemon = subprocess.Popen(["munged", "--foreground", "--socket", socket, "--key-file", key,
-                               "--log-file", os.path.join(state, "munged.log"),
-                               "--pid-file", os.path.join(state, "munged.pid"),
-                               "--seed-file", os.path.join(state, "munged.seed")],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              env=env)
-    test.on_stop(scaleout.stop_process, daemon)
+    scaleout.start_daemon(test, ["munged", "--foreground", "--socket", socket, "--key-file", key,
+                                 "--log-file", os.path.join(state, "munged.log"),
+                                 "--pid-file", os.path.join(state, "munged.pid"),
+                                 "--seed-file", os.path.join(state, "munged.seed")],
+                          os.path.join(state, "munged.out"), env)
     wait_until(lambda: subprocess.run("munge -n -S %s | unmunge -S %s" % (shlex.quote(socket), shlex.quote(socket)),
                                       shell=True, capture_output=True).returncode == 0, "munged to answer")
     return socket
