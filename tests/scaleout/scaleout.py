@@ -18,29 +18,17 @@ import subprocess
 import sys
 import time
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+DATA = os.path.join(TESTS, "data")
+sys.path.insert(0, os.path.join(TESTS, "tools"))
+# The documented shard rule, digests and host name, as cmptool's own archive test has them.
+from cmptool_archive import host_name, sha256, shard_of  # noqa: E402,F401
 # Pages a PDF can hold at 300 dpi (a page of one row cannot).
 PAGES = ["page_shapes", "page_noise"]
 EXT = {"tiff": ".tif", "pdf": ".pdf"}
 # A fixed date, so that PDFs (which carry one) are the same wherever they are written.
 SOURCE_DATE_EPOCH = "1700000000"
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def shard_of(relative, count):
-    """The documented rule: the first 8 bytes of the SHA-256 of the relative path,
-    big-endian, modulo N, plus one."""
-    return int.from_bytes(hashlib.sha256(relative.encode()).digest()[:8], "big") % count + 1
-
-
-def host_name():
-    """This host's name as cmptool writes it into its temporaries' names."""
-    return "".join(c if c.isalnum() or c in ".-_" else "_" for c in socket.gethostname()) or "localhost"
 
 
 def say(text):
@@ -195,16 +183,7 @@ def leftover_namespaces(prefix):
 def remove_namespace(name):
     """Kills every process left in the namespace (daemons, sessions, held tasks and
     whatever they started), then removes it."""
-    for _ in range(100):
-        pids = namespace_pids(name)
-        if not pids:
-            break
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.05)
+    kill_until_gone(lambda: namespace_pids(name))
     subprocess.run(["ip", "netns", "del", name], check=False)
 
 
@@ -240,16 +219,7 @@ def processes_with(setting):
 
 def kill_processes_with(setting):
     """SIGKILL to every process whose environment holds setting, until none is left."""
-    for _ in range(100):
-        pids = processes_with(setting)
-        if not pids:
-            return
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        time.sleep(0.05)
+    kill_until_gone(lambda: processes_with(setting))
 
 
 def descendants():
@@ -279,22 +249,27 @@ def descendants():
 
 
 def kill_descendants():
-    """SIGKILL to every process below this one, until none is left; reaps them."""
-    killed = []
+    """SIGKILL to every process below this one, until none is left; reaps them and
+    names them."""
+    left = ["%s[%d]" % (name, pid) for pid, name in descendants()]
+    kill_until_gone(lambda: [pid for pid, _ in descendants()])
+    reap()
+    return left
+
+
+def kill_until_gone(find):
+    """SIGKILL to every process find() gives, again until it gives none (one may start
+    another as it goes)."""
     for _ in range(100):
-        left = descendants()
-        if not left:
-            break
-        for pid, name in left:
-            killed.append("%s[%d]" % (name, pid))
+        pids = find()
+        if not pids:
+            return
+        for pid in pids:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
         time.sleep(0.05)
-        reap()
-    reap()
-    return sorted(set(killed))
 
 
 def reap():

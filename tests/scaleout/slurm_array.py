@@ -121,7 +121,7 @@ def run(test, tool, scratch):
                (host, scaleout.host_name()))
     say("slurm: %d pages in %d array tasks on %s CPUs: first pass %.2f s (submit to all but the held "
         "task done), requeued task %.2f s (requeue to done); %d inputs in the manifests" %
-        (len(relatives), SHARDS, os.cpu_count(), first_pass, resumed, len(lines)))
+        (len(relatives), SHARDS, len(os.sched_getaffinity(0)), first_pass, resumed, len(lines)))
 
 
 def start_munge(test, state, env):
