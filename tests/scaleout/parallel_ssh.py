@@ -127,6 +127,8 @@ def run(test, tool, scratch, prefix):
                [k for k, (_, value) in exits.items() if value != 0] == [HELD_SHARD],
                "the job log after the kill: %s" % exits)
     orphans = scaleout.temporaries(out)
+    held_manifest = os.path.join(manifests, "%d.jsonl" % HELD_SHARD)
+    killed_lines = scaleout.count_lines(held_manifest)
     test.check(temporary in orphans and all(t.endswith("@" + host) for t in orphans),
                "what the killed task left: %s (held at %s)" % (orphans, temporary))
 
@@ -143,6 +145,7 @@ def run(test, tool, scratch, prefix):
                "the resumed task ran as %s, on one of %s with exit 0" % (rerun, others))
     scaleout.check_shards(test, "pdf", tree, relatives, out, reference,
                           lambda k: os.path.join(manifests, "%d.jsonl" % k), SHARDS, orphans)
+    scaleout.resumed_held_input(test, temporary, out, held_manifest, killed_lines)
 
     # The host back: its shard run there again removes what its killed task left.
     started = time.monotonic()

@@ -398,6 +398,25 @@ def check_shards(test, form, tree, relatives, out, reference, manifests, count, 
     return lines_of
 
 
+def count_lines(path):
+    if not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return len(f.readlines())
+
+
+def resumed_held_input(test, temporary, out, manifest, skip_lines):
+    """The input whose temporary the killed task held: the run that resumed its shard
+    (the manifest's lines after the first skip_lines) must have converted it."""
+    folder, name = os.path.split(os.path.relpath(temporary, out))
+    relative = os.path.join(folder, os.path.splitext(name[1:name.rindex(".part-")])[0] + ".cmp")
+    with open(manifest) as f:
+        lines = [json.loads(text) for text in f.readlines()[skip_lines:] if text.strip()]
+    statuses = [line.get("status") for line in lines if line.get("input", "").endswith("/" + relative)]
+    test.check(statuses == ["converted"], "the resumed run's lines for %s, held by the killed task: %s" %
+               (relative, statuses))
+
+
 def held_temporary(text):
     """The temporary a task holding at the test hook names: its path, writer and host."""
     marker = "cmptool-test: holding at "

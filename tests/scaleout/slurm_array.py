@@ -96,10 +96,8 @@ def run(test, tool, scratch):
     wait_until(lambda: states()[HELD_TASK] == "FAILED", "the killed task to fail")
     test.check(os.path.exists(temporary), "the killed task's temporary %s is gone: it was not SIGKILLed" %
                temporary)
-    killed_lines = count_lines(os.path.join(manifests, "%d.jsonl" % HELD_TASK))
-    expected = sum(1 for r in relatives if scaleout.shard_of(r, SHARDS) == HELD_TASK)
-    test.check(killed_lines < expected, "the killed task finished its shard (%d of %d) before its kill" %
-               (killed_lines, expected))
+    held_manifest = os.path.join(manifests, "%d.jsonl" % HELD_TASK)
+    killed_lines = scaleout.count_lines(held_manifest)
 
     # Requeued as it stood; a requeued job waits two minutes before it is eligible, which
     # an administrator lifts with StartTime=now.
@@ -114,9 +112,11 @@ def run(test, tool, scratch):
 
     lines = scaleout.check_shards(test, "tiff", tree, relatives, out, reference,
                                   lambda k: os.path.join(manifests, "%d.jsonl" % k), SHARDS)
-    resumed_lines = count_lines(os.path.join(manifests, "%d.jsonl" % HELD_TASK)) - killed_lines
+    expected = sum(1 for r in relatives if scaleout.shard_of(r, SHARDS) == HELD_TASK)
+    resumed_lines = scaleout.count_lines(held_manifest) - killed_lines
     test.check(resumed_lines == expected, "the requeued task wrote %d manifest lines, its shard has %d" %
                (resumed_lines, expected))
+    scaleout.resumed_held_input(test, temporary, out, held_manifest, killed_lines)
     test.check(host == scaleout.host_name(), "the temporary names host %s, this host is %s" %
                (host, scaleout.host_name()))
     say("slurm: %d pages in %d array tasks on %s CPUs: first pass %.2f s (submit to all but the held "
@@ -198,13 +198,6 @@ def cancel_everything(slurm):
                    "the queue to empty", 30)
     except SystemExit as error:
         say("teardown: %s" % error)
-
-
-def count_lines(path):
-    if not os.path.exists(path):
-        return 0
-    with open(path) as f:
-        return sum(1 for line in f if line.strip())
 
 
 if __name__ == "__main__":
