@@ -64,7 +64,16 @@ apt_opts=(-o DPkg::Lock::Timeout=900)
 apt-get "${apt_opts[@]}" update -qq
 # Packages that bring a daemon (sshd, munged, slurmctld, slurmd) would start it as a
 # system service: a policy of our own refuses every start while installing, and the
-# machine's own policy, if it has one, is put back afterwards, whatever happens.
+# machine's own policy, if it has one, is put back afterwards, whatever happens. Those
+# this run installs for the first time are kept from starting at boot as well; a service
+# the machine already had is left as it was.
+declare -A services=([openssh-server]=ssh [munge]=munge [slurmctld]=slurmctld [slurmd]=slurmd)
+new_services=()
+for package in "${!services[@]}"; do
+  if [ "$demo" = 0 ] && ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    new_services+=("${services[$package]}")
+  fi
+done
 policy=/usr/sbin/policy-rc.d
 policy_saved=
 restore_policy() {
@@ -79,3 +88,7 @@ fi
 printf '#!/bin/sh\n# Installing the project'"'"'s packages: no service starts.\nexit 101\n' >"$policy"
 chmod 755 "$policy"
 apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+for service in "${new_services[@]}"; do
+  if command -v systemctl >/dev/null; then systemctl disable --quiet "$service.service" 2>/dev/null || true; fi
+  if [ -e "/etc/init.d/$service" ]; then update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+done
