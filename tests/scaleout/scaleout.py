@@ -3,11 +3,12 @@ with, the checks the README promises of shards run by a scheduler, and the teard
 that leaves nothing running (daemons, held tasks, network namespaces) whatever happens.
 
 The checks: each manifest line is an input of its own shard (the documented rule), the
-shards' manifests are disjoint and together hold the whole tree, every input is
-converted once in all (a killed task's resumption takes up where it ended), every
-output is byte for byte the one-machine run's and its manifest's digests are the
-files', and no temporary is left but those the caller expects.
+shards' manifests are disjoint and together hold the whole tree, no input is converted
+twice (a killed task's resumption takes up where it ended), every output is byte for
+byte the one-machine run's and its manifest's digests are the files', and no temporary
+is left but those the caller expects.
 """
+import ctypes
 import hashlib
 import json
 import os
@@ -17,6 +18,7 @@ import socket
 import subprocess
 import sys
 import time
+import traceback
 
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 DATA = os.path.join(TESTS, "data")
@@ -58,7 +60,6 @@ class Scaleout:
             signal.signal(number, self._on_signal)
         # Daemons that detach (slurmd's job steps) stay this process's descendants, so
         # that the teardown finds them.
-        import ctypes
         PR_SET_CHILD_SUBREAPER = 36
         if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
             say("FAIL: %s: cannot become a subreaper: errno %d" % (title, ctypes.get_errno()))
@@ -97,7 +98,6 @@ class Scaleout:
                 self.fail(str(error.code))
         except BaseException as error:
             self.fail("%s: %s" % (type(error).__name__, error))
-            import traceback
             traceback.print_exc()
         self.finish()
 
@@ -140,7 +140,6 @@ def wait_until(predicate, what, seconds=60.0):
 
 
 def _die_with_parent():
-    import ctypes
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
@@ -420,7 +419,7 @@ def resumed_held_input(test, temporary, out, manifest, skip_lines):
 def held_temporary(text):
     """The temporary a task holding at the test hook names: its path, writer and host."""
     marker = "cmptool-test: holding at "
-    for line in text.splitlines():
+    for line in text[:text.rfind("\n") + 1].splitlines():  # whole lines only
         if marker in line:
             path = line.split(marker, 1)[1].strip()
             name = os.path.basename(path)
