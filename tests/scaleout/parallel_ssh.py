@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's GNU parallel recipe over ssh: three test hosts, each a network namespace
+"""The README's GNU parallel recipe, read from the README, over ssh: three test hosts, each a network namespace
 of the test's own with a host name of its own (a UTS namespace) and an sshd started on
 a configuration and keys the test made, reached from a client namespace over veth links
 (addresses in a private range that exists only inside these namespaces); the tree is
@@ -13,6 +13,7 @@ judged against a one-machine run (scaleout.check_shards).
 Usage: parallel_ssh.py CMPTOOL SCRATCH_FOLDER
 """
 import os
+import re
 import select
 import shlex
 import shutil
@@ -25,7 +26,6 @@ import scaleout
 from scaleout import netns, say, wait_until
 
 HOSTS = 3
-SHARDS = 8
 HELD_SHARD = 3  # the task killed half-way on its first run
 NETWORK = "10.213.%d.%d"  # host k: the client's end .1, the host's .2, in 10.213.k.0/24
 
@@ -40,12 +40,15 @@ def main():
 def run(test, tool, scratch, prefix):
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    tree, out, reference, manifests, keys, home, hold = (
-        os.path.join(scratch, name) for name in ("pages", "pdf", "reference", "manifests", "ssh", "home", "hold"))
-    for folder in (out, manifests, keys, home, hold):
+    archive, reference, keys, home, hold = (
+        os.path.join(scratch, name) for name in ("archive", "reference", "ssh", "home", "hold"))
+    for folder in (keys, home, hold):
         os.makedirs(folder)
+    recipe = scaleout.Recipe("parallel --sshloginfile hosts ", archive, tool, "{}")
+    tree, out, shards = os.path.join(archive, "pages"), recipe.out, recipe.shards
     relatives = scaleout.make_tree(tree)
-    scaleout.one_machine_run(test, tool, "pdf", tree, reference)
+    scaleout.make_folders(archive)
+    scaleout.one_machine_run(test, tool, recipe.form, tree, reference, recipe.date)
 
     client = prefix + "client"
     scaleout.add_namespace(test, client)
@@ -93,41 +96,44 @@ def run(test, tool, scratch, prefix):
 
     # The README's line for this tree, with the test hook that holds the chosen shard's
     # task at its second temporary while a file of the test's says so.
-    command = ("CMPTOOL_TEST_HOLD_AT=$(cat %s/{} 2>/dev/null) SOURCE_DATE_EPOCH=%s %s convert --to pdf -r -q "
-               "--skip-existing --shard {}/%d -o %s --manifest %s/{}.jsonl %s" %
-               (shlex.quote(hold), scaleout.SOURCE_DATE_EPOCH, shlex.quote(tool), SHARDS, shlex.quote(out),
-                shlex.quote(manifests), shlex.quote(tree)))
+    line = recipe.lines[0].replace(tool + " convert", "'CMPTOOL_TEST_HOLD_AT=$(cat %s/{} 2>/dev/null)' %s convert" %
+                                   (hold, tool), 1)
     with open(os.path.join(hold, str(HELD_SHARD)), "w") as f:
         f.write("2\n")
-    joblog = os.path.join(scratch, "jobs.log")
-    shards = [str(k) for k in range(1, SHARDS + 1)]
+    joblog = re.search(r"--joblog (\S+)", line)
+    if joblog is None:
+        raise SystemExit("the README's parallel line keeps no --joblog, which --resume-failed reads")
+    joblog = joblog.group(1)
 
-    def parallel(hosts, *options, stderr=None):
-        return subprocess.Popen(netns(client, "parallel", "--sshloginfile", host_file(hosts), "--jobs", "1")
-                                + list(options) + [command, ":::"] + shards,
-                                stdin=subprocess.DEVNULL, stdout=open(os.path.join(scratch, "parallel.out"), "ab"),
-                                stderr=stderr, env=env)
+    def parallel(hosts, options="", inputs=None, stderr=None):
+        """The line over hosts, with options of the test's; inputs in place of its own."""
+        command = line.replace("parallel --sshloginfile hosts ", "parallel %s --sshloginfile %s " %
+                               (options, host_file(hosts)), 1)
+        if inputs is not None:
+            command = re.sub(r":::.*$", "::: " + inputs, command)
+        return subprocess.Popen(netns(client, "bash", "-c", command), stdin=subprocess.DEVNULL,
+                                stdout=open(os.path.join(scratch, "parallel.out"), "ab"), stderr=stderr, env=env)
 
     started = time.monotonic()
-    first = parallel(names, "--joblog", joblog, "--line-buffer", stderr=subprocess.PIPE)
+    first = parallel(names, "--line-buffer", stderr=subprocess.PIPE)
     test.on_stop(scaleout.stop_process, first)
     temporary, writer, host = read_hold(first)
     test.check(host in names, "the held temporary names host %r, not one of %s" % (host, names))
     # Killed when the other tasks are done, as a machine going down kills it: with no
     # signal it can handle, its temporaries left. (Had its host run another task after
     # it, that task would have removed them: this host's, of a process that is gone.)
-    wait_until(lambda: len(joblog_exits(joblog)) == SHARDS - 1, "the other tasks to end", 300)
+    wait_until(lambda: len(joblog_exits(joblog)) == shards - 1, "the other tasks to end", 300)
     test.check(scaleout.process_name(writer) == "cmptool", "the held writer %d is not cmptool" % writer)
     os.kill(writer, signal.SIGKILL)
     code = wait_for(first, 300)
     first_pass = time.monotonic() - started
     test.check(code == 1, "parallel with one task killed: exit %d, where 1 is due" % code)
     exits = joblog_exits(joblog)
-    test.check(sorted(exits) == list(range(1, SHARDS + 1)) and
+    test.check(sorted(exits) == list(range(1, shards + 1)) and
                [k for k, (_, value) in exits.items() if value != 0] == [HELD_SHARD],
                "the job log after the kill: %s" % exits)
     orphans = scaleout.temporaries(out)
-    held_manifest = os.path.join(manifests, "%d.jsonl" % HELD_SHARD)
+    held_manifest = recipe.manifest(HELD_SHARD)
     killed_lines = scaleout.count_lines(held_manifest)
     test.check(temporary in orphans and all(t.endswith("@" + host) for t in orphans),
                "what the killed task left: %s (held at %s)" % (orphans, temporary))
@@ -137,28 +143,24 @@ def run(test, tool, scratch, prefix):
     os.remove(os.path.join(hold, str(HELD_SHARD)))
     others = [name for name in names if name != host]
     started = time.monotonic()
-    code = wait_for(parallel(others, "--joblog", joblog, "--resume-failed"), 300)
+    code = wait_for(parallel(others, "--resume-failed"), 300)
     resumed = time.monotonic() - started
     test.check(code == 0, "parallel --resume-failed: exit %d" % code)
     rerun = joblog_exits(joblog).get(HELD_SHARD)
     test.check(rerun is not None and rerun[0] in others and rerun[1] == 0,
                "the resumed task ran as %s, on one of %s with exit 0" % (rerun, others))
-    scaleout.check_shards(test, "pdf", tree, relatives, out, reference,
-                          lambda k: os.path.join(manifests, "%d.jsonl" % k), SHARDS, orphans)
+    scaleout.check_shards(test, recipe.form, tree, relatives, out, reference, recipe.manifest, shards, orphans)
     scaleout.resumed_held_input(test, temporary, out, held_manifest, killed_lines)
 
     # The host back: its shard run there again removes what its killed task left.
     started = time.monotonic()
-    again = subprocess.run(netns(client, "parallel", "-S", host, "--jobs", "1", command, ":::", str(HELD_SHARD)),
-                           capture_output=True, text=True, env=env)
+    code = wait_for(parallel([host], inputs=str(HELD_SHARD)), 300)
     back = time.monotonic() - started
-    test.check(again.returncode == 0, "shard %d again on %s: exit %d: %s" %
-               (HELD_SHARD, host, again.returncode, again.stderr))
-    lines = scaleout.check_shards(test, "pdf", tree, relatives, out, reference,
-                                  lambda k: os.path.join(manifests, "%d.jsonl" % k), SHARDS)
+    test.check(code == 0, "shard %d again on %s: exit %d" % (HELD_SHARD, host, code))
+    lines = scaleout.check_shards(test, recipe.form, tree, relatives, out, reference, recipe.manifest, shards)
     say("parallel: %d pages in %d shards over %d ssh hosts: first pass %.2f s (one task killed), "
         "--resume-failed on %d hosts %.2f s, the shard again on its own host %.2f s; %d inputs in the "
-        "manifests" % (len(relatives), SHARDS, HOSTS, first_pass, len(others), resumed, back, len(lines)))
+        "manifests" % (len(relatives), shards, HOSTS, first_pass, len(others), resumed, back, len(lines)))
 
 
 def start_host(test, ns, name, client, k, keys):

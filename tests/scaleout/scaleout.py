@@ -12,6 +12,8 @@ import ctypes
 import hashlib
 import json
 import os
+import re
+import shlex
 import shutil
 import signal
 import socket
@@ -291,6 +293,61 @@ def process_name(pid):
 
 # ---- the tree, the one-machine run and the checks ----------------------------------------
 
+README = os.path.join(TESTS, "..", "README.md")
+
+
+class Recipe:
+    """A scale-out recipe as the README gives it, for the test's own /archive: its
+    logical lines (continuations joined), the command's format, shard count, output
+    folder and manifests, and the date it fixes."""
+
+    def __init__(self, first, archive, tool, task_word):
+        if shlex.quote(archive) != archive or shlex.quote(tool) != tool:
+            raise SystemExit("the README's lines run here need paths without spaces or quotes: %s, %s" %
+                             (archive, tool))
+        with open(README) as f:
+            text = f.read()
+        raw = text.splitlines()
+        starts = [i for i, line in enumerate(raw) if line.startswith("    " + first)]
+        if not starts:
+            raise SystemExit("the README has no code line starting %r" % first)
+        self.lines = []
+        for line in raw[starts[0]:]:
+            if not line.startswith("    ") or not line.strip():
+                break  # the end of the code block
+            if self.lines and self.lines[-1].endswith("\\"):
+                self.lines[-1] = self.lines[-1][:-1].rstrip() + " " + line.strip()
+            else:
+                self.lines.append(line[4:])
+        self.lines = [re.sub(r"\bcmptool convert\b", tool + " convert", line.replace("/archive/", archive + "/"))
+                      for line in self.lines]
+        command = " ".join(self.lines)
+        found = {name: re.search(pattern, command) for name, pattern in (
+            ("form", r"--to (\w+)"), ("shards", r"--shard \S*/(\d+)"), ("out", r" -o (\S+)"),
+            ("manifest", r"--manifest (\S+)"))}
+        missing = [name for name, match in found.items() if match is None]
+        if missing:
+            raise SystemExit("the README's recipe %r gives no %s" % (first, ", ".join(missing)))
+        self.form = found["form"].group(1)
+        self.shards = int(found["shards"].group(1))
+        self.out = found["out"].group(1).strip('"')
+        self.manifest_pattern = found["manifest"].group(1).strip('"').replace(task_word, "%d")
+        date = re.search(r"SOURCE_DATE_EPOCH=(\d+)", command)
+        self.date = date.group(1) if date else SOURCE_DATE_EPOCH
+
+    def manifest(self, shard):
+        return self.manifest_pattern % shard
+
+
+def make_folders(archive):
+    """The README's line that makes the output folders, run for the test's /archive."""
+    with open(README) as f:
+        lines = [line.strip() for line in f if line.strip().startswith("mkdir -p /archive/")]
+    if not lines:
+        raise SystemExit("the README has no line making the /archive folders")
+    subprocess.run(["sh", "-c", lines[0].replace("/archive/", archive + "/")], check=True)
+
+
 def make_tree(root, count=96):
     """count small pages in folders two and three deep, some names with spaces; returns
     the relative paths."""
@@ -305,24 +362,13 @@ def make_tree(root, count=96):
     return sorted(relatives)
 
 
-def convert_command(tool, form, tree, out, manifest, shard=None):
-    """The README's scale-out line for this test's tree, as argument words."""
-    command = [tool, "convert", "--to", form, "-r", "-q", "--skip-existing"]
-    if shard is not None:
-        command += ["--shard", shard]
-    command += ["-o", out]
-    if manifest is not None:
-        command += ["--manifest", manifest]
-    return command + [tree]
-
-
-def one_machine_run(test, tool, form, tree, out):
+def one_machine_run(test, tool, form, tree, out, date):
     """The whole tree in one run on this machine: what every shard's output must equal."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     started = time.monotonic()
-    result = subprocess.run(convert_command(tool, form, tree, out, None), capture_output=True, text=True,
-                            env=dict(os.environ, SOURCE_DATE_EPOCH=SOURCE_DATE_EPOCH))
+    result = subprocess.run([tool, "convert", "--to", form, "-r", "-q", "-o", out, tree], capture_output=True,
+                            text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=date))
     seconds = time.monotonic() - started
     test.check(result.returncode == 0, "one-machine run: exit %d: %s" % (result.returncode, result.stderr))
     say("one-machine run: %s, %.2f s" % (result.stdout.strip(), seconds))

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's Slurm recipe on Slurm itself: munged, slurmctld and slurmd from Debian's
+"""The README's Slurm recipe, read from the README, on Slurm itself: munged, slurmctld and slurmd from Debian's
 packages started here on configurations of the test's own (a munge key and socket of
 its own, free ports, state and spool in the test's folder, a partition of this
 machine's cores), one `sbatch --array` job of N shards over a tree, one task killed with
@@ -23,7 +23,6 @@ import time
 import scaleout
 from scaleout import say, wait_until
 
-SHARDS = 8
 HELD_TASK = 3  # the task killed half-way on its first run
 
 
@@ -42,14 +41,17 @@ def run(test, tool, scratch):
     test.on_stop(scaleout.kill_processes_with, marker)
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    tree, out, reference = (os.path.join(scratch, name) for name in ("pages", "tiff", "reference"))
-    manifests, logs, state = (os.path.join(scratch, name) for name in ("manifests", "logs", "slurm"))
-    for folder in (out, manifests, logs, state):
+    archive, reference, logs, state = (os.path.join(scratch, name) for name in ("archive", "reference", "logs",
+                                                                                "slurm"))
+    for folder in (logs, state):
         os.makedirs(folder)
+    recipe = scaleout.Recipe("#!/bin/sh", archive, tool, "$SLURM_ARRAY_TASK_ID")
+    tree, shards = os.path.join(archive, "pages"), recipe.shards
     relatives = scaleout.make_tree(tree)
-    scaleout.one_machine_run(test, tool, "tiff", tree, reference)
+    scaleout.make_folders(archive)
+    scaleout.one_machine_run(test, tool, recipe.form, tree, reference, recipe.date)
 
-    env = dict(os.environ, SLURM_CONF=conf, SOURCE_DATE_EPOCH=scaleout.SOURCE_DATE_EPOCH)
+    env = dict(os.environ, SLURM_CONF=conf)
     start_munge(test, state, env)
     write_slurm_conf(conf, state)
     for command in (["slurmctld", "-D", "-i", "-f", conf], ["slurmd", "-D", "-N", "vivnode", "-f", conf]):
@@ -65,25 +67,27 @@ def run(test, tool, scratch):
                "the node to come up idle (%s)" % state)
     test.on_stop(cancel_everything, slurm)
 
-    # The README's lines, for this tree, and the test hook that holds the chosen task's
-    # first run at its second temporary.
+    # The README's script for this tree, with the test hook that holds the chosen task's
+    # first run at its second temporary after its #SBATCH lines.
     script = os.path.join(scratch, "shards.sh")
+    options = max(i for i, line in enumerate(recipe.lines) if line.startswith(("#!", "#SBATCH"))) + 1
+    hook = ['if [ "$SLURM_ARRAY_TASK_ID" = %d ] && [ "${SLURM_RESTART_COUNT:-0}" = 0 ]; then' % HELD_TASK,
+            "  export CMPTOOL_TEST_HOLD_AT=2", "fi"]
     with open(script, "w") as f:
-        f.write("#!/bin/sh\n#SBATCH --array=1-%d\n" % SHARDS)
-        f.write('if [ "$SLURM_ARRAY_TASK_ID" = %d ] && [ "${SLURM_RESTART_COUNT:-0}" = 0 ]; then\n'
-                '  export CMPTOOL_TEST_HOLD_AT=2\nfi\n' % HELD_TASK)
-        f.write('%s convert --to tiff -r -q --skip-existing --shard "$SLURM_ARRAY_TASK_ID/%d" \\\n'
-                '  -o %s --manifest %s/"$SLURM_ARRAY_TASK_ID.jsonl" %s\n' %
-                (shlex.quote(tool), SHARDS, shlex.quote(out), shlex.quote(manifests), shlex.quote(tree)))
+        f.write("\n".join(recipe.lines[:options] + hook + recipe.lines[options:]) + "\n")
     started = time.monotonic()
     job = slurm("sbatch", "--parsable", "--open-mode=append", "-D", scratch,
                 "-o", os.path.join(logs, "%a.out"), script).strip()
     held_log = os.path.join(logs, "%d.out" % HELD_TASK)
 
-    def held():
-        return os.path.exists(held_log) and scaleout.held_temporary(open(held_log).read())
-    temporary, writer, host = wait_until(held, "task %d to hold at its second temporary" % HELD_TASK)
     states = lambda: task_states(slurm, job)  # noqa: E731
+
+    def held():
+        told = open(held_log).read() if os.path.exists(held_log) else ""
+        if states().get(HELD_TASK) in ("COMPLETED", "FAILED", "CANCELLED"):
+            raise SystemExit("task %d ended without holding: %s" % (HELD_TASK, told))
+        return scaleout.held_temporary(told)
+    temporary, writer, host = wait_until(held, "task %d to hold at its second temporary" % HELD_TASK)
     wait_until(lambda: all(s == "COMPLETED" for t, s in states().items() if t != HELD_TASK),
                "the other tasks to complete", 300)
     first_pass = time.monotonic() - started
@@ -96,7 +100,7 @@ def run(test, tool, scratch):
     wait_until(lambda: states()[HELD_TASK] == "FAILED", "the killed task to fail")
     test.check(os.path.exists(temporary), "the killed task's temporary %s is gone: it was not SIGKILLed" %
                temporary)
-    held_manifest = os.path.join(manifests, "%d.jsonl" % HELD_TASK)
+    held_manifest = recipe.manifest(HELD_TASK)
     killed_lines = scaleout.count_lines(held_manifest)
 
     # Requeued as it stood; a requeued job waits two minutes before it is eligible, which
@@ -110,18 +114,18 @@ def run(test, tool, scratch):
     test.check(all(code == "0:0" for code in exits.values()), "tasks' exit codes: %s" % exits)
     test.check(scaleout.process_name(writer) is None, "the killed task's process still runs")
 
-    lines = scaleout.check_shards(test, "tiff", tree, relatives, out, reference,
-                                  lambda k: os.path.join(manifests, "%d.jsonl" % k), SHARDS)
-    expected = sum(1 for r in relatives if scaleout.shard_of(r, SHARDS) == HELD_TASK)
+    lines = scaleout.check_shards(test, recipe.form, tree, relatives, recipe.out, reference, recipe.manifest,
+                                  shards)
+    expected = sum(1 for r in relatives if scaleout.shard_of(r, shards) == HELD_TASK)
     resumed_lines = scaleout.count_lines(held_manifest) - killed_lines
     test.check(resumed_lines == expected, "the requeued task wrote %d manifest lines, its shard has %d" %
                (resumed_lines, expected))
-    scaleout.resumed_held_input(test, temporary, out, held_manifest, killed_lines)
+    scaleout.resumed_held_input(test, temporary, recipe.out, held_manifest, killed_lines)
     test.check(host == scaleout.host_name(), "the temporary names host %s, this host is %s" %
                (host, scaleout.host_name()))
     say("slurm: %d pages in %d array tasks on %s CPUs: first pass %.2f s (submit to all but the held "
         "task done), requeued task %.2f s (requeue to done); %d inputs in the manifests" %
-        (len(relatives), SHARDS, len(os.sched_getaffinity(0)), first_pass, resumed, len(lines)))
+        (len(relatives), shards, len(os.sched_getaffinity(0)), first_pass, resumed, len(lines)))
 
 
 def start_munge(test, state, env):
