@@ -1,10 +1,19 @@
 // A .CMP page's coded bytes read through the driver in blocks, in the bit order the
-// output wants; and the choice between a .CMP page and an image file.
+// output wants; and the choice between a .CMP page and an image file. An input the
+// tool opened itself reaches the driver through a descriptor lent to it.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "bit_order.h"
 #include "client/document.h"
+#include "descriptor_io.h"
+#include "folder_handle.h"
 #include "hashing_io.h"
 #include "job.h"
 #include "tool.h"
@@ -16,11 +25,34 @@ class CmpPageSource : public PageSource {
   CmpPageSource(const DriverEntries& driver, const std::string& input)
       : driver_(driver), document_(driver), input_(input) {}
 
+  ~CmpPageSource() override {
+    document_.Close();
+    loan_.reset();
+#if !defined(_WIN32)
+    if (fd_ >= 0) close(fd_);
+#endif
+  }
+
   bool Open(bool keepFillOrder, Failure* failure) {
     std::string name;
-    if (!DriverName(input_, &name, failure)) return false;
     JobRecord* job = ActiveJob();
-    if (job != nullptr && job->wantHashes) {
+    bool lent = true;
+    if (job != nullptr && !job->lentName.empty() && job->lentFor == input_) {
+      name = job->lentName;
+#if !defined(_WIN32)
+    } else if (input_.find('\\') != std::string::npos && !LocalPath(input_).empty()) {
+      // The driver takes a backslash for a separator, as Win32 does; here it is a
+      // byte of the name, and the file is opened as named.
+      if (!OpenNamed(LocalPath(input_), failure)) return false;
+      name = loan_->Name();
+#endif
+    } else {
+      lent = false;
+      if (!DriverName(input_, &name, failure)) return false;
+    }
+    if (lent) {
+      document_.UseIO(HashedInputIO(DescriptorIOTable()));
+    } else if (job != nullptr && job->wantHashes) {
       const IOFns* hashing = HashingInputIO(driver_);
       if (hashing != nullptr) document_.UseIO(*hashing);
     }
@@ -43,6 +75,21 @@ class CmpPageSource : public PageSource {
     return true;
   }
 
+#if !defined(_WIN32)
+  // path opened as named (links followed), never blocking on a FIFO, and lent.
+  bool OpenNamed(const std::string& path, Failure* failure) {
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status;
+    if (fd_ < 0 || fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd_, F_SETFL, 0) != 0) {
+      const int error = fd_ < 0 ? errno : 0;
+      return Fail(failure, input_, error != 0 ? CodeOfErrno(error) : ERR_OPEN,
+                  error != 0 ? std::string("cannot open it: ") + strerror(error) : "not a regular file");
+    }
+    loan_ = std::make_unique<DescriptorLoan>(fd_);
+    return true;
+  }
+#endif
+
   bool Next(uint8_t* buffer, uint32_t capacity, uint32_t* got, Failure* failure) override {
     const int32_t result = document_.Read(buffer, capacity, got);
     if (result != 0) return Fail(failure, input_, result);
@@ -52,6 +99,8 @@ class CmpPageSource : public PageSource {
 
  private:
   const DriverEntries& driver_;
+  int fd_ = -1;                          // the input, when opened here
+  std::unique_ptr<DescriptorLoan> loan_;  // fd_ lent to the driver
   DriverDocument document_;
   std::string input_;
   bool reverse_ = false;
@@ -69,6 +118,10 @@ std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::
 std::unique_ptr<PageSource> OpenAnyPage(const DriverEntries& driver, const std::string& input,
                                         Failure* failure) {
   failure->code = 0;
+  // A walked input is a .CMP page, lent to the driver: never opened again by its name.
+  JobRecord* job = ActiveJob();
+  if (job != nullptr && !job->lentName.empty() && job->lentFor == input)
+    return OpenCmpPage(driver, input, false, failure);
   std::unique_ptr<PageSource> image = OpenImagePage(input, failure);
   if (image != nullptr || failure->code != 0) return image;
   return OpenCmpPage(driver, input, false, failure);

@@ -116,15 +116,17 @@ int32_t VIV_API Seek(FileHandle handle, int32_t offset, uint32_t origin) {
 
 }  // namespace
 
-DescriptorLoan::DescriptorLoan(const std::string& name, int fd) : name_(name) {
+DescriptorLoan::DescriptorLoan(int fd) {
+  static uint64_t made = 0;  // under the lock
   std::lock_guard<std::mutex> hold(Lock);
+  name_ = "cmptool-lent-" + std::to_string(++made);
   for (Slot& slot : Slots) {
     if (slot.fd < 0) {
-      slot = {name, fd};
+      slot = {name_, fd};
       return;
     }
   }
-  Slots.push_back({name, fd});
+  Slots.push_back({name_, fd});
 }
 
 DescriptorLoan::~DescriptorLoan() {

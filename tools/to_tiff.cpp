@@ -28,7 +28,7 @@ bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputO
 
 bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   TiffStream io;
   TiffHandle tiff;
   uint32_t pages = 0;

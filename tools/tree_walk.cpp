@@ -25,6 +25,7 @@ bool IsPageName(const std::string& name) {
 struct Walk {
   fs::path root;                    // canonical root of the tree
   fs::path skip;                    // canonical folder never walked, or empty
+  size_t tree;                      // the tree's index among those held
   std::vector<fs::path> ancestors;  // canonical folders from the root to the one walked now
   std::vector<WalkedInput>* inputs;
   std::vector<Failure>* failures;
@@ -45,7 +46,7 @@ void WalkFolder(Walk* walk, const fs::path& folder, const std::string& relative)
 // walk, or a link to judge first.
 void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std::string& relative) {
   std::error_code error;
-  fs::path real = path;
+  fs::path real = walk->ancestors.back() / path.filename();
   if (fs::is_symlink(own)) {
     real = fs::canonical(path, error);
     if (error) {
@@ -74,7 +75,7 @@ void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std:
     WalkFolder(walk, path, relative + "/");
     walk->ancestors.pop_back();
   } else if (IsPageName(path.filename().string())) {
-    walk->inputs->push_back({path.generic_string(), relative});
+    walk->inputs->push_back({path.generic_string(), relative, walk->tree, real.lexically_relative(walk->root).generic_string()});
   }
 }
 
@@ -108,7 +109,11 @@ std::string LastComponent(const std::string& input) {
   const size_t scheme = base.find("://");
   const size_t query = base.find_first_of("?#", scheme == std::string::npos ? 0 : scheme + 3);
   if (query != std::string::npos) base.resize(query);
+#if defined(_WIN32)
   const size_t slash = base.find_last_of("/\\");
+#else
+  const size_t slash = base.find_last_of('/');  // a backslash is a name's own byte
+#endif
   if (slash != std::string::npos) base = base.substr(slash + 1);
   return base;
 }
@@ -116,7 +121,7 @@ std::string LastComponent(const std::string& input) {
 }  // namespace
 
 void CollectInputs(const std::vector<std::string>& names, bool recursive, const std::string& skipFolder,
-                   std::vector<WalkedInput>* inputs, std::vector<Failure>* failures,
+                   std::vector<WalkedInput>* inputs, std::vector<FolderHandle>* trees, std::vector<Failure>* failures,
                    std::vector<Failure>* notes) {
   std::error_code error;
   fs::path skip;
@@ -124,19 +129,43 @@ void CollectInputs(const std::vector<std::string>& names, bool recursive, const 
   for (const std::string& name : names) {
     const std::string local = LocalPath(name);
     if (local.empty() || !fs::is_directory(local, error)) {
-      inputs->push_back({name, LastComponent(name)});
+      inputs->push_back({name, LastComponent(name), NOT_WALKED, ""});
       continue;
     }
     if (!recursive) {
       failures->push_back({name, "a folder: give -r to convert the pages inside it", ERR_BAD_FORMAT});
       continue;
     }
-    Walk walk{fs::canonical(local, error), error ? fs::path() : skip, {}, inputs, failures, notes};
+    Walk walk{fs::canonical(local, error), error ? fs::path() : skip, trees->size(), {}, inputs, failures, notes};
     if (error) {
       failures->push_back({name, "cannot read the folder: " + error.message(), ERR_READ});
       continue;
     }
+    FolderHandle tree;
+    Failure failure;
+    if (!tree.Open(walk.root.string(), &failure)) {
+      failures->push_back({name, "cannot read the folder: " + failure.message, failure.code});
+      continue;
+    }
+    trees->push_back(std::move(tree));
     walk.ancestors.push_back(walk.root);
     WalkFolder(&walk, local, "");
   }
+}
+
+int OpenWalkedInput(const WalkedInput& input, const std::vector<FolderHandle>& trees, Failure* failure) {
+  if (input.tree >= trees.size()) {
+    Fail(failure, input.input, ERR_OPEN, "not a walked input");
+    return -1;
+  }
+  const size_t slash = input.inside.find_last_of('/');
+  const std::string folderPart = slash == std::string::npos ? "" : input.inside.substr(0, slash);
+  const std::string name = slash == std::string::npos ? input.inside : input.inside.substr(slash + 1);
+  FolderHandle folder;
+  Failure why;
+  if (!trees[input.tree].Enter(folderPart, false, &folder, &why)) {
+    Fail(failure, input.input, why.code, why.message);
+    return -1;
+  }
+  return OpenFileIn(folder, name, input.input, failure);
 }
