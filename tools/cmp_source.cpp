@@ -20,6 +20,9 @@
 
 namespace {
 
+// The longest name the driver's FileName tag takes.
+enum : size_t { DRIVER_NAME_MAX = 260 };
+
 class CmpPageSource : public PageSource {
  public:
   CmpPageSource(const DriverEntries& driver, const std::string& input)
@@ -40,9 +43,11 @@ class CmpPageSource : public PageSource {
     if (job != nullptr && !job->lentName.empty() && job->lentFor == input_) {
       name = job->lentName;
 #if !defined(_WIN32)
-    } else if (input_.find('\\') != std::string::npos && !LocalPath(input_).empty()) {
-      // The driver takes a backslash for a separator, as Win32 does; here it is a
-      // byte of the name, and the file is opened as named.
+    } else if (!LocalPath(input_).empty() &&
+               (input_.find('\\') != std::string::npos || input_.size() > DRIVER_NAME_MAX)) {
+      // The driver takes a backslash for a separator, as Win32 does, and no name past
+      // its bound; here a backslash is a byte of the name and a path may be longer, so
+      // the file is opened as named.
       if (!OpenNamed(LocalPath(input_), failure)) return false;
       name = loan_->Name();
 #endif

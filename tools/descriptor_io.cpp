@@ -3,6 +3,7 @@
 // several threads write their outputs at once.
 #include "descriptor_io.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #if defined(_WIN32)
@@ -75,7 +76,7 @@ int32_t VIV_API Write(FileHandle handle, const void* bytes, uint32_t count) {
 #else
     const ssize_t wrote = write(fd, at, left);
 #endif
-    if (wrote <= 0) return ERR_WRITE;
+    if (wrote <= 0) return wrote < 0 && errno == ENOSPC ? ERR_DISK_FULL : ERR_WRITE;
     at += wrote;
     left -= static_cast<uint32_t>(wrote);
   }

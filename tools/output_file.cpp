@@ -120,6 +120,11 @@ void TakeOutputDigest(int fd) {
   }
 }
 
+// What a failed write of the output says: a full disk in those words.
+std::string WriteFailureText(int error) {
+  return std::string("cannot write the output: ") + (error == ENOSPC ? "the disk is full" : strerror(error));
+}
+
 std::string LowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');
@@ -302,14 +307,12 @@ bool OutputFile::Commit(Failure* failure) {
   if (ToStandardOutput()) {
     stream_ = nullptr;
     if (!flushed)
-      return Fail(failure, "standard output", error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
-                  std::string("cannot write the output: ") + strerror(error));
+      return Fail(failure, "standard output", error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE, WriteFailureText(error));
     committed_ = true;
     return true;
   }
   if (!flushed)
-    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
-                std::string("cannot write the output: ") + strerror(error));
+    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE, WriteFailureText(error));
   TakeOutputDigest(fd_);
   // The rename happens in the hold, so that an interruption finds the file under one
   // name or the other; the name leaves the live set when the object goes.

@@ -10,6 +10,7 @@
 #include "hashing_io.h"
 #include "output_file.h"
 #include "verify.h"
+#include "viv_errors.h"
 #include "tool.h"
 
 namespace {
@@ -53,6 +54,7 @@ bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const 
     // The first write, even of no bytes, puts the header in place.
     if (filled == 0 && written != 0) break;
     result = page.Write(block.get(), filled);
+    if (result == ERR_DISK_FULL) return Fail(failure, output, result, "cannot write the output: the disk is full");
     if (result != 0) return Fail(failure, output, result);
     written += filled;
   }
