@@ -1,12 +1,11 @@
 // A .CMP page's coded bytes read through the driver in blocks, in the bit order the
 // output wants; and the choice between a .CMP page and an image file. An input the
 // tool opened itself reaches the driver through a descriptor lent to it.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -23,6 +22,16 @@ namespace {
 // The longest name the driver's FileName tag takes.
 enum : size_t { DRIVER_NAME_MAX = 260 };
 
+// True when name holds a backslash that is a byte of a file's name, not a separator.
+bool HoldsNameBackslash(const std::string& name) {
+#if defined(_WIN32)
+  (void)name;
+  return false;
+#else
+  return name.find('\\') != std::string::npos;
+#endif
+}
+
 class CmpPageSource : public PageSource {
  public:
   CmpPageSource(const DriverEntries& driver, const std::string& input)
@@ -31,9 +40,7 @@ class CmpPageSource : public PageSource {
   ~CmpPageSource() override {
     document_.Close();
     loan_.reset();
-#if !defined(_WIN32)
     if (fd_ >= 0) close(fd_);
-#endif
   }
 
   bool Open(bool keepFillOrder, Failure* failure) {
@@ -42,15 +49,12 @@ class CmpPageSource : public PageSource {
     bool lent = true;
     if (job != nullptr && !job->lentName.empty() && job->lentFor == input_) {
       name = job->lentName;
-#if !defined(_WIN32)
-    } else if (!LocalPath(input_).empty() &&
-               (input_.find('\\') != std::string::npos || input_.size() > DRIVER_NAME_MAX)) {
-      // The driver takes a backslash for a separator, as Win32 does, and no name past
-      // its bound; here a backslash is a byte of the name and a path may be longer, so
-      // the file is opened as named.
+    } else if (!LocalPath(input_).empty() && (HoldsNameBackslash(input_) || input_.size() > DRIVER_NAME_MAX)) {
+      // The driver takes no name past its bound, and a backslash for a separator, as
+      // Win32 does; natively a backslash is a byte of the name. Such a file is opened
+      // as named, and lent.
       if (!OpenNamed(LocalPath(input_), failure)) return false;
       name = loan_->Name();
-#endif
     } else {
       lent = false;
       if (!DriverName(input_, &name, failure)) return false;
@@ -80,20 +84,13 @@ class CmpPageSource : public PageSource {
     return true;
   }
 
-#if !defined(_WIN32)
   // path opened as named (links followed), never blocking on a FIFO, and lent.
   bool OpenNamed(const std::string& path, Failure* failure) {
-    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat status;
-    if (fd_ < 0 || fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd_, F_SETFL, 0) != 0) {
-      const int error = fd_ < 0 ? errno : 0;
-      return Fail(failure, input_, error != 0 ? CodeOfErrno(error) : ERR_OPEN,
-                  error != 0 ? std::string("cannot open it: ") + strerror(error) : "not a regular file");
-    }
+    fd_ = OpenNamedFile(path, input_, failure);
+    if (fd_ < 0) return false;
     loan_ = std::make_unique<DescriptorLoan>(fd_);
     return true;
   }
-#endif
 
   bool Next(uint8_t* buffer, uint32_t capacity, uint32_t* got, Failure* failure) override {
     const int32_t result = document_.Read(buffer, capacity, got);

@@ -43,6 +43,9 @@ int32_t CodeOfErrno(int error) {
 namespace {
 
 #if defined(_WIN32)
+// FileNameInformation and FileRenameInformation, which the headers leave out.
+enum : int { FILE_NAME_INFORMATION_CLASS = 9, FILE_RENAME_INFORMATION_CLASS = 10 };
+
 std::wstring Wide(const std::string& text) {
   const int chars = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(chars > 0 ? chars : 0), L'\0');
@@ -71,8 +74,31 @@ int ErrnoOfStatus(NTSTATUS status) {
   }
 }
 
+// The name of what handle holds on its volume, every link resolved: the system's
+// own (FileNameInformation), which has no bound of MAX_PATH.
+std::wstring FinalName(HANDLE handle) {
+  std::vector<uint8_t> buffer(sizeof(ULONG) + 2 * MAX_PATH * sizeof(wchar_t));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = NtQueryInformationFile(handle, &io, buffer.data(), static_cast<ULONG>(buffer.size()),
+                                                   static_cast<FILE_INFORMATION_CLASS>(FILE_NAME_INFORMATION_CLASS));
+    ULONG length = 0;
+    memcpy(&length, buffer.data(), sizeof length);
+    if (status >= 0) {
+      return std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + sizeof(ULONG)), length / sizeof(wchar_t));
+    }
+    if (static_cast<uint32_t>(status) != 0x80000005u || length == 0) return L"";  // STATUS_BUFFER_OVERFLOW
+    buffer.resize(sizeof(ULONG) + length);
+  }
+  return L"";
+}
+
 // name (one component) opened relative to root, never through a reparse point: the
-// reparse point itself is what opens. INVALID_HANDLE_VALUE with *error set.
+// reparse point itself is what opens. Wine opens a Unix link as what it names, with
+// that one's attributes, but its handle's final name is the target's: a handle whose
+// final name is not root's and name is refused, whatever followed it. Neither check
+// races: both look at what the handle holds. INVALID_HANDLE_VALUE with *error set
+// (ELOOP for a link followed).
 HANDLE OpenRelative(HANDLE root, const std::string& name, ACCESS_MASK access, ULONG disposition, ULONG options,
                     int* error) {
   std::wstring wide = Wide(name);
@@ -94,6 +120,17 @@ HANDLE OpenRelative(HANDLE root, const std::string& name, ACCESS_MASK access, UL
                    options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (status < 0) {
     *error = ErrnoOfStatus(status);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::wstring expected = FinalName(root);
+  if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
+  expected += wide;
+  const std::wstring opened = FinalName(handle);
+  if (GetFileType(handle) == FILE_TYPE_DISK &&
+      (opened.empty() || CompareStringOrdinal(opened.c_str(), static_cast<int>(opened.size()), expected.c_str(),
+                                              static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL)) {
+    CloseHandle(handle);
+    *error = ELOOP;
     return INVALID_HANDLE_VALUE;
   }
   return handle;
@@ -290,6 +327,22 @@ bool IdentityIn(const FolderHandle& folder, const std::string& name, FileIdentit
 #endif
 }
 
+bool IdentityOf(const std::string& path, FileIdentity* identity) {
+#if defined(_WIN32)
+  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const bool known = IdentityOfHandle(handle, identity);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return known;
+#else
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  identity->device = static_cast<uint64_t>(status.st_dev);
+  identity->inode = static_cast<uint64_t>(status.st_ino);
+  return true;
+#endif
+}
+
 bool IdentityOfDescriptor(int fd, FileIdentity* identity) {
 #if defined(_WIN32)
   return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), identity);
@@ -330,7 +383,8 @@ int OpenFileIn(const FolderHandle& folder, const std::string& name, const std::s
   int error = 0;
   HANDLE handle = OpenRelative(folder.Native(), name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, &error);
   if (handle == INVALID_HANDLE_VALUE) {
-    Fail(failure, subject, CodeOfErrno(error), std::string("cannot open it: ") + strerror(error));
+    Fail(failure, subject, error == ELOOP ? ERR_ACCESS : CodeOfErrno(error),
+         error == ELOOP ? "a link now stands there; not followed" : std::string("cannot open it: ") + strerror(error));
     return -1;
   }
   if (KindOfHandle(handle) != 1) {
@@ -363,6 +417,84 @@ int OpenFileIn(const FolderHandle& folder, const std::string& name, const std::s
 #endif
 }
 
+int OpenNamedFile(const std::string& path, const std::string& subject, Failure* failure) {
+#if defined(_WIN32)
+  // The full name in the system's long form, which has no bound of MAX_PATH.
+  const std::wstring wide = Wide(path);
+  const DWORD chars = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  std::wstring full(chars, L'\0');
+  const DWORD got = chars == 0 ? 0 : GetFullPathNameW(wide.c_str(), chars, &full[0], nullptr);
+  full.resize(got < chars ? got : 0);
+  HANDLE handle = full.empty() ? INVALID_HANDLE_VALUE
+                               : CreateFileW((L"\\\\?\\" + full).c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Fail(failure, subject, ERR_OPEN, "cannot open it: system error " + std::to_string(GetLastError()));
+    return -1;
+  }
+  if (KindOfHandle(handle) != 1) {
+    CloseHandle(handle);
+    Fail(failure, subject, ERR_OPEN, "not a regular file");
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    Fail(failure, subject, ERR_NO_MEMORY, "cannot open it");
+  }
+  return fd;
+#else
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    Fail(failure, subject, CodeOfErrno(error), std::string("cannot open it: ") + strerror(error));
+    return -1;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    Fail(failure, subject, ERR_OPEN, "not a regular file");
+    return -1;
+  }
+  return fd;
+#endif
+}
+
+int OpenAppendIn(const FolderHandle& folder, const std::string& name, int* error) {
+#if defined(_WIN32)
+  HANDLE handle = OpenRelative(folder.Native(), name, GENERIC_READ | FILE_APPEND_DATA, FILE_OPEN_IF,
+                               FILE_NON_DIRECTORY_FILE, error);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
+  if (KindOfHandle(handle) != 1) {
+    CloseHandle(handle);
+    *error = ELOOP;
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    *error = ENOMEM;
+  }
+  return fd;
+#else
+  // Not blocking: a FIFO with no reader fails at once, one with a reader is refused.
+  const int fd = openat(folder.Descriptor(), name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                        O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = errno == ENXIO || errno == EISDIR ? ELOOP : errno;
+    return -1;
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+    close(fd);
+    *error = ELOOP;
+    return -1;
+  }
+  return fd;
+#endif
+}
+
 bool RenameIn(const FolderHandle& folder, int fd, const std::string& from, const std::string& to,
               std::string* error) {
 #if defined(_WIN32)
@@ -375,10 +507,12 @@ bool RenameIn(const FolderHandle& folder, int fd, const std::string& from, const
   info->RootDirectory = static_cast<HANDLE>(folder.Native());
   info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-  if (SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileRenameInfo, info,
-                                 static_cast<DWORD>(buffer.size())))
-    return true;
-  *error = "system error " + std::to_string(GetLastError());
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status = NtSetInformationFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &io, info,
+                                               static_cast<ULONG>(buffer.size()),
+                                               static_cast<FILE_INFORMATION_CLASS>(FILE_RENAME_INFORMATION_CLASS));
+  if (status >= 0) return true;
+  *error = "system status " + std::to_string(static_cast<uint32_t>(status));
   return false;
 #else
   (void)fd;

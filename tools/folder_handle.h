@@ -66,6 +66,8 @@ class FolderHandle {
 int WhatStandsIn(const FolderHandle& folder, const std::string& name, uint32_t* mode);
 // The identity of what stands at name in folder (not followed); false when nothing.
 bool IdentityIn(const FolderHandle& folder, const std::string& name, FileIdentity* identity);
+// The identity of the file path reaches (links followed); false when there is none.
+bool IdentityOf(const std::string& path, FileIdentity* identity);
 // The identity of the file an open descriptor holds.
 bool IdentityOfDescriptor(int fd, FileIdentity* identity);
 // A new file at name in folder, open for reading and writing (with the right to rename
@@ -76,6 +78,13 @@ int CreateFileIn(const FolderHandle& folder, const std::string& name, int* error
 // folder is refused without blocking. -1 with failure set.
 int OpenFileIn(const FolderHandle& folder, const std::string& name, const std::string& subject,
                Failure* failure);
+// The regular file path names as the user gave it (links followed; on Win32 past
+// MAX_PATH too), open for reading without blocking on a FIFO; -1 with failure set.
+int OpenNamedFile(const std::string& path, const std::string& subject, Failure* failure);
+// The regular file at name in folder, or a new one there, open for reading and
+// appending; -1 with *error errno's value, ELOOP when a link, FIFO, device or folder
+// stands there (refused without blocking).
+int OpenAppendIn(const FolderHandle& folder, const std::string& name, int* error);
 // Renames from to to inside folder, replacing a file at to; fd is from's open
 // descriptor (Win32 renames through it). False with *error set.
 bool RenameIn(const FolderHandle& folder, int fd, const std::string& from, const std::string& to,

@@ -3,18 +3,16 @@
 #include "manifest.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 #include <nlohmann/json.hpp>
 
+#include "folder_handle.h"
 #include "viv_errors.h"
 
 namespace {
@@ -24,48 +22,23 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
 }
 
 // The manifest's file at path, open for reading and appending, as outputs are opened:
-// a link at the name is never followed, only a regular file (or a new one) is taken,
-// and nothing blocks (a FIFO with no reader is refused at once, one with a reader
-// after it opened).
+// by its last component relative to its folder, a link at the name never followed,
+// only a regular file (or a new one) taken, and nothing waited on (a FIFO is refused).
 FILE* OpenManifestFile(const std::string& path, Failure* failure) {
-  const char* refusal = "is not a regular file (a link, FIFO, device or folder stands there); name a regular file";
-#if defined(_WIN32)
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Fail(failure, path, ERR_CREATE, "cannot open the manifest: system error " + std::to_string(GetLastError()));
-    return nullptr;
-  }
-  FILE_ATTRIBUTE_TAG_INFO tag = {};
-  if (GetFileType(handle) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
-      (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    CloseHandle(handle);
-    Fail(failure, path, ERR_CREATE, refusal);
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_APPEND | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
-#else
-  int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) {
-    const int error = errno;
-    Fail(failure, path, ERR_CREATE, std::string("cannot open the manifest: ") + strerror(error));
-    return nullptr;
-  }
-  struct stat status;
-  if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, O_APPEND) != 0)) {
-    close(fd);
-    fd = -1;
-  }
+  std::string folderName, name;
+  SplitPath(path, &folderName, &name);
+  FolderHandle folder;
+  int error = 0;
+  const int fd = folder.Open(folderName, &error) ? OpenAppendIn(folder, name, &error) : -1;
   if (fd < 0) {
-    Fail(failure, path, ERR_CREATE, refusal);
+    Fail(failure, path, ERR_CREATE,
+         error == ELOOP ? "is not a regular file (a link, FIFO, device or folder stands there); name a regular file"
+                        : std::string("cannot open the manifest: ") + strerror(error));
     return nullptr;
   }
-#endif
-  FILE* file = fd >= 0 ? fdopen(fd, "a+b") : nullptr;
+  FILE* file = fdopen(fd, "a+b");
   if (file == nullptr) {
-    if (fd >= 0) close(fd);
+    close(fd);
     Fail(failure, path, ERR_NO_MEMORY, "cannot open the manifest");
   }
   return file;

@@ -134,33 +134,8 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
-#if defined(_WIN32)
-bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
-  identity->device = info.dwVolumeSerialNumber;
-  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
-}
-#endif
 
 }  // namespace
-
-bool IdentityOf(const std::string& path, FileIdentity* identity) {
-#if defined(_WIN32)
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const bool known = IdentityOfHandle(handle, identity);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  return known;
-#else
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return false;
-  identity->device = static_cast<uint64_t>(status.st_dev);
-  identity->inode = static_cast<uint64_t>(status.st_ino);
-  return true;
-#endif
-}
 
 InputFiles::InputFiles(const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {

@@ -22,8 +22,6 @@
 #include "output_formats.h"
 #include "tool.h"
 
-// The identity of the file path reaches (links followed); false when there is none.
-bool IdentityOf(const std::string& path, FileIdentity* identity);
 
 // The local files among a run's inputs, by identity: URLs and "-" are none of them.
 class InputFiles {

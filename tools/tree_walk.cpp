@@ -3,6 +3,12 @@
 // it, and never round in a circle.
 #include "tree_walk.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -75,7 +81,11 @@ void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std:
     WalkFolder(walk, path, relative + "/");
     walk->ancestors.pop_back();
   } else if (IsPageName(path.filename().string())) {
-    walk->inputs->push_back({path.generic_string(), relative, walk->tree, real.lexically_relative(walk->root).generic_string()});
+    WalkedInput input{path.generic_string(), relative, walk->tree, real.lexically_relative(walk->root).generic_string(),
+                      {}};
+    // One gone since it was listed stands with no identity, and fails when opened.
+    IdentityOf(real.string(), &input.identity);
+    walk->inputs->push_back(std::move(input));
   }
 }
 
@@ -129,7 +139,7 @@ void CollectInputs(const std::vector<std::string>& names, bool recursive, const 
   for (const std::string& name : names) {
     const std::string local = LocalPath(name);
     if (local.empty() || !fs::is_directory(local, error)) {
-      inputs->push_back({name, LastComponent(name), NOT_WALKED, ""});
+      inputs->push_back({name, LastComponent(name), NOT_WALKED, "", {}});
       continue;
     }
     if (!recursive) {
@@ -167,5 +177,16 @@ int OpenWalkedInput(const WalkedInput& input, const std::vector<FolderHandle>& t
     Fail(failure, input.input, why.code, why.message);
     return -1;
   }
-  return OpenFileIn(folder, name, input.input, failure);
+  const int fd = OpenFileIn(folder, name, input.input, failure);
+  FileIdentity opened;
+  if (fd >= 0 && (!IdentityOfDescriptor(fd, &opened) || !(opened == input.identity))) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    close(fd);
+#endif
+    Fail(failure, input.input, ERR_ACCESS, "another file (a link, or one put in its place) now stands there; not read");
+    return -1;
+  }
+  return fd;
 }
