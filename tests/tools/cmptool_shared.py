@@ -392,9 +392,12 @@ def main():
     os.makedirs(scratch)
     check = Shared(tool, data, scratch, wine, races)
     steps = [check.planted_output_link, check.racing_output_folders, check.manifest_names, check.swapped_inputs,
-             check.long_tree_names, check.long_output_names, check.upper_case_extensions]
+             check.long_output_names, check.upper_case_extensions]
     if not wine:
-        steps += [check.sibling_tree, check.backslash_names, check.kept_output, check.check_json_names,
+        # The Win32 walk stops at MAX_PATH (its folder named); Wine shows the walk no
+        # link to a folder as one, so a link to tree-other is walked there, and its
+        # pages are then refused when opened (not followed), told as failures.
+        steps += [check.long_tree_names, check.sibling_tree, check.backslash_names, check.kept_output, check.check_json_names,
                   check.colour_palette, check.full_disk]
     for step in steps:
         step()
