@@ -147,12 +147,41 @@ int KindOfHandle(HANDLE handle) {
   return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 2 : 1;
 }
 
+// The handle, when it holds a regular file, as a descriptor for reading, which takes
+// it; -1 with failure set (code and refusal for anything but a regular file).
+int ReadingDescriptor(HANDLE handle, const std::string& subject, int32_t code, const char* refusal,
+                      Failure* failure) {
+  if (KindOfHandle(handle) != 1) {
+    CloseHandle(handle);
+    Fail(failure, subject, code, refusal);
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    Fail(failure, subject, ERR_NO_MEMORY, "cannot open it");
+  }
+  return fd;
+}
+
 bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
   identity->device = info.dwVolumeSerialNumber;
   identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return true;
+}
+#else
+// fd, opened without blocking, when it holds a regular file: made blocking again and
+// kept; -1 with failure set (closed) otherwise.
+int ReadingDescriptor(int fd, const std::string& subject, int32_t code, const char* refusal, Failure* failure) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    close(fd);
+    Fail(failure, subject, code, refusal);
+    return -1;
+  }
+  return fd;
 }
 #endif
 
@@ -387,17 +416,8 @@ int OpenFileIn(const FolderHandle& folder, const std::string& name, const std::s
          error == ELOOP ? "a link now stands there; not followed" : std::string("cannot open it: ") + strerror(error));
     return -1;
   }
-  if (KindOfHandle(handle) != 1) {
-    CloseHandle(handle);
-    Fail(failure, subject, ERR_ACCESS, "not a regular file (a link or reparse point now stands there); not followed");
-    return -1;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    Fail(failure, subject, ERR_NO_MEMORY, "cannot open it");
-  }
-  return fd;
+  return ReadingDescriptor(handle, subject, ERR_ACCESS,
+                           "not a regular file (a link or reparse point now stands there); not followed", failure);
 #else
   // Not blocking: a FIFO put there opens at once, and is then refused.
   const int fd = openat(folder.Descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -407,13 +427,8 @@ int OpenFileIn(const FolderHandle& folder, const std::string& name, const std::s
          error == ELOOP ? "a link now stands there; not followed" : std::string("cannot open it: ") + strerror(error));
     return -1;
   }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    Fail(failure, subject, ERR_ACCESS, "not a regular file (a FIFO, device or folder now stands there)");
-    return -1;
-  }
-  return fd;
+  return ReadingDescriptor(fd, subject, ERR_ACCESS, "not a regular file (a FIFO, device or folder now stands there)",
+                           failure);
 #endif
 }
 
@@ -433,31 +448,15 @@ int OpenNamedFile(const std::string& path, const std::string& subject, Failure* 
     Fail(failure, subject, ERR_OPEN, "cannot open it: system error " + std::to_string(GetLastError()));
     return -1;
   }
-  if (KindOfHandle(handle) != 1) {
-    CloseHandle(handle);
-    Fail(failure, subject, ERR_OPEN, "not a regular file");
-    return -1;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    Fail(failure, subject, ERR_NO_MEMORY, "cannot open it");
-  }
-  return fd;
+  return ReadingDescriptor(handle, subject, ERR_OPEN, "not a regular file", failure);
 #else
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     Fail(failure, subject, CodeOfErrno(error), std::string("cannot open it: ") + strerror(error));
     return -1;
   }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
-    close(fd);
-    Fail(failure, subject, ERR_OPEN, "not a regular file");
-    return -1;
-  }
-  return fd;
+  return ReadingDescriptor(fd, subject, ERR_OPEN, "not a regular file", failure);
 #endif
 }
 

@@ -3,10 +3,9 @@
 // it, and never round in a circle.
 #include "tree_walk.h"
 
+#include <string.h>
 #if defined(_WIN32)
 #include <io.h>
-#else
-#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -83,8 +82,11 @@ void WalkEntry(Walk* walk, const fs::path& path, fs::file_status own, const std:
   } else if (IsPageName(path.filename().string())) {
     WalkedInput input{path.generic_string(), relative, walk->tree, real.lexically_relative(walk->root).generic_string(),
                       {}};
-    // One gone since it was listed stands with no identity, and fails when opened.
+#if defined(_WIN32)
+    // Where a link opened cannot be told by the handle (Wine), the file is known by its
+    // identity; one gone since it was listed has none, and fails when opened.
     IdentityOf(real.string(), &input.identity);
+#endif
     walk->inputs->push_back(std::move(input));
   }
 }
@@ -152,9 +154,9 @@ void CollectInputs(const std::vector<std::string>& names, bool recursive, const 
       continue;
     }
     FolderHandle tree;
-    Failure failure;
-    if (!tree.Open(walk.root.string(), &failure)) {
-      failures->push_back({name, "cannot read the folder: " + failure.message, failure.code});
+    int openError = 0;
+    if (!tree.Open(walk.root.string(), &openError)) {
+      failures->push_back({name, std::string("cannot read the folder: ") + strerror(openError), ERR_READ});
       continue;
     }
     trees->push_back(std::move(tree));
@@ -178,15 +180,13 @@ int OpenWalkedInput(const WalkedInput& input, const std::vector<FolderHandle>& t
     return -1;
   }
   const int fd = OpenFileIn(folder, name, input.input, failure);
+#if defined(_WIN32)
   FileIdentity opened;
   if (fd >= 0 && (!IdentityOfDescriptor(fd, &opened) || !(opened == input.identity))) {
-#if defined(_WIN32)
     _close(fd);
-#else
-    close(fd);
-#endif
     Fail(failure, input.input, ERR_ACCESS, "another file (a link, or one put in its place) now stands there; not read");
     return -1;
   }
+#endif
   return fd;
 }

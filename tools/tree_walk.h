@@ -17,7 +17,7 @@ struct WalkedInput {
   size_t tree = NOT_WALKED;  // the tree it was found in, or NOT_WALKED for a name given
   std::string inside;        // '/'-separated: where the file itself is inside that tree,
                              // the links inside the tree the walk followed resolved
-  FileIdentity identity;     // the file the walk found there
+  FileIdentity identity;     // Win32: the file the walk found there
 };
 
 // The inputs in order: each name as it stands, and (with recursive) every file named
@@ -31,7 +31,6 @@ void CollectInputs(const std::vector<std::string>& names, bool recursive, const 
                    std::vector<WalkedInput>* inputs, std::vector<FolderHandle>* trees, std::vector<Failure>* failures,
                    std::vector<Failure>* notes);
 // The walked input's file, opened relative to its tree's folders without following a
-// link, for reading, only when it is still the file the walk found (a link or another
-// file swapped in since is refused, also where the system follows a link it cannot
-// tell, as Wine does); -1 with failure set.
+// link, for reading (on Win32 only while it is still the file the walk found, which
+// also tells a link Wine followed); -1 with failure set.
 int OpenWalkedInput(const WalkedInput& input, const std::vector<FolderHandle>& trees, Failure* failure);
