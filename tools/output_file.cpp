@@ -214,6 +214,8 @@ bool OutputFile::Create(Failure* failure) {
   }
   std::string folderName;
   SplitPath(path_, &folderName, &name_);
+  if (name_.empty() || name_ == "." || name_ == "..")
+    return Fail(failure, path_, ERR_CREATE, "names a folder, not a file; name the output");
   if (folder_ == nullptr) {
     int error = 0;
     if (!own_.Open(folderName, &error))
