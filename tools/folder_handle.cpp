@@ -545,32 +545,89 @@ size_t NameLimit(const FolderHandle& folder) {
 #endif
 }
 
-bool RegularFilesIn(const FolderHandle& folder, std::vector<std::string>* names) {
+bool ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entries, int* error) {
 #if defined(_WIN32)
-  WIN32_FIND_DATAA found;
-  HANDLE listing = FindFirstFileA(folder.Inside("*").c_str(), &found);
-  if (listing == INVALID_HANDLE_VALUE) return false;
-  do {
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-      names->push_back(found.cFileName);
-  } while (FindNextFileA(listing, &found));
-  FindClose(listing);
-  return true;
+  // Read through the folder's own handle, in blocks of entries.
+  std::vector<uint64_t> buffer(8192);  // 64 KiB, aligned as the entries must be
+  FILE_INFO_BY_HANDLE_CLASS part = FileIdBothDirectoryRestartInfo;
+  for (;;) {
+    if (!GetFileInformationByHandleEx(static_cast<HANDLE>(folder.Native()), part, buffer.data(),
+                                      static_cast<DWORD>(buffer.size() * sizeof buffer[0]))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return true;
+      *error = EIO;
+      return false;
+    }
+    part = FileIdBothDirectoryInfo;
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(buffer.data());
+    for (;;) {
+      const FILE_ID_BOTH_DIR_INFO* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring wide(info->FileName, info->FileNameLength / sizeof(wchar_t));
+      if (wide != L"." && wide != L"..") {
+        const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                              nullptr, nullptr);
+        std::string name(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+        if (bytes > 0)
+          WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &name[0], bytes, nullptr,
+                              nullptr);
+        const DWORD attributes = info->FileAttributes;
+        entries->push_back({name, (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FolderEntry::LINK
+                                  : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0  ? FolderEntry::FOLDER
+                                                                                  : FolderEntry::FILE});
+      }
+      if (info->NextEntryOffset == 0) break;
+      at += info->NextEntryOffset;
+    }
+  }
 #else
   const int fd = openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
   if (listing == nullptr) {
+    *error = errno;
     if (fd >= 0) close(fd);
     return false;
   }
+  errno = 0;
   while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
     struct stat status;
-    if (fstatat(folder.Descriptor(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        status.st_uid == geteuid())
-      names->push_back(entry->d_name);
+    if (type == DT_UNKNOWN && fstatat(folder.Descriptor(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG
+                                                                                                       : DT_UNKNOWN;
+    entries->push_back({name, type == DT_DIR ? FolderEntry::FOLDER : type == DT_LNK ? FolderEntry::LINK
+                              : type == DT_REG ? FolderEntry::FILE : FolderEntry::OTHER});
+    errno = 0;
   }
+  const int failed = errno;
   closedir(listing);
+  if (failed != 0) *error = failed;
+  return failed == 0;
+#endif
+}
+
+bool RegularFilesIn(const FolderHandle& folder, std::vector<std::string>* names) {
+  std::vector<FolderEntry> entries;
+  int error = 0;
+  if (!ListFolder(folder, &entries, &error)) return false;
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != FolderEntry::FILE) continue;
+#if !defined(_WIN32)
+    struct stat status;
+    if (fstatat(folder.Descriptor(), entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_uid != geteuid())
+      continue;
+#endif
+    names->push_back(entry.name);
+  }
   return true;
+}
+
+bool FolderIdentity(const FolderHandle& folder, FileIdentity* identity) {
+#if defined(_WIN32)
+  return IdentityOfHandle(static_cast<HANDLE>(folder.Native()), identity);
+#else
+  return IdentityOfDescriptor(folder.Descriptor(), identity);
 #endif
 }
 

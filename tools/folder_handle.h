@@ -93,8 +93,20 @@ bool RenameIn(const FolderHandle& folder, int fd, const std::string& from, const
 bool RemoveIn(const FolderHandle& folder, const std::string& name);
 // The longest file name, in bytes, that folder's file system takes.
 size_t NameLimit(const FolderHandle& folder);
+// An entry of a folder as the folder holds it: a link is a link (on Win32 a reparse
+// point, as which Wine shows a Unix link to a folder, but not one to a file).
+struct FolderEntry {
+  enum Kind { FILE, FOLDER, LINK, OTHER };
+  std::string name;
+  Kind kind;
+};
+// The entries of folder (not "." or ".."), read through its handle, in the folder's
+// order; false with *error errno's value.
+bool ListFolder(const FolderHandle& folder, std::vector<FolderEntry>* entries, int* error);
 // The entries of folder that are regular files of this user, by name, as they stand.
 bool RegularFilesIn(const FolderHandle& folder, std::vector<std::string>* names);
+// The identity of the folder held.
+bool FolderIdentity(const FolderHandle& folder, FileIdentity* identity);
 // The driver's code nearest to a C library error, so that every failure has a name.
 int32_t CodeOfErrno(int error);
 // path's folder and last component, split at '/' (and '\\' on Win32); "." when there

@@ -253,10 +253,14 @@ class Shared(Check):
         os.symlink("../tree-other", os.path.join(tree, "l"))
         out = self.path("tree-out")
         os.makedirs(out)
-        result = self.cmptool("convert -r of a tree with a link to tree-other",
-                              ["convert", "--to", "cals", "-r", "-o", out, tree])
-        if b"a link out of the tree; not followed" not in result.stderr or os.path.exists(os.path.join(out, "l")):
-            self.fail("convert -r followed a link to tree-other: %r, %r" % (result.stderr, os.listdir(out)))
+        result = self.run(["convert", "--to", "cals", "-r", "-o", out, tree])
+        # Wine shows the walk no Unix link as one: there the link is taken for a folder,
+        # and refused when entered, a failure; natively it is judged, and told.
+        told = b"not followed" in result.stderr if self.wine else \
+            result.returncode == 0 and b"a link out of the tree; not followed" in result.stderr
+        if not told or os.listdir(out) != ["p.cal"]:
+            self.fail("convert -r of a tree with a link to tree-other: exit %d, %r, %r" %
+                      (result.returncode, result.stderr, os.listdir(out)))
 
     # ---- the outputs' names ---------------------------------------------------------
 
@@ -392,12 +396,9 @@ def main():
     os.makedirs(scratch)
     check = Shared(tool, data, scratch, wine, races)
     steps = [check.planted_output_link, check.racing_output_folders, check.manifest_names, check.swapped_inputs,
-             check.long_output_names, check.upper_case_extensions]
+             check.long_tree_names, check.sibling_tree, check.long_output_names, check.upper_case_extensions]
     if not wine:
-        # The Win32 walk stops at MAX_PATH (its folder named); Wine shows the walk no
-        # link to a folder as one, so a link to tree-other is walked there, and its
-        # pages are then refused when opened (not followed), told as failures.
-        steps += [check.long_tree_names, check.sibling_tree, check.backslash_names, check.kept_output, check.check_json_names,
+        steps += [check.backslash_names, check.kept_output, check.check_json_names,
                   check.colour_palette, check.full_disk]
     for step in steps:
         step()
