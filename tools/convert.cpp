@@ -417,14 +417,16 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_flag("-r,--recursive", converting.recursive,
                     "walk the folders given for their *.cmp pages (any case), depth first in name order; each "
                     "output goes to the same relative place under -o. Links are followed only inside the "
-                    "folder walked; a link out of it and a loop are told and not walked");
+                    "folder walked; a link out of it and a loop are told and not walked. No link under -o is "
+                    "followed: the outputs behind one fail");
   command->add_flag("--skip-existing", converting.skipExisting,
                     "skip an input whose output is there: outputs are renamed into place only when complete, so "
                     "a run resumed after a crash or a kill converts each page once in all");
   command->add_option("--manifest", converting.manifest,
                       "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
                       "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
-                      "(converted, skipped, failed), error")
+                      "(converted, skipped, failed), error. Only a regular file or a new name is taken: a link, "
+                      "FIFO or device at FILE is refused")
       ->type_name("FILE");
   command->add_option("--shard", state->shard,
                       "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
