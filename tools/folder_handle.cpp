@@ -187,11 +187,15 @@ int ReadingDescriptor(int fd, const std::string& subject, int32_t code, const ch
 
 }  // namespace
 
-FolderHandle::~FolderHandle() {
+FolderHandle::~FolderHandle() { Close(); }
+
+void FolderHandle::Close() {
 #if defined(_WIN32)
   if (handle_ != nullptr) CloseHandle(handle_);
+  handle_ = nullptr;
 #else
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 #endif
 }
 
@@ -199,7 +203,7 @@ FolderHandle::FolderHandle(FolderHandle&& other) noexcept { *this = std::move(ot
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
   if (this == &other) return *this;
-  this->~FolderHandle();
+  Close();
   path_ = std::move(other.path_);
 #if defined(_WIN32)
   handle_ = other.handle_;

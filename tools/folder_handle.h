@@ -53,6 +53,8 @@ class FolderHandle {
 #endif
 
  private:
+  void Close();
+
   std::string path_;
 #if defined(_WIN32)
   void* handle_ = nullptr;
