@@ -28,6 +28,7 @@
 int32_t CodeOfErrno(int error) {
   switch (error) {
     case ENOENT:
+    case ENOTDIR:
       return ERR_NOT_FOUND;
     case EACCES:
     case EPERM:

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -133,7 +132,6 @@ std::string LowerExtension(const std::string& path) {
   for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return extension;
 }
-
 
 }  // namespace
 
