@@ -99,9 +99,10 @@ std::wstring FinalName(HANDLE handle) {
 // that one's attributes, but its handle's final name is the target's: a handle whose
 // final name is not root's and name is refused, whatever followed it. Neither check
 // races: both look at what the handle holds. INVALID_HANDLE_VALUE with *error set
-// (ELOOP for a link followed).
+// (ELOOP for a link followed). A caller that tells what it opened by its identity
+// passes judgeName false: a link followed shows there, and the open stays short.
 HANDLE OpenRelative(HANDLE root, const std::string& name, ACCESS_MASK access, ULONG disposition, ULONG options,
-                    int* error) {
+                    int* error, bool judgeName = true) {
   std::wstring wide = Wide(name);
   if (wide.empty() || wide.size() > 32767 || wide.find(L'\\') != std::wstring::npos) {
     *error = EINVAL;
@@ -123,6 +124,7 @@ HANDLE OpenRelative(HANDLE root, const std::string& name, ACCESS_MASK access, UL
     *error = ErrnoOfStatus(status);
     return INVALID_HANDLE_VALUE;
   }
+  if (!judgeName) return handle;
   std::wstring expected = FinalName(root);
   if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
   expected += wide;
@@ -348,7 +350,7 @@ int WhatStandsIn(const FolderHandle& folder, const std::string& name, uint32_t* 
 bool IdentityIn(const FolderHandle& folder, const std::string& name, FileIdentity* identity) {
 #if defined(_WIN32)
   int error = 0;
-  HANDLE handle = OpenRelative(folder.Native(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &error);
+  HANDLE handle = OpenRelative(folder.Native(), name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &error, false);
   const bool known = IdentityOfHandle(handle, identity);
   if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   return known;

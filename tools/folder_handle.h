@@ -66,7 +66,9 @@ class FolderHandle {
 // What stands at name in folder itself (not followed): 0 nothing, 1 a regular file, -1
 // anything else; *mode its permission bits (0666 on Win32).
 int WhatStandsIn(const FolderHandle& folder, const std::string& name, uint32_t* mode);
-// The identity of what stands at name in folder (not followed); false when nothing.
+// The identity of what stands at name in folder (not followed; under Wine, which
+// follows a link it cannot tell, the identity of what the link names); false when
+// nothing.
 bool IdentityIn(const FolderHandle& folder, const std::string& name, FileIdentity* identity);
 // The identity of the file path reaches (links followed); false when there is none.
 bool IdentityOf(const std::string& path, FileIdentity* identity);

@@ -296,10 +296,11 @@ bool OutputFile::Commit(Failure* failure) {
   // renamed into place (Win32 renames the file's own handle, but a file standing at
   // the output's name is kept all the same).
   TestReplaceTemporary(temp_, "written");
+  // The check is one look at the name, right before the rename: a link there has an
+  // identity of its own (or, under Wine, of what it names), never the file's.
   FileIdentity written, named;
   uint32_t mode = 0;
-  const bool ours = IdentityOfDescriptor(fd_, &written) && WhatStandsIn(*folder_, tempName_, &mode) > 0 &&
-                    IdentityIn(*folder_, tempName_, &named) && written == named;
+  const bool ours = IdentityOfDescriptor(fd_, &written) && IdentityIn(*folder_, tempName_, &named) && written == named;
   if (!ours)
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
   TestReplaceTemporary(temp_, "checked");
