@@ -103,17 +103,19 @@ bool DriverName(const std::string& input, std::string* name, Failure* failure) {
 
 bool FailOpen(Failure* failure, const std::string& input, int32_t code) {
   Fail(failure, input, code);
-  // The driver reads a file's header and size only to tell a .CMP page.
-  if (code == ERR_BAD_FORMAT) failure->message = NOT_A_CMP_PAGE + failure->message;
-  if (code == ERR_BAD_FORMAT || input == "-") return false;
   const std::string local = LocalPath(input);
   if (!local.empty()) {
     // The driver's code says that the open failed; the system says why (asked once
     // more, after the fact: a name that opens now keeps the driver's word).
     const std::string reason = WhyUnreadable(local);
-    if (!reason.empty()) failure->message = "cannot open the input: " + reason;
-    return false;
+    if (!reason.empty()) {
+      failure->message = "cannot open the input: " + reason;
+      return false;
+    }
   }
+  // A file that could be read: the driver found no .CMP header and size in it.
+  if (code == ERR_BAD_FORMAT) failure->message = NOT_A_CMP_PAGE + failure->message;
+  if (code == ERR_BAD_FORMAT || input == "-" || !local.empty()) return false;
   // The internet library the driver loaded keeps the reason of this thread's last
   // failure; a library without the call leaves the driver's word alone.
   HMODULE library = GetModuleHandleA("WININET");

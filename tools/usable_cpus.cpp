@@ -152,7 +152,11 @@ uint32_t HierarchyLimit(const std::string& root, const CpuHierarchy& hierarchy) 
   return tightest;
 }
 
+#endif
+
 }  // namespace
+
+#if !defined(_WIN32)
 
 uint32_t CgroupCpuLimit(const std::string& rootFolder) {
   std::string root = rootFolder;
