@@ -75,10 +75,10 @@ int RefuseUnknownCommand(const std::vector<Command>& commands, const std::string
   return EXIT_USAGE;
 }
 
-// The commands whose options include option (a name like -v or --dpi, a value after
-// "=" left off), each made for the question alone.
+// The commands whose options include option (a name like -v or --dpi; a value after
+// "=", or after a short option's letter, left off), each made for the question alone.
 std::vector<std::string> CommandsWithOption(const std::vector<Command>& commands, std::string option) {
-  option = option.substr(0, option.find('='));
+  option = option.substr(0, option.compare(0, 2, "--") == 0 ? option.find('=') : 2);
   std::vector<std::string> names;
   for (const Command& command : commands) {
     CLI::App made;

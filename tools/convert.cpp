@@ -371,8 +371,13 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
   command
       ->add_option("-j,--jobs", converting.jobs,
+#if defined(_WIN32)
+                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask); "
+                   "fewer when open files are scarce")
+#else
                    "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask "
                    "within its cgroup's CPU limit, cpu.max); fewer when open files are scarce")
+#endif
       ->type_name("N")
       ->check(WholeNumber(1, MAX_JOBS));
   command->add_flag("-r,--recursive", converting.recursive,
