@@ -369,6 +369,8 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       ->type_name("FORMAT")
       ->check(CLI::IsMember(targets).description(""));
   command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
+  // The default is this machine's, so the help (and the manual page made from it)
+  // states its rule rather than a number.
   command
       ->add_option("-j,--jobs", converting.jobs,
 #if defined(_WIN32)
