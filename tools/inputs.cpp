@@ -78,6 +78,17 @@ std::string WhyUnreadable(const std::string& path) {
   return "";
 }
 
+// True when name begins with prefix, letters compared in any case.
+bool HasPrefixAnyCase(const std::string& name, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= name.size()) return false;
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char NOT_A_CMP_PAGE[] = "not a .CMP page: ";
@@ -144,6 +155,10 @@ bool IsRegularFile(const std::string& path) {
 std::string LocalPath(const std::string& input) {
   if (input == "-") return "";
   if (input.compare(0, 7, "file://") == 0) return input.substr(7);
+  // What the driver takes as a URL is never a local file, whatever slashes follow the
+  // scheme ("https:/host/p.cmp" too): nothing of that name is read or looked at here.
+  if (HasPrefixAnyCase(input, "http:") || HasPrefixAnyCase(input, "https:") || HasPrefixAnyCase(input, "ftp:"))
+    return "";
   const size_t scheme = input.find("://");
   if (scheme != std::string::npos && input.find('/') > scheme) return "";  // a URL
   return input;

@@ -75,6 +75,8 @@ bool FailOpen(Failure* failure, const std::string& input, int32_t code);
 // How a message begins for a file that is not a .CMP page.
 extern const char NOT_A_CMP_PAGE[];
 // The local file an input names (a path or a file:// name), or "" for URLs and "-".
+// A name that begins with "http:", "https:" or "ftp:" (any case) is a URL, as the
+// driver takes it, however many slashes follow.
 std::string LocalPath(const std::string& input);
 // True when path names a regular file (links followed): what may be opened to look
 // inside without blocking, as a FIFO with no writer would.

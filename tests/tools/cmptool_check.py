@@ -100,7 +100,7 @@ class Check:
         """A path as the tool is given it: Wine sees the Linux root as drive Z."""
         return "Z:" + path if self.wine and path.startswith("/") else path
 
-    def run(self, args, stdin=None):
+    def run(self, args, stdin=None, cwd=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
         # URLs reach only the test's own server, and the driver's cache is the scratch
         # folder's.
@@ -108,7 +108,7 @@ class Check:
                                                                       "all_proxy", "no_proxy")}
         env.update(WINEDEBUG="-all", NO_PROXY="127.0.0.1", VIVERE_NET_CACHE_DIR=self.name(self.path("net-cache")),
                    VIVERE_NET_CONNECT_TIMEOUT="5", VIVERE_NET_STALL_TIMEOUT="5")
-        return subprocess.run(command, input=stdin, capture_output=True, env=env)
+        return subprocess.run(command, input=stdin, capture_output=True, env=env, cwd=cwd)
 
     def cmptool(self, what, args, stdin=None, want=0):
         result = self.run(args, stdin)

@@ -467,6 +467,22 @@ class Safety(Check):
         result = self.run(["to-cals", base + "/page_noise.cmp", self.path("refused.cal")])
         if b"connection refused" not in result.stderr or b"S3cretPass" in result.stderr:
             self.fail("to-cals of a refused URL: %r" % result.stderr)
+        # A name the driver takes as a URL with one slash after its scheme: a file
+        # planted under that name in the current folder is never read, looked at or
+        # told of as the input.
+        folder = self.path("planted")
+        planted = os.path.join("http:", "127.0.0.1:%s" % ready[1])
+        os.makedirs(os.path.join(folder, planted))
+        width, length, coded = self.cmp_parts("page_noise")
+        tiff_of_strip(os.path.join(folder, planted, "page.tif"), width, length, coded)
+        shutil.copy(self.fixture("page_noise", ".cmp"), os.path.join(folder, planted, "page.cmp"))
+        for args in (["to-cals", "http:/127.0.0.1:%s/page.tif" % ready[1], "planted.cal"],
+                     ["info", "http:/127.0.0.1:%s/page.cmp" % ready[1]]):
+            result = self.run(args, cwd=folder)
+            if result.returncode != 1 or b"cannot open the input" in result.stderr or \
+                    os.path.exists(os.path.join(folder, "planted.cal")):
+                self.fail("cmptool %s beside a file of that name: exit %d, %r" % (" ".join(args), result.returncode,
+                                                                                 result.stderr))
 
     # ---- 7, 8, 14: resolutions, PNG inputs, pages CALS cannot take -------------------
 
