@@ -103,7 +103,7 @@ if [ "$(id -u)" = 0 ]; then
 fi
 while read -r command; do
   set +e
-  output=$(cd "$three" && as_user PATH="$work/tool:/usr/bin:/bin" bash -c "$command" 2>&1); status=$?
+  output=$(cd "$three" && as_user PATH="$work/tool:/usr/bin:/bin" bash -c "$command" 2>&1 </dev/null); status=$?
   set -e
   [ "$status" = 0 ] || fail "'$command' as the README writes it: exit $status: $output"
   echo "$command: done"
