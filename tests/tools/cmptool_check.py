@@ -641,6 +641,21 @@ class Check:
             if result.returncode != 1 or words not in told or "matches" in told and "quoted" in args[1]:
                 self.fail("cmptool %s: exit %d, %r" % (" ".join(args), result.returncode, told))
 
+    def same_help_as(self, native):
+        """cmptool.exe --help and each command's --help say what the native tool's do:
+        the same commands, options and texts (the default of --jobs says where each
+        system finds the CPUs it may use)."""
+        for command in ["", "info", "check", "to-tiff", "to-pdf", "to-png", "to-cals", "convert"]:
+            args = ([command] if command else []) + ["--help"]
+            texts = []
+            for tool in (self.tool, native):
+                told = self.cmptool("%s --help" % (command or "cmptool"), args, tool=tool).stdout
+                texts.append([line for line in told.decode().replace("\r\n", "\n").splitlines()
+                              if not line.lstrip().startswith("-j,--jobs")])
+            if texts[0] != texts[1]:
+                self.fail("%s --help of cmptool.exe differs from the native tool's: %s" %
+                          (command or "cmptool", [l for l in texts[0] if l not in texts[1]]))
+
     def same_bytes_as(self, native):
         """What cmptool.exe writes is, byte for byte, what the native cmptool writes
         from the same inputs: TIFF, PNG and CALS files (from .CMP pages and from TIFFs
@@ -693,7 +708,7 @@ def main():
     else:
         steps.append(check.progress_on_a_terminal)
     if native:
-        steps.append(lambda: check.same_bytes_as(native))
+        steps += [lambda: check.same_help_as(native), lambda: check.same_bytes_as(native)]
     for step in steps:
         step()
     if check.failures:
