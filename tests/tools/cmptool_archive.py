@@ -342,7 +342,9 @@ class Archive:
         cmps = [self.fixture(page) for page in PAGES]
         verbose = self.run(["convert", "--to", "cals", "-v", "-o", out] + cmps)
         told = verbose.stderr.decode().splitlines()
-        if told[:1] != ["cmptool: 3 inputs, 3 jobs"] or sorted(told[1:]) != sorted(
+        # As many jobs as inputs, or as CPUs this process may use when they are fewer.
+        jobs = min(3, len(os.sched_getaffinity(0)))
+        if told[:1] != ["cmptool: 3 inputs, %d job%s" % (jobs, "s" if jobs > 1 else "")] or sorted(told[1:]) != sorted(
                 "cmptool: %s: converted %s" % (self.name(c), self.name(os.path.join(out, os.path.basename(c)[:-4] +
                                                                                     ".cal"))) for c in cmps):
             self.fail("-v: %r" % told)
