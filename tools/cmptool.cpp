@@ -14,6 +14,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "ocr_pages.h"
 #include "temporaries.h"
 #include "viv_version.h"
 
@@ -173,5 +174,7 @@ int main(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
-  return run ? run() : static_cast<int>(EXIT_USAGE);
+  const int status = run ? run() : static_cast<int>(EXIT_USAGE);
+  CloseOcrEngines();
+  return status;
 }

@@ -91,18 +91,13 @@ struct ThreadEngine {
   std::string languages;
 };
 
-// Every thread's engine, closed when the program ends (the job threads live as long
-// as the run). A thread holds only a pointer to its own: a thread_local object with a
-// destructor is destroyed through the C++ runtime's thread-exit hooks, which on
-// mingw-w64 run in an order that crashes now and then as a Win32 process ends.
+// Every thread's engine, closed by CloseOcrEngines when the run is over (the job
+// threads live as long as the run), while the libraries the engines use still stand.
+// A thread holds only a pointer to its own: a thread_local object with a destructor is
+// destroyed through the C++ runtime's thread-exit hooks, which on mingw-w64 run in an
+// order that crashes now and then as a Win32 process ends.
 class Engines {
  public:
-  ~Engines() {
-    for (ThreadEngine* held : all_) {
-      if (held->engine != nullptr) held->calls->close(held->engine);
-      delete held;
-    }
-  }
   // A new engine slot for the calling thread; null when memory is short.
   ThreadEngine* Add() {
     std::unique_ptr<ThreadEngine> made(new (std::nothrow) ThreadEngine);
@@ -111,20 +106,32 @@ class Engines {
     all_.push_back(made.get());
     return made.release();
   }
+  void CloseAll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (ThreadEngine* held : all_) {
+      if (held->engine != nullptr) held->calls->close(held->engine);
+      held->engine = nullptr;
+    }
+  }
 
  private:
   std::mutex lock_;
   std::vector<ThreadEngine*> all_;
 };
 
-Engines AllEngines;
+// Never destroyed: a thread's slot stays valid for as long as the thread may run.
+Engines& AllEngines() {
+  static Engines* all = new Engines;
+  return *all;
+}
+
 thread_local ThreadEngine* ThisThread = nullptr;
 
 // This thread's engine for languages, opened on first use. Null with failure set;
 // *usage true when the languages' data is not installed.
 OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage) {
   *usage = false;
-  if (ThisThread == nullptr && (ThisThread = AllEngines.Add()) == nullptr) {
+  if (ThisThread == nullptr && (ThisThread = AllEngines().Add()) == nullptr) {
     Fail(failure, "--ocr", ERR_NO_MEMORY);
     return nullptr;
   }
@@ -268,6 +275,8 @@ bool TesseractDocument::CommitSidecar(Failure* failure) {
 }
 
 }  // namespace
+
+void CloseOcrEngines() { AllEngines().CloseAll(); }
 
 bool PrepareOcr(const std::string& languages, Failure* failure, bool* usage) {
   return EngineFor(languages, failure, usage) != nullptr;
