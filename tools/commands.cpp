@@ -60,6 +60,10 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
   command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
   command->add_option("--subject", options->subject, "PDF: the document's subject")->type_name("TEXT");
   command->add_option("--keywords", options->keywords, "PDF: the document's keywords")->type_name("TEXT");
+  command->add_flag("--pdfa", options->pdfa,
+                    "PDF: write PDF/A-1b (ISO 19005-1, level B) for archives that ask for it: an OutputIntent "
+                    "with a grey ICC profile, the PDF/A identification in the XMP, PDF 1.4 only, so a page "
+                    "side past 14400 units is refused with the --dpi that fits");
   // Text recognition is native only, as the codec libraries are.
   if (!HaveCodecs()) return;
   CLI::Option* ocr =

@@ -21,7 +21,7 @@ std::string UsageLine(const OutputFormatRow& format) {
   std::string line = std::string("cmptool to-") + format.name + " [-o " + out + "]";
   if (format.takesDpi) line += " [--dpi N]";
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
-  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
+  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.verifiable && HaveCodecs()) line += " [--verify]";
   if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";

@@ -85,6 +85,7 @@ struct OutputOptions {
   std::string author;
   std::string subject;
   std::string keywords;
+  bool pdfa = false;  // PDF outputs: PDF/A-1b
   // PDF outputs: an invisible text layer of what Tesseract recognises in languages,
   // and (to-pdf) that text in a file of its own.
   bool ocr = false;
