@@ -23,6 +23,82 @@ function pgm(width, height, rgba) {
   return Buffer.concat([Buffer.from(`P5\n${width} ${height}\n255\n`), grey]);
 }
 
+function multiply(m, n) {
+  return [m[0] * n[0] + m[1] * n[2], m[0] * n[1] + m[1] * n[3], m[2] * n[0] + m[3] * n[2],
+          m[2] * n[1] + m[3] * n[3], m[4] * n[0] + m[5] * n[2] + n[4], m[4] * n[1] + m[5] * n[3] + n[5]];
+}
+
+// Where each glyph pdf.js shows on a page lands: the page's operator list as pdf.js
+// parses it (its fonts' widths, its text operators), followed through the text state
+// as a renderer does. Gives the words, split at spaces: [text, xMin, xMax, baseline y
+// from the page's top], in points.
+async function glyphWords(page, height) {
+  const list = await page.getOperatorList();
+  const { OPS } = pdfjs;
+  const stack = [];
+  let ctm = [1, 0, 0, 1, 0, 0];
+  let tm = [1, 0, 0, 1, 0, 0];
+  let lm = [1, 0, 0, 1, 0, 0];
+  let size = 0, scale = 1, charSpacing = 0, wordSpacing = 0, rise = 0, leading = 0, fontMatrix = [0.001];
+  const words = [];
+  let word = null;
+  const end = () => {
+    if (word) words.push([word.text, word.xMin, word.xMax, word.y]);
+    word = null;
+  };
+  for (let i = 0; i < list.fnArray.length; ++i) {
+    const fn = list.fnArray[i];
+    const args = list.argsArray[i];
+    if (fn === OPS.save) stack.push(ctm);
+    else if (fn === OPS.restore) ctm = stack.pop() || ctm;
+    else if (fn === OPS.transform) ctm = multiply(args, ctm);
+    else if (fn === OPS.beginText) tm = lm = [1, 0, 0, 1, 0, 0];
+    else if (fn === OPS.setFont) {
+      size = args[1];
+      const font = page.commonObjs.has(args[0]) ? page.commonObjs.get(args[0]) : null;
+      fontMatrix = font?.fontMatrix || [0.001];
+    } else if (fn === OPS.setHScale) scale = args[0] / 100;
+    else if (fn === OPS.setCharSpacing) charSpacing = args[0];
+    else if (fn === OPS.setWordSpacing) wordSpacing = args[0];
+    else if (fn === OPS.setTextRise) rise = args[0];
+    else if (fn === OPS.setLeading) leading = args[0];
+    else if (fn === OPS.setTextMatrix) tm = lm = Array.from(args.length === 1 ? args[0] : args).slice(0, 6);
+    else if (fn === OPS.moveText) tm = lm = multiply([1, 0, 0, 1, args[0], args[1]], lm);
+    else if (fn === OPS.setLeadingMoveText) {
+      leading = -args[1];
+      tm = lm = multiply([1, 0, 0, 1, args[0], args[1]], lm);
+    } else if (fn === OPS.nextLine) tm = lm = multiply([1, 0, 0, 1, 0, -leading], lm);
+    else if (fn === OPS.showText || fn === OPS.showSpacedText) {
+      for (const glyph of args[0]) {
+        if (typeof glyph === "number") {
+          tm = multiply([1, 0, 0, 1, (-glyph / 1000) * size * scale, 0], tm);
+          end();
+          continue;
+        }
+        const advance = (glyph.width * fontMatrix[0] * size + charSpacing + (glyph.unicode === " " ? wordSpacing : 0)) *
+          scale;
+        const at = multiply([size * scale, 0, 0, size, 0, rise], multiply(tm, ctm));
+        const x1 = at[4];
+        const y1 = at[5];
+        const next = multiply([1, 0, 0, 1, advance, 0], tm);
+        const after = multiply(multiply([size * scale, 0, 0, size, 0, rise], next), ctm);
+        if (glyph.unicode.trim() === "") {
+          end();
+        } else {
+          if (!word) word = { text: "", xMin: Infinity, xMax: -Infinity, y: height - y1 };
+          word.text += glyph.unicode;
+          word.xMin = Math.min(word.xMin, x1, after[4]);
+          word.xMax = Math.max(word.xMax, x1, after[4]);
+        }
+        tm = next;
+      }
+      end();
+    } else if (fn === OPS.endText) end();
+  }
+  end();
+  return words;
+}
+
 async function read(path, renderDpi) {
   const data = new Uint8Array(fs.readFileSync(path));
   const document = await pdfjs.getDocument({ data, verbosity: 0, isEvalSupported: false, useSystemFonts: false })
@@ -39,7 +115,7 @@ async function read(path, renderDpi) {
       .map((item) => ({ str: item.str, transform: item.transform, width: item.width, height: item.height,
                         hasEOL: item.hasEOL }));
     said.pages.push({ view: page.view, userUnit: page.userUnit, width: viewport.width, height: viewport.height,
-                      items });
+                      items, words: await glyphWords(page, page.view[3]) });
     if (renderDpi) {
       const { createCanvas } = require("@napi-rs/canvas");
       const scaled = page.getViewport({ scale: renderDpi / 72 });
