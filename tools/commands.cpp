@@ -55,6 +55,18 @@ void AddVerify(CLI::App* command, OutputOptions* options) {
                     "output");
 }
 
+void AddKeepHeader(CLI::App* command, OutputOptions* options) {
+  command->add_flag("--keep-header", options->keepHeader,
+                    "CALS: keep the driver's header exactly as it writes it, with its density record blank "
+                    "(default: the record says --dpi, as ImageMagick requires)");
+}
+
+int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options) {
+  if (format.format != OUTPUT_CALS || options.keepHeader || options.dpi <= CALS_LARGEST_DPI) return EXIT_OK;
+  return Usage(command, "--dpi: a CALS file's density record holds four digits; give --dpi 9999 or lower "
+                        "(or --keep-header, which writes none)");
+}
+
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside) {
   command->add_option("--title", options->title, "PDF: the document's title")->type_name("TEXT");
   command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
