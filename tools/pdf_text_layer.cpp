@@ -101,21 +101,38 @@ struct Drawn {
   double rise = 0;  // level lines: the baseline's height at the word's middle
 };
 
-// Fits the line's baseline to its words' ends: slope and height at x, least squares.
-void FitBaseline(const std::vector<Placed>& placed, double* slope, double* meanX, double* meanY) {
-  double sumX = 0, sumY = 0;
-  for (const Placed& at : placed) sumX += at.x1 + at.x2, sumY += at.y1 + at.y2;
+// The line's baseline, fitted to its words' ends: its direction (*cosine, *sine) and
+// a point on it, their centre. The words' own baselines, summed, give the direction
+// (whatever way the line runs); a least-squares fit across it then corrects that
+// direction by the spread of all the ends, so that the jitter of each word's whole-pel
+// ends averages out over the line.
+void FitLine(const std::vector<Placed>& placed, double* cosine, double* sine, double* centreX, double* centreY) {
+  double dx = 0, dy = 0, sumX = 0, sumY = 0;
+  for (const Placed& at : placed) {
+    dx += at.x2 - at.x1;
+    dy += at.y2 - at.y1;
+    sumX += at.x1 + at.x2;
+    sumY += at.y1 + at.y2;
+  }
   const double count = 2.0 * static_cast<double>(placed.size());
-  *meanX = sumX / count;
-  *meanY = sumY / count;
+  *centreX = sumX / count;
+  *centreY = sumY / count;
+  const double length = hypot(dx, dy);
+  const double c0 = length > 0 ? dx / length : 1;
+  const double s0 = length > 0 ? dy / length : 0;
   double across = 0, along = 0;
   for (const Placed& at : placed) {
     for (const auto& [x, y] : {std::pair<double, double>{at.x1, at.y1}, {at.x2, at.y2}}) {
-      across += (x - *meanX) * (y - *meanY);
-      along += (x - *meanX) * (x - *meanX);
+      const double u = (x - *centreX) * c0 + (y - *centreY) * s0;
+      const double v = -(x - *centreX) * s0 + (y - *centreY) * c0;
+      across += u * v;
+      along += u * u;
     }
   }
-  *slope = along > 0 ? across / along : 0;
+  const double correction = along > 0 ? across / along : 0;
+  const double norm = hypot(1, correction);
+  *cosine = (c0 - correction * s0) / norm;
+  *sine = (s0 + correction * c0) / norm;
 }
 
 // Pulls two neighbouring words apart where they touch or overlap, so that gap lies
@@ -162,20 +179,22 @@ bool MakeLine(const OcrPage& page, uint32_t first, uint32_t end, uint32_t pageLe
   }
   if (line->words.empty()) return false;
   line->size = lineSize < 1 ? 1 : round(lineSize * 10) / 10;
-  double slope = 0, meanX = 0, meanY = 0;
-  FitBaseline(placed, &slope, &meanX, &meanY);
-  line->level = fabs(slope) < LEVEL_SLOPE;
-  line->cosine = line->level ? 1 : 1 / sqrt(1 + slope * slope);
-  line->sine = line->level ? 0 : slope * line->cosine;
+  double cosine = 1, sine = 0, centreX = 0, centreY = 0;
+  FitLine(placed, &cosine, &sine, &centreX, &centreY);
+  line->level = cosine > 0 && fabs(sine) < LEVEL_SLOPE * cosine;
+  line->cosine = line->level ? 1 : cosine;
+  line->sine = line->level ? 0 : sine;
+  const double slope = line->level ? sine / cosine : 0;
   // The first word's start on the fitted line.
-  line->originX = placed[0].x1;
-  line->originY = meanY + slope * (line->originX - meanX);
+  const double start = (placed[0].x1 - centreX) * cosine + (placed[0].y1 - centreY) * sine;
+  line->originX = line->level ? placed[0].x1 : centreX + start * cosine;
+  line->originY = line->level ? centreY + slope * (line->originX - centreX) : centreY + start * sine;
   for (size_t k = 0; k < line->words.size(); ++k) {
     const Placed& at = placed[k];
     Drawn& word = line->words[k];
     word.from = (at.x1 - line->originX) * line->cosine + (at.y1 - line->originY) * line->sine;
     word.to = (at.x2 - line->originX) * line->cosine + (at.y2 - line->originY) * line->sine;
-    word.rise = meanY + slope * ((at.x1 + at.x2) / 2 - meanX) - line->originY;
+    word.rise = line->level ? centreY + slope * ((at.x1 + at.x2) / 2 - centreX) - line->originY : 0;
   }
   for (size_t k = 0; k + 1 < line->words.size(); ++k)
     OpenGap(&line->words[k], &line->words[k + 1], WORD_GAP * line->size);

@@ -11,8 +11,10 @@ boxes must lie where the manual's own PDF has the words (the median of the match
 words' edges, in points).
 
 Usage: layer_readback.py CMPTOOL SCRATCH_FOLDER [--readers FOLDER] [--report]
+                         [--ocrmypdf]
 FOLDER is where `npm ci` installed pdf.js; --report prints the figures and fails on
-nothing.
+nothing; --ocrmypdf (by hand, where it is installed) reads OCRmyPDF's layer of the
+same pages back too, against its own sidecar, for comparison.
 """
 import collections
 import difflib
@@ -180,13 +182,19 @@ class Readback:
                 distances += [abs(ours[1] - theirs[1]), abs(ours[3] - theirs[3])]
         return statistics.median(distances) if distances else float("inf"), len(distances) // 2
 
-    def page_class(self, name, pbm, dpi, source):
-        """cmptool's PDF of the class's page, and what its sidecar and pdftotext say."""
+    def page_class(self, name, pbm, dpi, source, ocrmypdf=False):
+        """cmptool's PDF of the class's page (or OCRmyPDF's), and what its sidecar and
+        pdftotext say."""
         cmp = self.cmp_page(pbm)
-        stem = self.path(re.sub(r"\W", "-", name))
+        stem = self.path(re.sub(r"\W", "-", name) + ("-ocrmypdf" if ocrmypdf else ""))
         pdf, sidecar = stem + ".pdf", stem + ".txt"
-        result = subprocess.run([self.tool, "to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar, cmp, pdf],
-                                capture_output=True, text=True)
+        if ocrmypdf:
+            command = ["ocrmypdf", "-q", "--output-type", "pdf", "-l", "eng", "--image-dpi", str(dpi), "--sidecar",
+                       sidecar, pbm[:-4] + ".tif", pdf]
+            name += " (OCRmyPDF)"
+        else:
+            command = [self.tool, "to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar, cmp, pdf]
+        result = subprocess.run(command, capture_output=True, text=True)
         if result.returncode != 0:
             self.fail("%s: cmptool exit %d: %s" % (name, result.returncode, result.stderr))
             return None
@@ -225,7 +233,10 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Readback(tool, scratch, modules, report)
-    done = [check.page_class(name, pbm, dpi, source) for name, (pbm, dpi, source) in check.pages().items()]
+    made = check.pages()
+    done = [check.page_class(name, pbm, dpi, source) for name, (pbm, dpi, source) in made.items()]
+    if "--ocrmypdf" in sys.argv:
+        done += [check.page_class(name, pbm, dpi, source, True) for name, (pbm, dpi, source) in made.items()]
     done = [d for d in done if d]
     # pdf.js over all the PDFs in one run.
     said = readers.pdfjs(modules, [d["pdf"] for d in done]) if modules else None

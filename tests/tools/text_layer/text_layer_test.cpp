@@ -254,6 +254,20 @@ TEST(TextLayer, ALineHasOneDirectionLevelUnderTwoDegrees) {
     EXPECT_NEAR(word.y1, 560 + 0.1 * (word.x1 - 100), 0.05);
   }
   EXPECT_NEAR(shown[1].x1, 340, 0.1);
+  // A line running down the page (a page turned a quarter): drawn along it, downwards.
+  std::vector<OcrWord> down = {Word(500, 100, 550, 300, 0, 3, false), Word(500, 340, 550, 500, 0, 3, true)};
+  down[0].baseX1 = down[0].baseX2 = down[1].baseX1 = down[1].baseX2 = 510;
+  down[0].baseY1 = 100, down[0].baseY2 = 300, down[1].baseY1 = 340, down[1].baseY2 = 500;
+  shown = Draw(down, "one");
+  ASSERT_EQ(shown.size(), 2u);
+  for (const Shown& word : shown) {
+    EXPECT_NEAR(word.cosine, 0, 1e-5);
+    EXPECT_NEAR(word.sine, -1, 1e-5);
+    EXPECT_NEAR(word.x1, 510, 0.05);
+  }
+  EXPECT_NEAR(shown[0].y1, 900, 0.1);
+  EXPECT_NEAR(shown[1].y1, 660, 0.1);
+  EXPECT_NEAR(shown[1].y2, 500, 0.1);
 }
 
 TEST(TextLayer, WordsThatTouchAreDrawnApartByAVisibleGap) {
