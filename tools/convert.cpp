@@ -355,7 +355,8 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
            (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
-                           "[--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] [--subject S] [--keywords K] [--pdfa] "
+                           "[--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] [--subject S] "
+                           "[--keywords K] [--pdfa] "
                            "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
                          : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
                            "[--keep-header] [--title T] [--author A] [--subject S] [--keywords K] [--pdfa] IN...");

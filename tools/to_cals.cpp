@@ -25,16 +25,17 @@ enum : uint32_t { CALS_WRITE_SIZE = 4 * BLOCK_SIZE };
 // "rdensty: NNNN" over the blank record the driver wrote, through the output's own
 // stream (the driver wrote past it, through the descriptor, so nothing is buffered).
 bool WriteCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
-  char record[CALS_RECORD_SIZE + 1];
+  char record[CALS_RECORD_SIZE];
   FILE* stream = file.Stream();
-  if (fseek(stream, CALS_DENSITY_OFFSET, SEEK_SET) != 0 || fread(record, 1, CALS_RECORD_SIZE, stream) != CALS_RECORD_SIZE)
+  if (fseek(stream, CALS_DENSITY_OFFSET, SEEK_SET) != 0 ||
+      fread(record, 1, CALS_RECORD_SIZE, stream) != CALS_RECORD_SIZE)
     return Fail(failure, file.FinalPath(), ERR_READ, "cannot read the CALS header back");
   for (uint32_t i = 0; i < CALS_RECORD_SIZE; ++i)
     if (record[i] != ' ')
       return Fail(failure, file.FinalPath(), ERR_BAD_FORMAT, "the driver's CALS header holds a density record already");
   CalsDensityRecord(dpi, record);
-  if (fseek(stream, CALS_DENSITY_OFFSET, SEEK_SET) != 0 || fwrite(record, 1, CALS_RECORD_SIZE, stream) != CALS_RECORD_SIZE ||
-      fflush(stream) != 0)
+  if (fseek(stream, CALS_DENSITY_OFFSET, SEEK_SET) != 0 ||
+      fwrite(record, 1, CALS_RECORD_SIZE, stream) != CALS_RECORD_SIZE || fflush(stream) != 0)
     return Fail(failure, file.FinalPath(), ERR_WRITE, "cannot write the CALS density record");
   // The output's digest was taken as the driver wrote; the record changes what it
   // passed, so the digest is taken again from the file.

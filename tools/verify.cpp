@@ -455,7 +455,8 @@ bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
   const int fd = file.Descriptor();
   // Test builds: CMPTOOL_TEST_CHANGE_OUTPUT=density changes the record's first digit.
   const char* change = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
-  if (change != nullptr && strcmp(change, "density") == 0) ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
+  if (change != nullptr && strcmp(change, "density") == 0)
+    ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
   char wanted[CALS_RECORD_SIZE];
   char held[CALS_RECORD_SIZE];
   CalsDensityRecord(dpi, wanted);

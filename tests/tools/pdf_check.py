@@ -231,12 +231,14 @@ class Check(cmptool_check.Check):
     def archival_refusals(self):
         """--pdfa refuses what PDF/A-1 cannot hold: a page side past 14400 units (no
         /UserUnit) is refused with the --dpi that fits, and a title longer than a
-        PDF/A-1 string."""
+        PDF/A-1 string (natively)."""
         out = self.path("pdfa-large.pdf")
         result = self.cmptool("to-pdf --pdfa of a page past 14400 units",
                               ["to-pdf", "--pdfa", "--dpi", "1", self.fixture("page_shapes", ".cmp"), out], want=1)
         if b"give --dpi 2 or higher" not in result.stderr or os.path.exists(out):
             self.fail("to-pdf --pdfa of a page past 14400 units: %r" % result.stderr)
+        if self.wine:
+            return  # a Win32 command line holds 32767 characters, too few for such a title
         result = self.cmptool("to-pdf --pdfa with a title of 70000 letters",
                               ["to-pdf", "--pdfa", "--title", "t" * 70000, self.fixture("page_shapes", ".cmp"), out],
                               want=1)
