@@ -296,13 +296,16 @@ class Check:
                 self.fail("Preflight: %s is not valid PDF/A-1b: %s" % (path, errors))
 
     def pdfjs_reads_words(self, modules):
-        """pdf.js finds the words pdftotext finds, in the same order, each within
+        """pdf.js opens every PDF written here; in those with a text layer it finds
+        the words pdftotext finds, in the same order, each within
         WORD_PLACE points of where pdftotext puts it: left and right, and the baseline
         (pdftotext's box is the glyphless font's ascent above it and descent below)."""
-        said = readers.pdfjs(modules, self.layered)
+        said = readers.pdfjs(modules, sorted(set(self.layered + self.archival)))
+        for pdf, got in said.items():
+            if "error" in got:
+                self.fail("pdf.js: %s: %s" % (pdf, got["error"]))
         for pdf in self.layered:
             if "error" in said[pdf]:
-                self.fail("pdf.js: %s: %s" % (pdf, said[pdf]["error"]))
                 continue
             for number, page in enumerate(said[pdf]["pages"], 1):
                 what = "pdf.js: %s page %d" % (pdf, number)
