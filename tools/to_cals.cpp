@@ -16,6 +16,7 @@
 #include "job.h"
 #include "output_file.h"
 #include "verify.h"
+#include "viv_errors.h"
 #include "tool.h"
 
 namespace {
@@ -44,17 +45,17 @@ bool WriteCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
 }
 
 bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const std::string& output,
-                   Failure* failure, const OutputOptions& options) {
+                   const OutputOptions& options, Failure* failure) {
   std::unique_ptr<PageSource> source = OpenAnyPage(driver, input, failure);
   if (source == nullptr) return false;
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   if (!file.Create(failure)) return false;
   // The driver writes through the descriptor that made the temporary file: the name
   // is never opened again, so nothing swapped in there is written.
-  const DescriptorLoan loan(file.TempPath(), file.Descriptor());
+  const DescriptorLoan loan(file.Descriptor());
   DriverDocument page(driver);
   page.UseIO(HashedOutputIO(DescriptorIOTable()));
-  int32_t result = page.OpenWrite(file.TempPath().c_str());
+  int32_t result = page.OpenWrite(loan.Name().c_str());
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_WIDTH, TYPE_LONG, source->width);
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_LENGTH, TYPE_LONG, source->length);
   if (result == 0) result = page.SetPageValue(TAG_ORIENTATION, TYPE_SHORT, source->orientation);
@@ -80,6 +81,7 @@ bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const 
     // The first write, even of no bytes, puts the header in place.
     if (filled == 0 && written != 0) break;
     result = page.Write(block.get(), filled);
+    if (result == ERR_DISK_FULL) return Fail(failure, output, result, "cannot write the output: the disk is full");
     if (result != 0) return Fail(failure, output, result);
     written += filled;
   }
@@ -110,7 +112,7 @@ void CalsDensityRecord(uint32_t dpi, char record[CALS_RECORD_SIZE]) {
 bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs, const std::string& output,
                const OutputOptions& options, std::vector<Failure>* failures) {
   Failure failure;
-  if (WriteCalsPage(driver, inputs.at(0), output, &failure, options)) return true;
+  if (WriteCalsPage(driver, inputs.at(0), output, options, &failure)) return true;
   failures->push_back(failure);
   return false;
 }

@@ -47,7 +47,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
       }
     }
   }
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   std::unique_ptr<PdfWriter> writer;
   std::unique_ptr<OcrDocument> ocr;
   if (options.ocr && (ocr = MakeOcrDocument(options, &failure)) == nullptr) {
