@@ -28,6 +28,13 @@ TEST_PACKAGES=(
   openssl poppler-utils ghostscript mupdf-tools img2pdf
   util-linux lintian man-db
 )
+# Archive-grade outputs judged by readers no one here wrote: PDFBox's Preflight for
+# PDF/A-1b (on a headless Java runtime with the activation and JAXB libraries it
+# loads), and ImageMagick for CALS files.
+ARCHIVE_CHECK_PACKAGES=(
+  default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
+  imagemagick
+)
 # The scale-out tests: a Slurm controller and node with munge on this machine, and GNU
 # parallel over ssh to test hosts in network namespaces. The tests start these daemons
 # themselves, on configurations of their own; none is started as a system service.
@@ -47,7 +54,12 @@ for argument in "$@"; do
 done
 packages=("${DEMO_PACKAGES[@]}")
 if [ "$demo" = 0 ]; then
-  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}")
+  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}")
+  # pdf.js runs under Node.js from the npm registry: the machine's own Node.js and npm
+  # where they are, else Debian's.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 if [ "$list" = 1 ]; then
   printf '%s\n' "${packages[@]}"

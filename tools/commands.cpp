@@ -70,11 +70,27 @@ void AddVerify(CLI::App* command, OutputOptions* options) {
                     "output");
 }
 
+void AddKeepHeader(CLI::App* command, OutputOptions* options) {
+  command->add_flag("--keep-header", options->keepHeader,
+                    "CALS: keep the driver's header exactly as it writes it, with its density record blank "
+                    "(default: the record says --dpi, as ImageMagick requires)");
+}
+
+int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options) {
+  if (format.format != OUTPUT_CALS || options.keepHeader || options.dpi <= CALS_LARGEST_DPI) return EXIT_OK;
+  return Usage(command, "--dpi: a CALS file's density record holds four digits; give --dpi 9999 or lower "
+                        "(or --keep-header, which writes none)");
+}
+
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside) {
   command->add_option("--title", options->title, "PDF: the document's title")->type_name("TEXT");
   command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
   command->add_option("--subject", options->subject, "PDF: the document's subject")->type_name("TEXT");
   command->add_option("--keywords", options->keywords, "PDF: the document's keywords")->type_name("TEXT");
+  command->add_flag("--pdfa", options->pdfa,
+                    "PDF: write PDF/A-1b (ISO 19005-1, level B) for archives that ask for it: an OutputIntent "
+                    "with a grey ICC profile, the PDF/A identification in the XMP, PDF 1.4 only, so a page "
+                    "side past 14400 units is refused with the --dpi that fits");
   // Text recognition is native only, as the codec libraries are.
   if (!HaveCodecs()) return;
   CLI::Option* ocr =

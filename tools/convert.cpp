@@ -384,6 +384,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
   converting.level = state->quiet ? Progress::QUIET : state->verbose ? Progress::VERBOSE : Progress::NORMAL;
   converting.format = FormatNamed(state->target);
   if (converting.output.ocr && !converting.format->documentInfo) return Usage(command, "--ocr needs --to pdf");
+  if (const int status = CheckCalsDpi(command, *converting.format, converting.output)) return status;
   if (const int status = PrepareRecognition(command, converting.output, "", {})) return status;
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
@@ -407,10 +408,11 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
            (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
-                           "[--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
+                           "[--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] [--subject S] "
+                           "[--keywords K] [--pdfa] "
                            "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
                          : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
-                           "[--title T] [--author A] [--subject S] [--keywords K] IN...");
+                           "[--keep-header] [--title T] [--author A] [--subject S] [--keywords K] [--pdfa] IN...");
   command->add_option("--to", state->target, "what to write")
       ->required()
       ->type_name("FORMAT")
@@ -455,6 +457,7 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   if (HaveCodecs())
     command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   AddDpi(command, &converting.output);
+  AddKeepHeader(command, &converting.output);
   AddDocumentInfo(command, &converting.output, true);
   AddVerify(command, &converting.output);
   command->add_option("IN", state->files, "the pages, and with -r folders of pages")->required()->type_name("");

@@ -21,7 +21,8 @@ std::string UsageLine(const OutputFormatRow& format) {
   std::string line = std::string("cmptool to-") + format.name + " [-o " + out + "]";
   if (format.takesDpi) line += " [--dpi N]";
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
-  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
+  if (format.format == OUTPUT_CALS) line += " [--keep-header]";
+  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.verifiable && HaveCodecs()) line += " [--verify]";
   if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
@@ -65,6 +66,7 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
     Report(failure);
     return EXIT_USAGE;
   }
+  if ((status = CheckCalsDpi(command, format, options)) != EXIT_OK) return status;
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
@@ -97,6 +99,7 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
     command->add_flag("--keep-fill-order", state->options.keepFillOrder,
                       "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   if (format.takesDpi) AddDpi(command, &state->options);
+  if (format.format == OUTPUT_CALS) AddKeepHeader(command, &state->options);
   if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
   if (format.verifiable) AddVerify(command, &state->options);
   return [command, &format, state] { return Run(*command, format, *state); };

@@ -91,12 +91,14 @@ bool IsRegularFile(const std::string& path);
 struct OutputOptions {
   uint32_t dpi = 300;
   bool keepFillOrder = false;
+  bool keepHeader = false;  // CALS: the driver's header as it stands, without the density record
   bool verify = false;  // each page decoded and what was written read back and compared
   // PDF outputs: what the document says of itself (UTF-8; empty when not given).
   std::string title;
   std::string author;
   std::string subject;
   std::string keywords;
+  bool pdfa = false;  // PDF outputs: PDF/A-1b
   // PDF outputs: an invisible text layer of what Tesseract recognises in languages,
   // and (to-pdf) that text in a file of its own.
   bool ocr = false;
@@ -121,6 +123,13 @@ bool WritePng(const DriverEntries& driver, const std::vector<std::string>& input
               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
 bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
+
+// The CALS header's density record ("rdensty: NNNN"): where it stands in the header,
+// and the highest resolution its four digits hold.
+enum : uint32_t { CALS_RECORD_SIZE = 128, CALS_DENSITY_OFFSET = 9 * CALS_RECORD_SIZE, CALS_LARGEST_DPI = 9999 };
+// The record for dpi (at most CALS_LARGEST_DPI; 0 for the driver's blank record), 128
+// bytes into record.
+void CalsDensityRecord(uint32_t dpi, char record[CALS_RECORD_SIZE]);
 
 // True when the build carries the codec libraries (TIFF and PNG outputs, TIFF and PNG
 // inputs). PDF output needs none and is in every build.

@@ -452,3 +452,21 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
   }
   return true;
 }
+
+bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
+  const int fd = file.Descriptor();
+  // Test builds: CMPTOOL_TEST_CHANGE_OUTPUT=density changes the record's first digit.
+  const char* change = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
+  if (change != nullptr && strcmp(change, "density") == 0)
+    ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
+  char wanted[CALS_RECORD_SIZE];
+  char held[CALS_RECORD_SIZE];
+  CalsDensityRecord(dpi, wanted);
+  if (fd < 0 || pread(fd, held, CALS_RECORD_SIZE, CALS_DENSITY_OFFSET) != CALS_RECORD_SIZE)
+    return Fail(failure, file.FinalPath(), ERR_READ, "verification: cannot read the CALS header back");
+  if (memcmp(held, wanted, CALS_RECORD_SIZE) != 0)
+    return Fail(failure, file.FinalPath(), ERR_BAD_FORMAT,
+                std::string("verification: the CALS header's density record is \"") +
+                    std::string(held, 13) + "\", not \"" + std::string(wanted, 13) + "\"");
+  return true;
+}

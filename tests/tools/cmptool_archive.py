@@ -436,12 +436,16 @@ class Archive:
             self.run([command, "--verify", "-o", good] + inputs, what=command + " --verify")
             if not os.path.exists(good):
                 self.fail("%s --verify wrote nothing" % command)
-            changed = os.path.join(folder, "changed" + ext)
-            result = self.run([command, "--verify", "-o", changed] + inputs, env={"CMPTOOL_TEST_CHANGE_OUTPUT": "1"},
-                              want=1, what=command + " --verify of a changed output")
-            if b"verification: " not in result.stderr or os.path.exists(changed):
-                self.fail("%s --verify of a changed output: %r, left %s" % (command, result.stderr,
-                                                                           os.path.exists(changed)))
+            # A CALS file's density record is read back too.
+            for change in ("1", "density") if command == "to-cals" else ("1",):
+                changed = os.path.join(folder, "changed" + ext)
+                result = self.run([command, "--verify", "-o", changed] + inputs,
+                                  env={"CMPTOOL_TEST_CHANGE_OUTPUT": change}, want=1,
+                                  what=command + " --verify of a changed output")
+                words = b"density record is \"rdensty:  300\"" if change == "density" else b"verification: "
+                if words not in result.stderr or os.path.exists(changed):
+                    self.fail("%s --verify of a changed output (%s): %r, left %s" % (command, change, result.stderr,
+                                                                                    os.path.exists(changed)))
         for target in ("tiff", "pdf", "cals"):
             out = os.path.join(folder, "convert-" + target)
             os.makedirs(out)
