@@ -12,19 +12,19 @@ bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json
   const PageVerdict verdict = CheckPage(driver, input);
   const bool sound = verdict.reason.empty();
   if (json) {
-    nlohmann::ordered_json line = {{"input", input}, {"status", verdict.status}};
+    nlohmann::ordered_json line = {{"input", Redacted(input, NAME_STORED)}, {"status", verdict.status}};
     if (verdict.width != 0 || verdict.length != 0) {
       line["width"] = verdict.width;
       line["length"] = verdict.length;
       line["codedBytes"] = verdict.codedBytes;
     }
-    line["error"] = sound ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verdict.reason);
+    line["error"] = sound ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Redacted(verdict.reason, NAME_STORED));
     printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else if (sound) {
-    printf("%s: sound, %u x %u, %u coded bytes\n", input.c_str(), verdict.width, verdict.length,
+    printf("%s: sound, %u x %u, %u coded bytes\n", Redacted(input).c_str(), verdict.width, verdict.length,
            verdict.codedBytes);
   } else {
-    printf("%s: %s: %s\n", input.c_str(), verdict.status, verdict.reason.c_str());
+    printf("%s: %s: %s\n", Redacted(input).c_str(), verdict.status, Redacted(verdict.reason).c_str());
   }
   fflush(stdout);
   return sound;

@@ -17,12 +17,16 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
 #include "job.h"
 #include "manifest.h"
+#include "memory_limit.h"
 #include "output_file.h"
+#include "run_lock.h"
+#include "sha256.h"
 #include "temporaries.h"
 #include "tree_walk.h"
 #include "viv_errors.h"
@@ -151,6 +155,9 @@ struct Run {
   std::atomic<uint32_t> converted{0};
   std::atomic<uint32_t> skipped{0};
   std::atomic<uint32_t> failed{0};
+  // Set once the manifest cannot be written: no input starts after it, and the run
+  // fails, so that no output stands unrecorded in a run that says all went well.
+  std::atomic<bool> manifestFailed{false};
 };
 
 void PrintSummary(const Run& run, const char* ending) {
@@ -160,8 +167,11 @@ void PrintSummary(const Run& run, const char* ending) {
 
 void SummaryOnInterrupt(void* context, int signal) {
   Run* run = static_cast<Run*>(context);
-  run->manifest.Lock().lock();  // no line is left half written
-  run->progress->Lock().lock();
+  // No line is left half written, unless its writer is blocked (a pipe no one reads):
+  // then the run ends without waiting for it, and a resumed run ends that line.
+  const auto wait = std::chrono::milliseconds(300);
+  if (run->manifest.IsOpen()) (void)run->manifest.Lock().try_lock_for(wait);
+  (void)run->progress->Lock().try_lock_for(wait);
   run->progress->Clear();
   PrintSummary(*run, signal == SIGINT ? "; interrupted (SIGINT)" : "; interrupted (SIGTERM)");
 }
@@ -179,6 +189,14 @@ void ConvertInput(Run* run, size_t i) {
     failures.push_back(run->refused[i]);
   } else if (options.skipExisting && OutputExists(output)) {
     entry.status = "skipped";
+    // The digests of what stands, so that an output a killed run put in place before
+    // it wrote the output's line is recorded with both: the manifests together then
+    // hold every output there is.
+    if (run->manifest.IsOpen()) {
+      const std::string local = LocalPath(input.input);
+      if (!local.empty() && !HashFile(local, &entry.inputSha256)) entry.inputSha256.clear();
+      if (!HashFile(output, &entry.outputSha256)) entry.outputSha256.clear();
+    }
   } else {
     JobRecord job;
     job.wantHashes = run->manifest.IsOpen();
@@ -202,6 +220,7 @@ void ConvertInput(Run* run, size_t i) {
     entry.length = job.length;
     entry.codedBytes = job.codedBytes;
     if (!ok) entry.status = "failed";
+    if (ok) TestHoldAt("CMPTOOL_TEST_HOLD_COMMITTED", output);
   }
   if (!failures.empty()) {
     entry.status = "failed";
@@ -210,8 +229,12 @@ void ConvertInput(Run* run, size_t i) {
   }
   const std::string status = entry.status;
   (status == "converted" ? run->converted : status == "skipped" ? run->skipped : run->failed)++;
-  if (run->manifest.IsOpen() && !run->manifest.Write(entry))
-    failures.push_back({options.manifest, "cannot write the manifest", ERR_WRITE});
+  Failure unwritten;
+  if (run->manifest.IsOpen() && !run->manifest.Write(entry, &unwritten)) {
+    // Said once; the inputs not yet started are left for a run that can record them.
+    if (!run->manifestFailed.exchange(true)) failures.push_back(unwritten);
+    run->next = run->inputs.size();
+  }
   run->progress->Ended(input.input, output, entry.status, failures);
 }
 
@@ -229,8 +252,12 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     if (options.shard.count == 1 || ShardOf(input.relative, options.shard.count) == options.shard.index)
       run.inputs.push_back(std::move(input));
 
+  // The folder for this shard, then the manifest, each held until the run ends: a
+  // second run of the same pages into the same place is refused.
   Failure failure;
-  if (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure)) {
+  FolderLock folderLock;
+  if (!folderLock.Take(options.folder, options.shard, &failure) ||
+      (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure))) {
     Report(failure);
     return false;
   }
@@ -280,8 +307,13 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     entry.status = "failed";
     entry.error = FailureText({walked});
     run.failed++;
-    if (run.manifest.IsOpen()) run.manifest.Write(entry);
-    progress.Ended(walked.subject, "", entry.status, {walked});
+    std::vector<Failure> told = {walked};
+    Failure unwritten;
+    if (run.manifest.IsOpen() && !run.manifest.Write(entry, &unwritten) && !run.manifestFailed.exchange(true)) {
+      told.push_back(unwritten);
+      run.next = run.inputs.size();
+    }
+    progress.Ended(walked.subject, "", entry.status, told);
   }
 
   SetInterruptSummary(SummaryOnInterrupt, &run);
@@ -289,18 +321,31 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     for (size_t i = run.next++; i < run.inputs.size(); i = run.next++) ConvertInput(&run, i);
   };
   const uint32_t wanted = options.jobs < count ? options.jobs : static_cast<uint32_t>(count);
-  const uint32_t jobs = JobsTheLimitAllows(wanted);
+  uint32_t jobs = JobsTheLimitAllows(wanted);
+  if (options.output.ocr) jobs = RecognitionJobsTheMemoryAllows(jobs, options.output.ocrPixels);
   std::vector<std::thread> threads;
-  for (uint32_t j = 1; j < jobs; ++j) threads.emplace_back(work);
+  for (uint32_t j = 1; j < jobs; ++j) {
+    // A thread the system cannot start (a memory or process limit) leaves the run to
+    // the jobs that did start.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error& error) {
+      std::lock_guard<std::timed_mutex> hold(progress.Lock());
+      progress.Clear();
+      fprintf(stderr, "cmptool: running %u of %u jobs: the system cannot start more threads (%s)\n",
+              static_cast<unsigned>(j), static_cast<unsigned>(jobs), error.what());
+      break;
+    }
+  }
   work();
   for (std::thread& thread : threads) thread.join();
   SetInterruptSummary(nullptr, nullptr);
   {
-    std::lock_guard<std::mutex> hold(progress.Lock());
+    std::lock_guard<std::timed_mutex> hold(progress.Lock());
     progress.Clear();
   }
-  PrintSummary(run, "");
-  return run.failed == 0;
+  PrintSummary(run, run.manifestFailed ? "; stopped: the manifest cannot be written" : "");
+  return run.failed == 0 && !run.manifestFailed;
 }
 
 bool IsFolder(const std::string& path) {
@@ -318,6 +363,7 @@ struct ConvertState {
   std::string shard;
   bool quiet = false;
   bool verbose = false;
+  bool noSync = false;
 };
 
 int RunConvert(const CLI::App& command, ConvertState* state) {
@@ -331,6 +377,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
   converting.format = FormatNamed(state->target);
   if (converting.output.ocr && !converting.format->documentInfo) return Usage(command, "--ocr needs --to pdf");
   if (const int status = PrepareRecognition(command, converting.output, "", {})) return status;
+  SyncOutputs(!state->noSync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
   if (!IsFolder(converting.folder)) {
@@ -386,6 +433,10 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       ->type_name("K/N");
   command->add_flag("-q,--quiet", state->quiet, "no progress bar and no notes; failures are still told");
   command->add_flag("-v,--verbose", state->verbose, "a line per input on standard error: converted, skipped or failed");
+  command->add_flag("--no-sync", state->noSync,
+                    "leave outputs to the system's cache (tmpfs, scratch): by default each output's data is put "
+                    "on disk before it takes its name and its folder after, so that after a power cut a name "
+                    "never holds less than its page and a resumed run redoes only what did not stand");
   if (HaveCodecs())
     command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   AddDpi(command, &converting.output);

@@ -17,8 +17,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "job.h"
@@ -57,6 +61,63 @@ int32_t CodeOfErrno(int error) {
 #endif
 
 enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
+
+// Whether outputs are made durable before they stand at their names.
+std::atomic<bool> SyncWanted{false};
+
+#if !defined(_WIN32)
+// The folders' syncs after renames, done as a group commit: a job that has renamed an
+// output into a folder waits for a sync of that folder that began after its rename;
+// the first to come runs one for every folder renamed into meanwhile, so that jobs
+// side by side share each sync instead of taking turns.
+struct FolderSyncs {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::set<std::string> pending;        // folders renamed into since the last sync began
+  std::map<std::string, int> failed;    // a folder whose sync failed: its errno
+  uint64_t asked = 0;                   // renames registered
+  uint64_t synced = 0;                  // renames a finished sync covers
+  bool running = false;
+};
+
+FolderSyncs& Syncs() {
+  static FolderSyncs syncs;
+  return syncs;
+}
+
+// Syncs folder, or waits for a sync of it that covers this caller's rename. 0, or the
+// errno of the sync that failed.
+int SyncFolder(const std::string& folder) {
+  FolderSyncs& syncs = Syncs();
+  std::unique_lock<std::mutex> hold(syncs.lock);
+  syncs.pending.insert(folder);
+  const uint64_t mine = ++syncs.asked;
+  while (syncs.synced < mine) {
+    if (syncs.running) {
+      syncs.ended.wait(hold);
+      continue;
+    }
+    syncs.running = true;
+    std::set<std::string> batch;
+    batch.swap(syncs.pending);
+    const uint64_t covered = syncs.asked;
+    hold.unlock();
+    std::map<std::string, int> failures;
+    for (const std::string& name : batch) {
+      const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0 || fsync(fd) != 0) failures[name] = errno;
+      if (fd >= 0) close(fd);
+    }
+    hold.lock();
+    syncs.failed.insert(failures.begin(), failures.end());
+    syncs.synced = covered;
+    syncs.running = false;
+    syncs.ended.notify_all();
+  }
+  const auto failure = syncs.failed.find(folder);
+  return failure != syncs.failed.end() ? failure->second : 0;
+}
+#endif
 
 #if !defined(_WIN32)
 // A stream over the temporary's descriptor that hands each write to the active job's
@@ -351,9 +412,11 @@ bool OutputFile::Create(Failure* failure) {
     if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
 #if defined(_WIN32)
     // A new file or nothing, with the right to rename and delete it through its handle.
+    // Made durable, it is written through: its rename through this handle then reaches
+    // the disk before the call returns (Win32 has no sync of a folder).
     HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | (SyncWanted ? FILE_FLAG_WRITE_THROUGH : 0), nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       DropTemporary(candidate);
@@ -413,6 +476,8 @@ bool OutputFile::Create(Failure* failure) {
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
+void SyncOutputs(bool sync) { SyncWanted = sync; }
+
 int OutputFile::Descriptor() const { return stream_ != nullptr && !ToStandardOutput() ? fd_ : -1; }
 
 bool OutputFile::Commit(Failure* failure) {
@@ -431,6 +496,22 @@ bool OutputFile::Commit(Failure* failure) {
     return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
                 std::string("cannot write the output: ") + strerror(error));
   TakeOutputDigest(fd_);
+#if !defined(_WIN32)
+  // The data reaches the disk before the name does, so that after a power cut a name
+  // in place never holds less than was written. Outside the hold: an interruption
+  // never waits for a disk.
+  if (SyncWanted && fdatasync(fd_) != 0) {
+    const int syncError = errno;
+    return Fail(failure, path_, syncError == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+                std::string("cannot put the output's data on disk: ") + strerror(syncError));
+  }
+#else
+  if (SyncWanted && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
+    const DWORD syncError = GetLastError();
+    return Fail(failure, path_, syncError == ERROR_DISK_FULL ? ERR_DISK_FULL : ERR_WRITE,
+                "cannot put the output's data on disk: system error " + std::to_string(syncError));
+  }
+#endif
   // The rename happens in the hold, so that an interruption finds the file under one
   // name or the other; the name leaves the live set when the object goes.
   std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
@@ -487,6 +568,15 @@ bool OutputFile::Commit(Failure* failure) {
     return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
   }
   if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+  // Then the folder, so that the rename itself survives a power cut: an output stands
+  // (and its manifest line is written) only once it does.
+  hold.unlock();
+  if (SyncWanted) {
+    const std::filesystem::path final(path_);
+    const int syncError = SyncFolder(final.has_parent_path() ? final.parent_path().string() : ".");
+    if (syncError != 0)
+      return Fail(failure, path_, ERR_WRITE, std::string("cannot put the output's folder on disk: ") + strerror(syncError));
+  }
 #endif
   return true;
 }

@@ -19,8 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -43,8 +45,8 @@ uint32_t ProcessId() {
 #endif
 }
 
-// This host's name, with anything but letters, digits, '.', '-' and '_' made '_', so
-// that it cannot hold the name's own separators.
+}  // namespace
+
 const std::string& HostName() {
   static const std::string host = [] {
     char name[256] = {};
@@ -64,6 +66,8 @@ const std::string& HostName() {
   }();
   return host;
 }
+
+namespace {
 
 bool Digits(const std::string& text) {
   if (text.empty() || text.size() > 10) return false;
@@ -99,8 +103,23 @@ bool ProcessGone(uint32_t pid) {
 #endif
 }
 
+// Ends the process with 128 + signal in a second even when what the interruption
+// does next blocks for good (a manifest or a terminal no one reads from); the
+// temporaries, which nothing blocks, are removed long before.
+void ExitWithin(int signal) {
+  try {
+    std::thread([signal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      _exit(128 + signal);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the interruption goes on without its deadline.
+  }
+}
+
 [[noreturn]] void Interrupt(int signal) {
   InterruptPending = true;
+  ExitWithin(signal);
   TemporariesGate.lock();  // kept: nothing is made or renamed from here on
   Interrupting = true;
   for (const std::string& path : Live) remove(path.c_str());
@@ -189,21 +208,27 @@ void SetInterruptSummary(void (*summary)(void*, int), void* context) {
   SummaryContext = context;
 }
 
-void TestHoldPoint(const std::string& temporary) {
+void TestHoldAt(const char* variable, const std::string& what) {
 #if defined(VIV_FAULT_HOOKS)
-  static const long holdAt = [] {
-    const char* value = getenv("CMPTOOL_TEST_HOLD_AT");
-    return value != nullptr ? strtol(value, nullptr, 10) : 0L;
-  }();
-  static std::atomic<long> made{0};
-  if (holdAt <= 0 || ++made != holdAt) return;
-  fprintf(stderr, "cmptool-test: holding at %s\n", temporary.c_str());
+  const char* value = getenv(variable);
+  const long holdAt = value != nullptr ? strtol(value, nullptr, 10) : 0L;
+  if (holdAt <= 0) return;
+  static std::mutex countsLock;
+  static std::map<std::string, long> counts;
+  {
+    std::lock_guard<std::mutex> hold(countsLock);
+    if (++counts[variable] != holdAt) return;
+  }
+  fprintf(stderr, "cmptool-test: holding at %s\n", what.c_str());
   fflush(stderr);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 #else
-  (void)temporary;
+  (void)variable;
+  (void)what;
 #endif
 }
+
+void TestHoldPoint(const std::string& temporary) { TestHoldAt("CMPTOOL_TEST_HOLD_AT", temporary); }
 
 void TestReplaceTemporary(const std::string& temporary, const char* stage) {
 #if defined(VIV_FAULT_HOOKS) && !defined(_WIN32)

@@ -65,6 +65,7 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
     return EXIT_FAILED;
   }
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
+  SyncOutputs(options.sync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
   std::vector<Failure> failures;
@@ -98,6 +99,10 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
   if (format.takesDpi) AddDpi(command, &state->options);
   if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
   if (format.verifiable) AddVerify(command, &state->options);
+  command->add_flag("--sync", state->options.sync,
+                    "put the output's data on disk before it takes its name, and the name after (as convert "
+                    "does unless --no-sync); without it the output is left to the system's cache, as other "
+                    "converters leave theirs");
   return [command, &format, state] { return Run(*command, format, *state); };
 }
 
