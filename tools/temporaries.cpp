@@ -193,12 +193,18 @@ void WatchInterrupts() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
-    Interrupt(signal);
-  }).detach();
+  try {
+    std::thread([set] {
+      int signal = 0;
+      while (sigwait(&set, &signal) != 0) {
+      }
+      Interrupt(signal);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the watch (a process limit): the signals end the process as they
+    // would without it, and a later run removes what it leaves.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 #endif
 }
 

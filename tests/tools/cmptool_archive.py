@@ -441,6 +441,13 @@ class Archive:
             if b"verification: " not in result.stderr or os.path.exists(changed):
                 self.fail("%s --verify of a changed output: %r, left %s" % (command, result.stderr,
                                                                            os.path.exists(changed)))
+        # A CALS file's page runs to the file's end: a byte after it is no part of the page.
+        longer = os.path.join(folder, "longer.cal")
+        result = self.run(["to-cals", "--verify", "-o", longer, noise], env={"CMPTOOL_TEST_CHANGE_OUTPUT": "append"},
+                          want=1, what="to-cals --verify of an output with a byte after the page")
+        if b"holds more bytes than the page" not in result.stderr or os.path.exists(longer):
+            self.fail("to-cals --verify of an output with a byte after the page: %r, left %s"
+                      % (result.stderr, os.path.exists(longer)))
         for target in ("tiff", "pdf", "cals"):
             out = os.path.join(folder, "convert-" + target)
             os.makedirs(out)
