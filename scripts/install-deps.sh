@@ -25,6 +25,8 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   openssl poppler-utils ghostscript mupdf-tools img2pdf
   util-linux lintian man-db
+  # The order of a run's syncs and renames, traced.
+  strace
 )
 
 demo=0

@@ -400,17 +400,19 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   std::string names;
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
-           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
-                           "[--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
-                           "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
-                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
-                           "[--title T] [--author A] [--subject S] [--keywords K] IN...");
+           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--no-sync] "
+                           "[--verify] [--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] "
+                           "[--keywords K] [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar]] IN..."
+                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] "
+                           "[--no-sync] [--dpi N] [--title T] [--author A] [--subject S] [--keywords K] IN...");
   command->add_option("--to", state->target, "what to write")
       ->required()
       ->type_name("FORMAT")
       ->check(CLI::IsMember(targets).description(""));
   command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
-  command->add_option("-j,--jobs", converting.jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce)")
+  command->add_option("-j,--jobs", converting.jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce or threads cannot start; with --ocr, "
+                      "no more than the memory available holds: the lower of MemAvailable and what the control "
+                      "group's memory.max leaves, at about a byte a pel of --ocr-max-pixels and 192 MiB a job)")
       ->type_name("N")
       ->capture_default_str()
       ->check(CLI::Range(1, 1024).description(""));
@@ -424,7 +426,9 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_option("--manifest", converting.manifest,
                       "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
                       "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
-                      "(converted, skipped, failed), error")
+                      "(converted, skipped, failed), error; a skipped input's line holds the digests of its input and of "
+                      "the output that stands. The file is locked while the run goes on: a second run with it is "
+                      "refused")
       ->type_name("FILE");
   command->add_option("--shard", state->shard,
                       "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
@@ -447,7 +451,12 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       "On a terminal a progress bar with pages per second and the time left goes to standard error; standard "
       "output holds only the summary (converted N, failed N, skipped N). SIGINT or SIGTERM removes every "
       "temporary file, prints the summary so far and exits 130 or 143; temporaries a killed run left "
-      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone.");
+      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone. The run "
+      "ends within a second of the signal, even when its manifest cannot be written (a pipe no one reads). "
+      "While it goes on it holds DIR/.cmptool-run.lock (.cmptool-run-K-of-N.lock with --shard K/N): a second "
+      "run into the same folder with the same shard, or with none after none, is refused and told which run "
+      "holds it; runs with different N whose shards overlap are the user's choice. A manifest that cannot be "
+      "written stops the run with exit 1.");
   return [command, state] { return RunConvert(*command, state.get()); };
 }
 
