@@ -220,7 +220,7 @@ void ConvertInput(Run* run, size_t i) {
     entry.length = job.length;
     entry.codedBytes = job.codedBytes;
     if (!ok) entry.status = "failed";
-    if (ok) TestHoldAt("CMPTOOL_TEST_HOLD_COMMITTED", output);
+    if (ok) TestHoldCommitted(output);
   }
   if (!failures.empty()) {
     entry.status = "failed";

@@ -214,8 +214,12 @@ void SetInterruptSummary(void (*summary)(void*, int), void* context) {
   SummaryContext = context;
 }
 
-void TestHoldAt(const char* variable, const std::string& what) {
 #if defined(VIV_FAULT_HOOKS)
+namespace {
+
+// Test builds: blocks the calling thread for good at the Nth call for variable, N
+// from that environment variable, after saying so on standard error.
+void TestHoldAt(const char* variable, const std::string& what) {
   const char* value = getenv(variable);
   const long holdAt = value != nullptr ? strtol(value, nullptr, 10) : 0L;
   if (holdAt <= 0) return;
@@ -228,13 +232,26 @@ void TestHoldAt(const char* variable, const std::string& what) {
   fprintf(stderr, "cmptool-test: holding at %s\n", what.c_str());
   fflush(stderr);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+#endif
+
+void TestHoldPoint(const std::string& temporary) {
+#if defined(VIV_FAULT_HOOKS)
+  TestHoldAt("CMPTOOL_TEST_HOLD_AT", temporary);
 #else
-  (void)variable;
-  (void)what;
+  (void)temporary;
 #endif
 }
 
-void TestHoldPoint(const std::string& temporary) { TestHoldAt("CMPTOOL_TEST_HOLD_AT", temporary); }
+void TestHoldCommitted(const std::string& output) {
+#if defined(VIV_FAULT_HOOKS)
+  TestHoldAt("CMPTOOL_TEST_HOLD_COMMITTED", output);
+#else
+  (void)output;
+#endif
+}
 
 void TestReplaceTemporary(const std::string& temporary, const char* stage) {
 #if defined(VIV_FAULT_HOOKS) && !defined(_WIN32)

@@ -42,10 +42,9 @@ void SetInterruptSummary(void (*summary)(void* context, int signal), void* conte
 // N from CMPTOOL_TEST_HOLD_AT, after saying so on standard error; a test interrupts
 // or kills the process there.
 void TestHoldPoint(const std::string& temporary);
-// Test builds: the same hold at the Nth call with variable, N from that environment
-// variable ("CMPTOOL_TEST_HOLD_COMMITTED": once the Nth output is in place, before
-// its manifest line is written).
-void TestHoldAt(const char* variable, const std::string& what);
+// Test builds: the same hold once the Nth output is in place, before its manifest
+// line is written, N from CMPTOOL_TEST_HOLD_COMMITTED.
+void TestHoldCommitted(const std::string& output);
 // Test builds: with CMPTOOL_TEST_REPLACE_TEMPORARY set to STAGE or STAGE:TARGET, the
 // temporary is taken away at that stage of putting it in place, as a racing process
 // would ("written": before the check that the name still holds the file written;
