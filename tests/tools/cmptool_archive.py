@@ -89,6 +89,8 @@ class Archive:
     def run(self, args, env=None, want=0, what=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
         result = subprocess.run(command, capture_output=True, env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
+        if b"Sanitizer" in result.stderr:
+            self.fail("%s: a sanitizer's report: %s" % (what or " ".join(args), result.stderr.decode(errors="replace")))
         if want is not None and result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what or " ".join(args), result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()[-2000:]))
@@ -300,7 +302,9 @@ class Archive:
             if len(temporaries(out)) != 1:
                 self.fail("%s: no temporary while the run holds: %s" % (name, temporaries(out)))
             process.send_signal(number)
-            stdout, _ = process.communicate()
+            stdout, stderr = process.communicate()
+            if b"Sanitizer" in stderr:
+                self.fail("%s mid-run: a sanitizer's report: %s" % (name, stderr.decode(errors="replace")))
             if process.returncode != status:
                 self.fail("%s mid-run: exit %d (want %d)" % (name, process.returncode, status))
             if temporaries(out):
