@@ -239,7 +239,8 @@ class Runs:
             ("the same manifest", ["--shard", "2/2", "-o", elsewhere, "--manifest", manifest], 1,
              "the manifest is held by another run that is still going"),
             ("the same folder and shard", ["--shard", "1/2", "-o", out], 1,
-             "another run (process %s on " % ("" if self.wine else first.pid)),
+             # Wine's process ids are its own.
+             "another run (process " + ("" if self.wine else "%d on " % first.pid)),
             ("the same folder, another shard", ["--shard", "2/2", "-o", out], 0, ""),
             ("the same folder, another count of shards", ["--shard", "1/3", "-o", out], 0, ""),
         ]
