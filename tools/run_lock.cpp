@@ -17,13 +17,6 @@
 #include "temporaries.h"
 #include "viv_errors.h"
 
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-
 namespace {
 
 // Who takes a lock: "process PID on HOST since TIME" (UTC).

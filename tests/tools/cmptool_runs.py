@@ -155,14 +155,16 @@ class Runs:
         if not self.wine:
             seen.append(("check", self.run(["check", url], want=1)))
             seen.append(("check --json", self.run(["check", "--json", url], want=1)))
-        with open(manifest, "rb") as f:
-            stored = f.read()
+        stored = b""
+        if os.path.exists(manifest):
+            with open(manifest, "rb") as f:
+                stored = f.read()
         for what, result in seen:
             told = result.stdout + result.stderr
             if secret.encode() in told or "s3cr".encode() in told or masked.encode() not in told:
                 self.fail("%s shows the password: %r" % (what, told))
         lines = [json.loads(line) for line in stored.splitlines()]
-        if b"s3cr" in stored or [line["input"] for line in lines] != [masked] or masked not in lines[0]["error"]:
+        if b"s3cr" in stored or [line["input"] for line in lines] != [masked] or masked not in (lines[0]["error"] or ""):
             self.fail("the manifest stores the password: %r" % stored)
         if self.wine:
             return
