@@ -6,6 +6,23 @@
 # beside itself, and the driver links the host's two libraries with RUNPATH $ORIGIN.
 # cmptool reaches that folder with a RUNPATH relative to its own, so a tree keeps
 # working when it is moved. On Win32 every DLL lies beside cmptool.exe in bin/.
+#
+# On a multiarch system LIBDIR is the multiarch library folder (lib/x86_64-linux-gnu)
+# under every prefix, not only under /usr as GNUInstallDirs would have it: the Debian
+# package is made from the same install rules whatever prefix the build was
+# configured for, and a tree in another prefix has the layout the package has.
+if(NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE)
+  # A build folder configured before keeps GNUInstallDirs' own default in its cache
+  # (known by its help text); a value the user gave stays.
+  get_property(libdir_help CACHE CMAKE_INSTALL_LIBDIR PROPERTY HELPSTRING)
+  set(force)
+  if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND libdir_help STREQUAL "Object code libraries (lib)")
+    set(force FORCE)
+  endif()
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+      "Object code libraries, the multiarch folder under every prefix" ${force})
+endif()
+include(GNUInstallDirs)
 
 if(WIN32)
   set(VIVERE_MODULE_DIR ${CMAKE_INSTALL_BINDIR})
@@ -18,6 +35,52 @@ if(WIN32)
   set(VIVERE_DOC_DIR doc)
 else()
   set(VIVERE_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vivere)
+endif()
+
+# The Debian packages, split as Debian splits a library with its tools: each install
+# rule names the component of the package it belongs to.
+#   runtime      libvivere      the driver and the modules it loads, in LIBDIR/vivere
+#   development  libvivere-dev  the headers, the CMake package, the .pc file, the guide
+#   tool         cmptool        cmptool and its manual page
+#   ocr          cmptool-ocr    cmptool's text recognition module, beside the driver
+# A file only a package has (its copyright and changelog, under the package's own
+# name in share/doc) goes in the component <component>-deb, which a plain install
+# leaves out; the notice a tree carries instead goes in "notice", which no package
+# takes. Win32 has one zip of everything a plain install puts in place.
+set(VIVERE_PACKAGE_COMPONENTS runtime development tool ocr)
+set(VIVERE_PACKAGE_runtime libvivere)
+set(VIVERE_PACKAGE_development libvivere-dev)
+set(VIVERE_PACKAGE_tool cmptool)
+set(VIVERE_PACKAGE_ocr cmptool-ocr)
+
+# Installs documentation of one component: into VIVERE_DOC_DIR[/SUBDIR] in a tree and
+# the zip, and into the component's package's own share/doc/<package>[/SUBDIR] in
+# the Debian package.
+#   viv_install_doc(COMPONENT [SUBDIR dir] FILES file...)
+function(viv_install_doc component)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SUBDIR" "FILES")
+  set(sub "")
+  if(arg_SUBDIR)
+    set(sub /${arg_SUBDIR})
+  endif()
+  if(WIN32)
+    install(FILES ${arg_FILES} DESTINATION ${VIVERE_DOC_DIR}${sub} COMPONENT ${component})
+    return()
+  endif()
+  install(FILES ${arg_FILES} DESTINATION ${VIVERE_DOC_DIR}${sub} COMPONENT notice)
+  install(FILES ${arg_FILES}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VIVERE_PACKAGE_${component}}${sub}
+          COMPONENT ${component}-deb EXCLUDE_FROM_ALL)
+endfunction()
+
+# The public headers as a host includes them, <vivere/vivere.h>, in the build tree as
+# in an installed one: the build's include/ folder holds vivere/, a link to the
+# source tree's include/. Hosts built in or against the build tree get this folder;
+# the project's own code keeps the source folder (viv_internal).
+set(VIVERE_STAGED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
+file(MAKE_DIRECTORY ${VIVERE_STAGED_INCLUDE_DIR})
+if(NOT IS_SYMLINK ${VIVERE_STAGED_INCLUDE_DIR}/vivere)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/include ${VIVERE_STAGED_INCLUDE_DIR}/vivere SYMBOLIC)
 endif()
 
 # A path from one installed folder to another, for RUNPATHs and the pkg-config file.
@@ -73,11 +136,23 @@ endfunction()
 
 # Installs a library into the module folder under its module name, exported as
 # VIVERE::<export_name> (the module name when none is given). Its include folders are
-# the build tree's only while building; installed, they are the public headers'.
+# the build tree's only while building; installed, they are the public headers'
+# folder, so that a host includes <vivere/vivere.h> and no generic name (taglib.h,
+# iofns.h) is on its include path. A module of another component than the runtime
+# (cmptool's OCR module, which no host links) goes into that component and is not
+# exported: the CMake package of the -dev package names only what it depends on.
+#   viv_install_module(target [export_name] [COMPONENT component])
 function(viv_install_module target)
-  set(export_name ${ARGV1})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  set(export_name ${arg_UNPARSED_ARGUMENTS})
   if(NOT export_name)
     get_target_property(export_name ${target} OUTPUT_NAME)
+  endif()
+  set(component runtime)
+  set(export EXPORT VIVERETargets)
+  if(arg_COMPONENT)
+    set(component ${arg_COMPONENT})
+    set(export)
   endif()
   if(WIN32)
     # The zip holds the DLLs only: a Win32 host links its toolkit's own libraries.
@@ -87,10 +162,15 @@ function(viv_install_module target)
   endif()
   get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
   if(dirs)
-    list(TRANSFORM dirs PREPEND "$<BUILD_INTERFACE:")
-    list(TRANSFORM dirs APPEND ">")
+    set(public)
+    foreach(dir ${dirs})
+      if(dir STREQUAL "${PROJECT_SOURCE_DIR}/include")
+        set(dir ${VIVERE_STAGED_INCLUDE_DIR})
+      endif()
+      list(APPEND public "$<BUILD_INTERFACE:${dir}>")
+    endforeach()
     set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
-                 ${dirs} $<INSTALL_INTERFACE:${VIVERE_INCLUDE_DIR}>)
+                 ${public} $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   endif()
   # Linked against the installed copies where there are any: the same names at run
   # time (bin/ holds the hooked ones beside it in the build tree), and the exported
@@ -107,20 +187,19 @@ function(viv_install_module target)
     set_property(TARGET ${target} PROPERTY LINK_LIBRARIES ${installed_links})
   endif()
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name} INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${target} EXPORT VIVERETargets
-          LIBRARY DESTINATION ${VIVERE_MODULE_DIR} COMPONENT runtime)
+  install(TARGETS ${target} ${export}
+          LIBRARY DESTINATION ${VIVERE_MODULE_DIR} COMPONENT ${component})
 endfunction()
 
-# Installs a program into bin/, its RUNPATH leading to the module folder.
+# Installs a program of the tool package into bin/, its RUNPATH leading to the module
+# folder. Programs are not in the CMake package, which the -dev package holds: the
+# tool package may be absent (a project finds cmptool with find_program).
 function(viv_install_program target)
   if(WIN32)
-    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
     return()
   endif()
   viv_install_relative(to_modules ${CMAKE_INSTALL_BINDIR} ${VIVERE_MODULE_DIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_modules}")
-  get_target_property(name ${target} OUTPUT_NAME)
-  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
-  install(TARGETS ${target} EXPORT VIVERETargets
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endfunction()

@@ -1,24 +1,102 @@
 # The installed package: the CMake package (VIVERE:: targets), the pkg-config file,
-# and CPack's Debian package (native) or zip (Win32).
+# the licence and third-party notices, and CPack's Debian packages (native) or zip
+# (Win32).
 
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "image-file driver for single-page Group 4 .CMP files")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Who answers for the packages, and where the project lives; a packager sets their own.
+set(VIVERE_MAINTAINER "The VIVERE authors <maintainers@vivere-project.org>" CACHE STRING
+    "Maintainer of the Debian packages")
+set(VIVERE_HOMEPAGE "https://vivere-project.org/" CACHE STRING "The project's home page")
+include(cmake/notices.cmake)
+
+# ---- Third-party code each artefact carries ----------------------------------------------
+# One row per library an artefact links or has compiled in (cmake/notices.cmake).
+
+if(NOT WIN32)
+  # The internet library stand-in links libcurl and OpenSSL's libcrypto; it and the
+  # OCR module link the C++ runtime.
+  viv_notice(libvivere libcurl LICENSE curl PACKAGE libcurl4 INTO WININET.so)
+  viv_notice(libvivere OpenSSL LICENSE Apache-2.0 PACKAGE libssl3 INTO WININET.so)
+  viv_notice(libvivere "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
+             PACKAGE libstdc++6 INTO WININET.so)
+  viv_notice(cmptool-ocr Tesseract LICENSE Apache-2.0 PACKAGE libtesseract5
+             INTO cmptool_ocr.so)
+  viv_notice(cmptool-ocr Leptonica LICENSE BSD-2-clause PACKAGE liblept5 INTO cmptool_ocr.so)
+  viv_notice(cmptool-ocr "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
+             PACKAGE libstdc++6 INTO cmptool_ocr.so)
+  viv_notice(cmptool-ocr "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
+             PACKAGE libgcc-s1 INTO cmptool_ocr.so)
+  # cmptool links the codec libraries and nettle as the system's, and has the
+  # argument parser, the JSON library and the C++ runtime compiled in.
+  viv_notice(cmptool libtiff LICENSE Hylafax PACKAGE libtiff6 INTO cmptool)
+  viv_notice(cmptool libpng LICENSE libpng PACKAGE libpng16-16 INTO cmptool)
+  viv_notice(cmptool zlib LICENSE Zlib PACKAGE zlib1g INTO cmptool)
+  viv_notice(cmptool Nettle LICENSE "LGPL-3+ or GPL-2+" PACKAGE libnettle8 INTO cmptool)
+  set(cmptool_binary cmptool)
+else()
+  set(cmptool_binary cmptool.exe)
+endif()
+if(TARGET cmptool)
+  if(WIN32)
+    set(artefact zip)
+  else()
+    set(artefact cmptool)
+  endif()
+  viv_notice(${artefact} CLI11 LICENSE BSD-3-clause PACKAGE libcli11-dev
+             COMPILED_IN usr/include/CLI/* INTO ${cmptool_binary})
+  viv_notice(${artefact} "JSON for Modern C++" LICENSE Expat PACKAGE nlohmann-json3-dev
+             COMPILED_IN usr/include/nlohmann/* INTO ${cmptool_binary})
+  if(WIN32)
+    # cmptool.exe and the stand-ins carry their own C and C++ runtime (mingw-w64's,
+    # with winpthreads, and GCC's); the driver, which has no C runtime, only libgcc's
+    # helpers.
+    viv_notice(zip "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
+               PACKAGE gcc-mingw-w64-base COMPILED_IN libstdc++/* libgcc/*
+               INTO "cmptool.exe, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll (VIVERE.dll: libgcc)"
+               HOLDER "Free Software Foundation, Inc.")
+    viv_notice(zip "mingw-w64 runtime and winpthreads" LICENSE "ZPL-2.1 and Expat"
+               PACKAGE mingw-w64-common COMPILED_IN mingw-w64-crt/*
+               INTO "cmptool.exe, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll" HOLDER "MinGW-w64 project")
+  else()
+    viv_notice(cmptool "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
+               PACKAGE libstdc++6 COMPILED_IN libstdc++-v3/* libgcc/* INTO ${cmptool_binary}
+               HOLDER "1986-2022 Free Software Foundation, Inc.")
+  endif()
+endif()
+
+# The project's licence and the notice, in a tree and in the zip; each Debian package
+# has them in its copyright file instead.
+if(WIN32)
+  install(FILES LICENSE ${CMAKE_BINARY_DIR}/notices/THIRD-PARTY-NOTICES.txt DESTINATION .
+          COMPONENT notice)
+else()
+  install(FILES LICENSE ${CMAKE_BINARY_DIR}/notices/THIRD-PARTY-NOTICES.txt
+          DESTINATION ${VIVERE_DOC_DIR} COMPONENT notice)
+endif()
 
 if(NOT WIN32)
   # Public headers alone, for a host that binds the driver at run time and links
   # nothing of ours.
   add_library(vivere_headers INTERFACE)
   target_include_directories(vivere_headers INTERFACE
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${VIVERE_INCLUDE_DIR}>)
+    $<BUILD_INTERFACE:${VIVERE_STAGED_INCLUDE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   set_target_properties(vivere_headers PROPERTIES EXPORT_NAME headers)
   install(TARGETS vivere_headers EXPORT VIVERETargets)
+  # A project that adds this one as a subdirectory uses the names an installed
+  # package gives.
+  add_library(VIVERE::headers ALIAS vivere_headers)
+  foreach(target VIVERE VADEVUZA TEVLOCN)
+    add_library(VIVERE::${target} ALIAS ${target})
+  endforeach()
 
   include(CMakePackageConfigHelpers)
+  # The runtime's targets, with the -dev package.
   install(EXPORT VIVERETargets NAMESPACE VIVERE:: DESTINATION ${VIVERE_CMAKE_DIR}
           COMPONENT development)
   configure_package_config_file(cmake/templates/VIVEREConfig.cmake.in
     ${CMAKE_BINARY_DIR}/package/VIVEREConfig.cmake
     INSTALL_DESTINATION ${VIVERE_CMAKE_DIR}
-    PATH_VARS VIVERE_MODULE_DIR VIVERE_INCLUDE_DIR)
+    PATH_VARS VIVERE_MODULE_DIR CMAKE_INSTALL_INCLUDEDIR)
   # Hosts bind the driver by its table, whose layout changes only with the major
   # version.
   write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/VIVEREConfigVersion.cmake
@@ -27,16 +105,18 @@ if(NOT WIN32)
                 ${CMAKE_BINARY_DIR}/package/VIVEREConfigVersion.cmake
           DESTINATION ${VIVERE_CMAKE_DIR} COMPONENT development)
 
-  # pkg-config: every folder found from the file's own place, so a moved tree still
-  # answers with its own paths.
-  set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  viv_install_relative(PC_TO_PREFIX ${pc_dir} "")
-  viv_install_relative(PC_TO_INCLUDE "" ${VIVERE_INCLUDE_DIR})
-  viv_install_relative(PC_TO_MODULES "" ${VIVERE_MODULE_DIR})
-  configure_file(cmake/templates/vivere.pc.in ${CMAKE_BINARY_DIR}/package/vivere.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/package/vivere.pc DESTINATION ${pc_dir}
+  # pkg-config: written when it is installed, with the prefix it is installed under,
+  # so that the paths it gives (and the RUNPATH a host gets from it) are plain ones.
+  # A tree moved since is named with --define-variable=prefix=NEW.
+  set(VIVERE_PC_PREFIX "@VIVERE_PC_PREFIX@")
+  configure_file(cmake/templates/vivere.pc.in ${CMAKE_BINARY_DIR}/package/vivere.pc.in @ONLY)
+  install(CODE "set(VIVERE_PC_TEMPLATE \"${CMAKE_BINARY_DIR}/package/vivere.pc.in\")
+                set(VIVERE_PC_DIR \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")"
           COMPONENT development)
+  install(SCRIPT cmake/install_pc.cmake COMPONENT development)
 endif()
+
+viv_notices_make()
 
 # ---- CPack -----------------------------------------------------------------------------
 
@@ -46,18 +126,10 @@ if(NOT PROJECT_IS_TOP_LEVEL)
 endif()
 
 set(CPACK_PACKAGE_NAME vivere)
-set(CPACK_PACKAGE_VENDOR "VIVERE developers")
-# Who answers for the package; a packager sets their own.
-set(VIVERE_PACKAGE_CONTACT "VIVERE developers <vivere@example.org>" CACHE STRING
-    "Maintainer of the Debian package")
-set(CPACK_PACKAGE_CONTACT "${VIVERE_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "VIVERE is the driver an imaging toolkit loads to read and write .CMP files,\n"
-    "single-page bilevel images whose data is CCITT Group 4 coded. It comes with\n"
-    "cmptool, which turns .CMP pages into TIFF, PDF, PNG and CALS files, stand-ins\n"
-    "for the toolkit's tag and localization libraries, the headers a host compiles\n"
-    "against, a CMake package and a pkg-config file.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_VENDOR "The VIVERE authors")
+set(CPACK_PACKAGE_CONTACT "${VIVERE_MAINTAINER}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${VIVERE_HOMEPAGE}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
@@ -68,34 +140,9 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   install(FILES cmake/templates/README-win32.txt DESTINATION . RENAME README.txt
-          COMPONENT doc)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/vivere")
-  # The dependencies are the packages of the libraries the installed files link, as
-  # dpkg-shlibdeps finds them; the module folder's own libraries, found through their
-  # RUNPATH, satisfy each other.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # What Debian asks of every package: its copyright and its changelog.
-  set(changelog ${CMAKE_BINARY_DIR}/package/changelog.Debian)
-  string(TIMESTAMP changelog_date "%a, %d %b %Y 00:00:00 +0000" UTC)
-  # Written again only when it changes (the date is the day's), so a new configure
-  # rebuilds nothing.
-  string(CONCAT changelog_text
-         "vivere (${PROJECT_VERSION}-1) unstable; urgency=medium\n\n"
-         "  * Built from the project's source tree.\n\n"
-         " -- ${CPACK_PACKAGE_CONTACT}  ${changelog_date}\n")
-  file(CONFIGURE OUTPUT ${changelog} CONTENT "${changelog_text}" @ONLY)
-  add_custom_command(OUTPUT ${changelog}.gz
-    COMMAND gzip -9n -c ${changelog} > ${changelog}.gz
-    DEPENDS ${changelog} VERBATIM)
-  add_custom_target(vivere_changelog ALL DEPENDS ${changelog}.gz)
-  install(FILES cmake/templates/copyright ${changelog}.gz DESTINATION ${VIVERE_DOC_DIR}
-          COMPONENT doc)
+          COMPONENT notice)
+  include(CPack)
+  return()
 endif()
-include(CPack)
+
+include(cmake/debian_package.cmake)

@@ -410,11 +410,14 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       ->type_name("FORMAT")
       ->check(CLI::IsMember(targets).description(""));
   command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
-  command->add_option("-j,--jobs", converting.jobs, "jobs at once, 1 to 1024 (fewer when open files are scarce or threads cannot start; with --ocr, "
-                      "no more than the memory available holds: the lower of MemAvailable and what the control "
-                      "group's memory.max leaves, at about a byte a pel of --ocr-max-pixels and 192 MiB a job)")
+  // The default is this machine's, so the help (and the manual page made from it)
+  // states its rule rather than a number.
+  command->add_option("-j,--jobs", converting.jobs,
+                      "jobs at once, 1 to 1024; by default one per CPU this process may use (fewer when open "
+                      "files are scarce or threads cannot start; with --ocr, no more than the memory available "
+                      "holds: the lower of MemAvailable and what the control group's memory.max leaves, at "
+                      "about a byte a pel of --ocr-max-pixels and 192 MiB a job)")
       ->type_name("N")
-      ->capture_default_str()
       ->check(CLI::Range(1, 1024).description(""));
   command->add_flag("-r,--recursive", converting.recursive,
                     "walk the folders given for their *.cmp pages (any case), depth first in name order; each "

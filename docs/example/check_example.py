@@ -9,7 +9,8 @@ Usage: check_example.py --guide GUIDE --source SOURCE --fixture PAGE.cmp
 - The copy must be the 2048-byte written header with the fixture's width and length,
   then the fixture's coded bytes with the bits of each byte reversed.
 - The file the program fails to read without OPEN_CREATE must not have been created.
-- Every C++ excerpt in the guide must stand in the example's source as it is shown.
+- Every excerpt in the guide in the source's language (C++ for a .cpp source, C for a
+  .c one) must stand in that source as it is shown.
 """
 import argparse
 import os
@@ -44,12 +45,12 @@ def flattened(text):
     return "\n".join(line.strip() for line in text.splitlines() if line.strip())
 
 
-def check_excerpts(guide, source):
+def check_excerpts(guide, source, language):
     body = flattened(source)
-    excerpts = fenced_blocks(guide, "cpp")
+    excerpts = fenced_blocks(guide, language)
     if not excerpts:
-        return ["the guide shows no C++ excerpt"]
-    return ["guide excerpt not in the example's source:\n" + excerpt
+        return ["the guide shows no %s excerpt" % language]
+    return ["guide excerpt (%s) not in the program's source:\n%s" % (language, excerpt)
             for excerpt in excerpts if flattened(excerpt) not in body]
 
 
@@ -113,7 +114,7 @@ def main():
             failures.append("the copy's coded bytes are not the fixture's, bits reversed")
     if os.path.exists(copy + ".missing"):
         failures.append("reading a missing file without OPEN_CREATE created it")
-    failures += check_excerpts(guide, source)
+    failures += check_excerpts(guide, source, "c" if args.source.endswith(".c") else "cpp")
 
     if failures:
         sys.exit("\n\n".join(failures))

@@ -5,9 +5,10 @@
 //
 //   host_example INPUT.cmp OUTPUT.cmp
 //
-// It compiles against include/ alone and links the host's tag library. Built in this
-// project it finds the driver beside itself; built against an installed tree, the
-// build names the driver's path in VIVERE_DRIVER (example/CMakeLists.txt).
+// It compiles against the public headers alone (<vivere/vivere.h>) and links the
+// host's tag library. Built in this project it finds the driver beside itself; built
+// against an installed tree, the build names the driver's path in VIVERE_DRIVER
+// (example/CMakeLists.txt). c_host.c is the same program in C.
 #include <stdio.h>
 
 #include <string>
@@ -20,7 +21,7 @@
 #include <unistd.h>
 #endif
 
-#include "vivere.h"
+#include <vivere/vivere.h>
 
 // ---- Binding the driver -------------------------------------------------------------
 

@@ -18,10 +18,18 @@ echo "== $(basename "$zip")"
 listing=$(python3 -m zipfile -l "$zip")
 echo "$listing"
 for path in bin/VIVERE.dll bin/tevramn.dll bin/cmptool.exe bin/VADEVUZA.dll bin/TEVLOCN.dll \
-            README.txt include/vivere/vivere.h include/vivere/iofns.h doc/host-guide.md; do
+            README.txt LICENSE THIRD-PARTY-NOTICES.txt include/vivere/vivere.h include/vivere/iofns.h \
+            doc/host-guide.md doc/example/c_host.c; do
   grep -qF "/$path " <<<"$listing" || fail "$path is not in the zip"
 done
 python3 -m zipfile -e "$zip" "$work/unpacked"
+# The licence, and the notice of what cmptool.exe has compiled in, with its text.
+notice=$(find "$work/unpacked" -name THIRD-PARTY-NOTICES.txt)
+grep -q "^MIT License" "$(find "$work/unpacked" -name LICENSE)" || fail "the zip's LICENSE is not the MIT licence"
+for library in CLI11 "JSON for Modern C++" "GCC runtime"; do
+  grep -q "^  $library (.*): compiled into" "$notice" || fail "the zip's notice does not credit $library"
+done
+grep -q "^Redistribution and use in source and binary forms" "$notice" || fail "the zip's notice lacks CLI11's licence text"
 bin=$(find "$work/unpacked" -name cmptool.exe -printf '%h\n')
 # The stand-ins in the zip are the ones without the tests' hooks.
 for dll in "$bin"/*.dll; do

@@ -1,0 +1,31 @@
+# CPack post-build step: gives each Debian package made its Multi-Arch field, from
+# CPACK_VIVERE_MULTIARCH (package=value;...). The package is unpacked as it stands
+# and packed again with the field added after Architecture.
+find_program(DPKG_DEB dpkg-deb REQUIRED)
+foreach(deb ${CPACK_PACKAGE_FILES})
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} --field ${deb} Package
+                  OUTPUT_VARIABLE package OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(value "")
+  foreach(entry ${CPACK_VIVERE_MULTIARCH})
+    if(entry MATCHES "^${package}=(.*)$")
+      set(value ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(value STREQUAL "")
+    message(FATAL_ERROR "no Multi-Arch value for the package ${package}")
+  endif()
+  set(tree ${deb}.tree)
+  file(REMOVE_RECURSE ${tree})
+  execute_process(COMMAND ${DPKG_DEB} --raw-extract ${deb} ${tree} COMMAND_ERROR_IS_FATAL ANY)
+  file(READ ${tree}/DEBIAN/control control)
+  if(NOT control MATCHES "(^|\n)Multi-Arch:")
+    string(REGEX REPLACE "(Architecture: [^\n]*\n)" "\\1Multi-Arch: ${value}\n" control "${control}")
+    file(WRITE ${tree}/DEBIAN/control "${control}")
+  endif()
+  execute_process(COMMAND ${DPKG_DEB} --root-owner-group --build ${tree} ${deb}
+                  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${tree})
+endforeach()
