@@ -309,7 +309,9 @@ class Runs:
 
         def traced(args, what):
             log = self.path("strace-%d.log" % len(os.listdir(self.scratch)))
-            self.run(args, what=what, prefix=["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,"
+            # LeakSanitizer cannot run under ptrace: the leak check is left to the untraced runs.
+            leaks = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+            self.run(args, what=what, env=leaks, prefix=["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=fsync,fdatasync,"
                                                                                             "rename,renameat,renameat2"])
             with open(log) as f:
                 return [line for line in f if re.search(calls + r"\(", line) and "= -1" not in line]
