@@ -75,6 +75,9 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
     if (doc->io.Seek == nullptr) return CmpFail(doc, ERR_NO_MODULE_OP);
     doc->fileSize = CmpSeek(doc, 0, SEEK_FROM_END);
     CmpSeek(doc, 0, SEEK_FROM_START);
+    // A stream that cannot be positioned at all (ERR_SEEK: a URL stream its library
+    // cannot position) says so; any other size below a header's is not acceptable.
+    if (doc->fileSize == ERR_SEEK) return CmpFail(doc, ERR_SEEK);
     if (doc->fileSize < static_cast<int32_t>(CMP_HEADER_SIZE)) return CmpFail(doc, ERR_BAD_FORMAT);
     uint8_t header[CMP_HEADER_SIZE];
     const int32_t read = CmpReadExact(doc, header, sizeof header);
@@ -84,10 +87,13 @@ int32_t VIV_API VivEreDocOpen(CmpDoc* doc) {
   } else {
     if (!(openMode & OPEN_CREATE)) return CmpFail(doc, doc->fileHandle);
     if (fileFormat != CMP_FORMAT) return CmpFail(doc, ERR_BAD_FORMAT);
-    // The driver's own table knows URLs, and their records are read-only: a name read
-    // against a base URL is never made into a local file.
+    // URL documents are read-only, whatever table serves the create: after a URL
+    // that could not be had, or a name read against a base URL, no local file is made
+    // or emptied in its stead (a host table that hands Create on to the driver's would
+    // make one of the relative name).
+    if (UrlIsInternetName(name) || (baseUrl != nullptr && baseUrl[0] != '\0'))
+      return CmpFail(doc, ERR_ACCESS);
     const bool ownCreate = doc->io.Create == FileCreate;
-    if (ownCreate && baseUrl != nullptr && baseUrl[0] != '\0') return CmpFail(doc, ERR_ACCESS);
     // After a failed open the driver's own create makes only a file that is not there:
     // whatever made the open fail (memory, the system), an existing file is never
     // replaced. A mode that skips the open asks for the file to be replaced. Another

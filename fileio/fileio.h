@@ -99,6 +99,10 @@ SchemeEntry* SchemeResolve(FileRec* record, char* name);
 // The error code for the calling thread's last system error, or defaultCode.
 int32_t MapSystemError(int32_t defaultCode);
 
+// True when name begins with "http:", "https:" or "ftp:" in any case: a URL, never
+// the name of a local file, and never made or written.
+bool UrlIsInternetName(const char* name);
+
 // Copies name into a working buffer of FILE_NAME_CAPACITY bytes; false when it
 // does not fit (names are refused, never cut into another file's name).
 bool FileNameCopy(char* buffer, const char* name);

@@ -33,14 +33,13 @@ extern const char DefaultBaseUrl[];
 
 // True when name begins with prefix, letters compared without regard to case.
 bool UrlHasPrefix(const char* name, const char* prefix);
-// True when name begins with "http:", "https:" or "ftp:" in any case.
-bool UrlIsInternetName(const char* name);
 
 // What the URL steps of FileOpen leave to it.
 enum UrlStep {
   URL_OPENED,   // the record holds an open stream
   URL_LOCAL,    // the local open follows on the open name
-  URL_REFUSED,  // a base URL that is there cannot be used: the open fails, never local
+  URL_REFUSED,  // the open fails, never local: a URL that cannot be had, or a base URL
+                // that is there and cannot be used
 };
 
 // The URL steps of FileOpen for a name of no scheme module. working is the normalised

@@ -108,23 +108,27 @@ UrlStep UrlOpenSteps(FileRec* record, const char* working, char* openName, const
                      const char* given) {
   if (AtomicLoad(&InternetLoadFailed) == 0 && (baseUrl[0] != '\0' || UrlIsInternetName(working)))
     UrlLoadLibrary(record);
-  // Without the library base URLs are ignored: the name is a local one.
-  if (record->internetLib == nullptr) return URL_LOCAL;
+  // A URL that cannot be had fails the open: its text never reaches the local open,
+  // where a file planted under that name in the current folder would answer for it (no
+  // Win32 file can have such a name, so this is what Win32 does too). Without the
+  // library base URLs are ignored: a relative name is a local one.
+  if (record->internetLib == nullptr)
+    return UrlIsInternetName(working) ? URL_REFUSED : URL_LOCAL;
   if (!UrlCombine(record, working, openName, baseUrl, given)) return URL_REFUSED;
   if (!UrlIsInternetName(openName)) return URL_LOCAL;
 
   InternetOpenFn openSession = InternetProc<InternetOpenFn>(record, "InternetOpenA");
-  if (openSession == nullptr) return URL_LOCAL;
+  if (openSession == nullptr) return URL_REFUSED;
   record->session = openSession(INTERNET_AGENT, INTERNET_OPEN_TYPE_CONFIGURED, nullptr, nullptr,
                                 INTERNET_SESSION_CACHE_ONLY);
-  if (record->session == nullptr) return URL_LOCAL;
+  if (record->session == nullptr) return URL_REFUSED;
   InternetOpenUrlFn openUrl = InternetProc<InternetOpenUrlFn>(record, "InternetOpenUrlA");
-  if (openUrl == nullptr) return URL_LOCAL;
+  if (openUrl == nullptr) return URL_REFUSED;
   record->stream = openUrl(record->session, openName, nullptr, 0, 0, 0);
   if (record->stream == nullptr) {
-    if (!UrlFetch(record, openName)) return URL_LOCAL;
+    if (!UrlFetch(record, openName)) return URL_REFUSED;
     record->stream = openUrl(record->session, openName, nullptr, 0, 0, 0);
-    if (record->stream == nullptr) return URL_LOCAL;
+    if (record->stream == nullptr) return URL_REFUSED;
   }
   record->methods = &UrlFileMethods;
   if (UrlHasPrefix(openName, "ftp:")) {

@@ -3,7 +3,12 @@
 // again.
 #include "fileio/url_access.h"
 
-enum : DWORD { INTERNET_FROM_START = 0, INTERNET_FROM_CURRENT = 1, INTERNET_FROM_END = 2 };
+enum : DWORD {
+  INTERNET_FROM_START = 0,
+  INTERNET_FROM_CURRENT = 1,
+  INTERNET_FROM_END = 2,
+  ERROR_INTERNET_INVALID_OPERATION = 12016,  // the library's: not possible on this handle
+};
 
 static int32_t UrlRead(FileRec* record, void* buffer, uint32_t count) {
   if (record->readFn == nullptr && record->internetLib != nullptr)
@@ -94,6 +99,11 @@ static int32_t UrlSeek(FileRec* record, int32_t offset, uint32_t origin) {
   const DWORD position =
       ProcAs<InternetSetFilePointerFn>(record->setPointerFn)(record->stream, offset, nullptr,
                                                              method, 0);
+  // A library that cannot position such a stream at all (one whose function is a stub
+  // that always fails so) gives ERR_SEEK, which tells the document's open why no size
+  // can be had; a move it refuses, such as one before the start, gives -1.
+  if (position == INVALID_SET_FILE_POINTER && GetLastError() == ERROR_INTERNET_INVALID_OPERATION)
+    return ERR_SEEK;
   return static_cast<int32_t>(position);
 }
 

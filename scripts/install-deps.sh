@@ -28,6 +28,13 @@ TEST_PACKAGES=(
   # The order of a run's syncs and renames, traced.
   strace
 )
+# The scale-out tests: a Slurm controller and node with munge on this machine, and GNU
+# parallel over ssh to test hosts in network namespaces. The tests start these daemons
+# themselves, on configurations of their own; none is started as a system service.
+SCALEOUT_PACKAGES=(
+  slurmctld slurmd slurm-client munge
+  openssh-server openssh-client parallel iproute2
+)
 
 demo=0
 list=0
@@ -40,7 +47,7 @@ for argument in "$@"; do
 done
 packages=("${DEMO_PACKAGES[@]}")
 if [ "$demo" = 0 ]; then
-  packages+=("${TEST_PACKAGES[@]}")
+  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}")
 fi
 if [ "$list" = 1 ]; then
   printf '%s\n' "${packages[@]}"
@@ -57,4 +64,33 @@ exec 9>/var/lock/vivere-install-deps.lock
 flock 9
 apt_opts=(-o DPkg::Lock::Timeout=900)
 apt-get "${apt_opts[@]}" update -qq
+# Packages that bring a daemon (sshd, munged, slurmctld, slurmd) would start it as a
+# system service: a policy of our own refuses every start while installing, and the
+# machine's own policy, if it has one, is put back afterwards, whatever happens. Those
+# this run installs for the first time are kept from starting at boot as well; a service
+# the machine already had is left as it was.
+declare -A services=([openssh-server]=ssh [munge]=munge [slurmctld]=slurmctld [slurmd]=slurmd)
+new_services=()
+for package in "${!services[@]}"; do
+  if [ "$demo" = 0 ] && ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    new_services+=("${services[$package]}")
+  fi
+done
+policy=/usr/sbin/policy-rc.d
+policy_saved=
+restore_policy() {
+  rm -f "$policy"
+  if [ -n "$policy_saved" ]; then mv "$policy_saved" "$policy"; fi
+}
+trap restore_policy EXIT
+if [ -e "$policy" ]; then
+  policy_saved=$(mktemp "$policy.vivere-XXXXXX")
+  mv "$policy" "$policy_saved"
+fi
+printf '#!/bin/sh\n# Installing the project'"'"'s packages: no service starts.\nexit 101\n' >"$policy"
+chmod 755 "$policy"
 apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+for service in "${new_services[@]}"; do
+  if command -v systemctl >/dev/null; then systemctl disable --quiet "$service.service" 2>/dev/null || true; fi
+  if [ -e "/etc/init.d/$service" ]; then update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+done

@@ -166,7 +166,13 @@ static int FetchEntry(const NetSettings& settings, const NetHandle* session, con
   NetEntryInfo info = response.info;
   bool kept = true;
   if (response.status == 304) {
-    // Not modified: the entry's body under the new freshness.
+    // Not modified: the entry's body under the new freshness. A 304 updates what it
+    // repeats: without a Cache-Control of its own, the stored one stands (its no-cache
+    // or must-revalidate, and its lifetime, counted again from now).
+    if (!response.cacheControl) {
+      info.flags = old.flags;
+      info.lifetime = old.lifetime;
+    }
     if (info.etag[0] == '\0') memcpy(info.etag, old.etag, sizeof info.etag);
     if (info.lastModified[0] == '\0')
       memcpy(info.lastModified, old.lastModified, sizeof info.lastModified);
@@ -255,7 +261,8 @@ VIV_EXTERN_C VIV_EXPORT void* WINAPI InternetOpenUrlA(void* handle, const char* 
     if (fd < 0) NetFail(ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, "not in the cache");
   } else if (!NetCacheReady(settings) || !NetCacheKey(settings, lookup, true, key)) {
     fd = -1;
-    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL, "the cache folder is not the user's own");
+    NetFail(NET_ERROR_INTERNAL, NET_ERROR_INTERNAL,
+            "the cache folder is not the user's own, or others may write it");
   } else {
     fd = FetchEntry(settings, session, lookup, key, &size);
   }

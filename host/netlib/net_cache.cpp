@@ -28,14 +28,12 @@
 
 enum : size_t { NET_SECRET_SIZE = 32, NET_PATH_SIZE = 1200 };
 static const char SECRET_NAME[] = "secret";
-static const char ENTRY_MAGIC[8] = {'V', 'N', 'E', 'T', 'C', 'A', '1', '\n'};
-
-// The trailer as it lies at the end of an entry.
-struct EntryTrailer {
-  char magic[8];
-  NetEntryInfo info;
-};
-static_assert(sizeof(EntryTrailer) <= NET_ENTRY_TRAILER, "the entry trailer fits its room");
+// The entry format: version 2 carries the entry's tag; entries of version 1 are misses.
+static const char ENTRY_MAGIC[8] = {'V', 'N', 'E', 'T', 'C', 'A', '2', '\n'};
+// What the tag is made of besides the entry's name: no lookup text (always a URL) begins
+// so, and no tag is therefore some URL's entry name.
+static const char TAG_DOMAIN[] = "entry:";
+static_assert(sizeof(NetEntryTrailer) <= NET_ENTRY_TRAILER, "the entry trailer fits its room");
 
 static bool EntryPath(const NetSettings& settings, const char* name, char* out, size_t size) {
   const int written = snprintf(out, size, "%s/%s", settings.cacheDir, name);
@@ -84,12 +82,14 @@ static EVP_MAC_CTX* SecretMac;  // HMAC-SHA-256 keyed with the secret, ready for
 static bool SecretKnown = false;
 static uint64_t SecretGeneration = 0;  // counts the secrets taken up
 
-// The calling thread's last name: an open asks for the same URL's name several times
-// (the cache, the fetch, the reopen, every backward move of an ftp stream).
+// The calling thread's last name, and the tag of an entry of that name: an open asks
+// for the same URL's name several times (the cache, the fetch, the reopen, every
+// backward move of an ftp stream) and checks the tag of the entry it opens.
 struct LastKey {
   uint64_t generation = 0;
   char lookup[NET_URL_SIZE];
   char key[NET_KEY_SIZE];
+  unsigned char tag[NET_TAG_SIZE];
 };
 static thread_local LastKey LastName;
 
@@ -156,42 +156,84 @@ static bool KnowSecret(const NetSettings& settings, const struct stat& folder, b
   return true;
 }
 
+// HMAC-SHA-256 of prefix and text under the secret that mac is keyed with; frees mac.
+// False (digest unset) when there is no mac or the hashing fails.
+static bool MacOf(EVP_MAC_CTX* mac, const char* prefix, const char* text,
+                  unsigned char (&digest)[NET_TAG_SIZE]) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t size = 0;
+  const bool hashed =
+      mac != nullptr &&
+      EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(prefix), strlen(prefix)) == 1 &&
+      EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(text), strlen(text)) == 1 &&
+      EVP_MAC_final(mac, out, &size, sizeof out) == 1 && size == NET_TAG_SIZE;
+  EVP_MAC_CTX_free(mac);
+  if (hashed) memcpy(digest, out, NET_TAG_SIZE);
+  OPENSSL_cleanse(out, sizeof out);
+  return hashed;
+}
+
+// The tag an entry named key carries in its trailer: the one made with the thread's
+// last name (under the secret that made the name: a name made under another secret
+// would be another name), else the one under the secret of the cache folder as it
+// stands now. False when the folder is not trusted or has no secret.
+static bool EntryTag(const NetSettings& settings, const char* key,
+                     unsigned char (&tag)[NET_TAG_SIZE]) {
+  if (strcmp(LastName.key, key) == 0) {
+    memcpy(tag, LastName.tag, NET_TAG_SIZE);
+    return true;
+  }
+  struct stat folder;
+  if (!FolderTrusted(settings.cacheDir, settings.user, &folder)) return false;
+  EVP_MAC_CTX* mac = nullptr;
+  {
+    LockHeld held(SecretLock);
+    if (KnowSecret(settings, folder, false)) mac = EVP_MAC_CTX_dup(SecretMac);
+  }
+  return MacOf(mac, TAG_DOMAIN, key, tag);
+}
+
 bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key) {
   struct stat folder;
   if (!FolderTrusted(settings.cacheDir, settings.user, &folder)) return false;
   bool again = false;
   uint64_t generation = 0;
   EVP_MAC_CTX* mac = nullptr;
+  EVP_MAC_CTX* tagMac = nullptr;
   {
     LockHeld held(SecretLock);
     const bool known = KnowSecret(settings, folder, create);
     generation = SecretGeneration;
     again = known && LastName.generation == generation && strcmp(LastName.lookup, lookup) == 0;
-    if (known && !again) mac = EVP_MAC_CTX_dup(SecretMac);
+    if (known && !again) {
+      mac = EVP_MAC_CTX_dup(SecretMac);
+      tagMac = EVP_MAC_CTX_dup(SecretMac);
+    }
   }
   if (again) {
     memcpy(key, LastName.key, NET_KEY_SIZE);
     return true;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  size_t size = 0;
-  const bool hashed =
-      mac != nullptr &&
-      EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(lookup), strlen(lookup)) == 1 &&
-      EVP_MAC_final(mac, digest, &size, sizeof digest) == 1;
-  EVP_MAC_CTX_free(mac);
-  if (!hashed || size != 32) return false;
+  unsigned char digest[NET_TAG_SIZE];
+  if (!MacOf(mac, "", lookup, digest)) {
+    EVP_MAC_CTX_free(tagMac);
+    return false;
+  }
   static const char hex[] = "0123456789abcdef";
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t i = 0; i < sizeof digest; ++i) {
     key[2 * i] = hex[digest[i] >> 4];
     key[2 * i + 1] = hex[digest[i] & 15];
   }
   key[64] = '\0';
+  unsigned char tag[NET_TAG_SIZE];
   const size_t length = strlen(lookup);
-  if (length < sizeof LastName.lookup) {
+  if (MacOf(tagMac, TAG_DOMAIN, key, tag) && length < sizeof LastName.lookup) {
     LastName.generation = generation;
     memcpy(LastName.lookup, lookup, length + 1);
     memcpy(LastName.key, key, NET_KEY_SIZE);
+    memcpy(LastName.tag, tag, NET_TAG_SIZE);
+  } else {
+    LastName.key[0] = '\0';  // a tag the thread could not make: none remembered
   }
   return true;
 }
@@ -199,11 +241,13 @@ bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, c
 // ---- Entries -------------------------------------------------------------------------
 
 // Makes a folder owner-only, or checks that the one there is the user's own real
-// folder (not a link) and takes group and other access away from it.
+// folder (not a link) that no one else may write, and takes group and other reading
+// away from it. A folder others may write is refused as it stands: what they may have
+// put or renamed there would be trusted once it was owner-only again.
 static bool OwnFolder(const char* path, uid_t user) {
   if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
   struct stat info;
-  if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user) return false;
+  if (!FolderTrusted(path, user, &info)) return false;
   if ((info.st_mode & 077) != 0 && chmod(path, info.st_mode & 0700) != 0) return false;
   return true;
 }
@@ -264,11 +308,13 @@ int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* inf
   struct stat file;
   const int fd = OpenOwnFile(path, settings.user, &file);
   if (fd < 0) return -1;
-  EntryTrailer trailer;
+  NetEntryTrailer trailer;
+  unsigned char tag[NET_TAG_SIZE];
   const int64_t body = file.st_size - NET_ENTRY_TRAILER;
   if (body < 0 ||
       pread(fd, &trailer, sizeof trailer, body) != static_cast<ssize_t>(sizeof trailer) ||
-      memcmp(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || trailer.info.bodySize != body) {
+      memcmp(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC) != 0 || trailer.info.bodySize != body ||
+      !EntryTag(settings, key, tag) || CRYPTO_memcmp(tag, trailer.tag, sizeof tag) != 0) {
     close(fd);
     return -1;
   }
@@ -370,8 +416,9 @@ bool NetCacheCommit(const NetSettings& settings, int fd, const char* tempPath, c
                     const NetEntryInfo& info) {
   // The whole trailer's room is written, so that the file's size says where it is.
   char room[NET_ENTRY_TRAILER] = {};
-  EntryTrailer trailer = {};
+  NetEntryTrailer trailer = {};
   memcpy(trailer.magic, ENTRY_MAGIC, sizeof ENTRY_MAGIC);
+  if (!EntryTag(settings, key, trailer.tag)) return false;
   trailer.info = info;
   memcpy(room, &trailer, sizeof trailer);
   if (pwrite(fd, room, sizeof room, info.bodySize) != static_cast<ssize_t>(sizeof room))

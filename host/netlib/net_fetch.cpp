@@ -373,6 +373,7 @@ DWORD NetFetch(const NetSettings& settings, const char* agent, const char* url, 
   }
   if (error == 0) {
     response->status = status == 304 ? 304 : 200;
+    response->cacheControl = http && sink.cacheControl[0] != '\0';
     Freshness(settings, sink, http, &response->info);
   }
   curl_slist_free_all(conditions);

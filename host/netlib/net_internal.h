@@ -66,10 +66,11 @@ BOOL NetCombineUrl(const char* base, const char* relative, char* buffer, DWORD* 
 enum : size_t { NET_URL_SIZE = 2048 };
 bool NetParseUrl(const char* url, char* scheme, size_t schemeSize, char* lookup);
 
-// A cache entry: the body, then a trailer of NET_ENTRY_TRAILER bytes (freshness and
-// validators). The body starts the file, as a document's own file would: its pages
-// lie in the page cache as a file's do, and reads cost what they cost there.
-enum : size_t { NET_KEY_SIZE = 65, NET_ETAG_SIZE = 192, NET_DATE_SIZE = 64 };
+// A cache entry: the body, then a trailer of NET_ENTRY_TRAILER bytes (the entry's tag,
+// freshness and validators). The body starts the file, as a document's own file
+// would: its pages lie in the page cache as a file's do, and reads cost what they cost
+// there.
+enum : size_t { NET_KEY_SIZE = 65, NET_ETAG_SIZE = 192, NET_DATE_SIZE = 64, NET_TAG_SIZE = 32 };
 enum : int64_t { NET_ENTRY_TRAILER = 512, NET_HEURISTIC = -1 };
 enum : uint32_t {
   NET_ENTRY_NO_STALE = 1,  // must-revalidate, no-cache: never served without the server
@@ -87,6 +88,14 @@ struct NetEntryInfo {
   char etag[NET_ETAG_SIZE];
   char lastModified[NET_DATE_SIZE];
 };
+// The trailer as it lies at the end of an entry. The tag ties the entry to its name:
+// an HMAC of the name under the cache's secret, so that an entry moved to another
+// entry's name is refused, and no one without the secret can make one that is not.
+struct NetEntryTrailer {
+  char magic[8];  // the entry format and its version
+  unsigned char tag[NET_TAG_SIZE];
+  NetEntryInfo info;
+};
 
 // The entry name of a lookup text: HMAC-SHA-256 under the cache's own secret (made, 32
 // random bytes kept 0600 in the cache folder, when create is true), in 64 hexadecimal
@@ -94,11 +103,14 @@ struct NetEntryInfo {
 // usable secret.
 bool NetCacheKey(const NetSettings& settings, const char* lookup, bool create, char* key);
 // Makes the cache folder (owner-only) or checks the one there before an entry is
-// written; false when it is not the user's own folder.
+// written; false when it is not the user's own folder, or when others may write it (a
+// folder that was open to others is never made owner-only again and trusted: what
+// others may have put there stays untrusted).
 bool NetCacheReady(const NetSettings& settings);
 // Opens an entry for reading, without blocking and only when the folder and the entry
-// are the user's own (not links, no one else may write them) and the entry is a whole
-// regular file; marks it used now. -1 when there is none.
+// are the user's own (not links, no one else may write them), the entry is a whole
+// regular file of the current format and its trailer carries the tag of key; marks it
+// used now. -1 when there is none.
 int NetCacheOpen(const NetSettings& settings, const char* key, NetEntryInfo* info);
 // A new entry, nameless until NetCacheCommit (or, where the file system cannot make
 // nameless files, under a temporary name, which tempPath (1200 bytes) then holds; else
@@ -120,6 +132,7 @@ void NetCacheRemove(const NetSettings& settings, const char* key);
 // The response of a fetch: its status, and what the cache keeps of it.
 struct NetResponse {
   long status;        // 200 for a body (every ftp transfer), 304 not modified
+  bool cacheControl;  // the response carried Cache-Control
   NetEntryInfo info;  // freshness and validators, the body's size
 };
 // Fetches url over the network into fd, conditionally when validators (an entry's ETag

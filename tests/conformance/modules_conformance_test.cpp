@@ -173,6 +173,11 @@ TEST(Modules, SystemFolderHoldsTheSearchedModules) {
   FreeLibrary(searched);
   char small[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(GetSystemDirectoryA(small, sizeof small), length + 1);
+  // A buffer of exactly the text's length lacks room for its zero: nothing is written,
+  // not even past its end.
+  std::string exact(length + 1, 'x');
+  EXPECT_EQ(GetSystemDirectoryA(&exact[0], length), length + 1);
+  EXPECT_EQ(exact, std::string(length + 1, 'x'));
 }
 
 TEST(Modules, TheErrorModeIsAValueThatIsKept) {

@@ -178,6 +178,7 @@ FileHandle VIV_API RecordCreate(const char* name, uint32_t modArg, uint32_t thir
 
 TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   static const char base[] = "http://127.0.0.1/base/";
+  static const char emptyBase[] = "";
   // The BaseUrl tag holds the address of a text, which only a 32-bit address fits.
   const uint32_t baseValue = AddressTag(base);
   DocHandle doc = NewDoc("doc.cmp", CMP_DEFAULT_OPEN_MODE);
@@ -190,8 +191,17 @@ TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   ASSERT_EQ(Driver().SetIO(doc, &fns), 0);
   Opens.clear();
   Creates.clear();
-  EXPECT_EQ(Driver().Open(doc), ERR_CREATE);
+  // A name read against a base URL is never created, whatever table would serve the
+  // create; with an empty base the create follows the failed open.
+  EXPECT_EQ(Driver().Open(doc), ADDRESS_FITS_TAG ? ERR_ACCESS : ERR_CREATE);
   ASSERT_EQ(Opens.size(), 1u);
+  uint32_t createdBase = baseValue;
+  if (ADDRESS_FITS_TAG) {
+    EXPECT_EQ(Creates.size(), 0u);
+    createdBase = AddressTag(emptyBase);
+    SetTagValue(Driver().Tags(doc), TAG_BASE_URL, createdBase);
+    EXPECT_EQ(Driver().Open(doc), ERR_CREATE);
+  }
   ASSERT_EQ(Creates.size(), 1u);
   const OpenCall& open = Opens[0];
   const OpenCall& create = Creates[0];
@@ -203,7 +213,7 @@ TEST(DocumentOpen, OpenAndCreateReceiveTheDocumentTags) {
   EXPECT_EQ(create.name, "doc.cmp");
   EXPECT_EQ(create.modArg, 0u);
   EXPECT_EQ(create.third, 0x13572468u);
-  EXPECT_EQ(create.fourth, baseValue);
+  EXPECT_EQ(create.fourth, createdBase);
   EXPECT_EQ(create.mode, 0u) << "a host's table decides for itself whether to replace a file";
   EXPECT_EQ(doc.Free(), 0);
 }

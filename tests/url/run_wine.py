@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Runs a Win32 URL test program under Wine with what it needs around it.
 
-    run_wine.py [--ftp ROOT] [--decoy DLL] [--private-prefix DLL|none] -- PROGRAM.exe [ARGS...]
+    run_wine.py [--ftp ROOT] [--http ROOT] [--decoy DLL] [--private-prefix DLL|none] -- PROGRAM.exe [ARGS...]
 
 --ftp ROOT            starts url_server.py's ftp server on 127.0.0.1 for ROOT and
                       hands its URL to the program as VIV_FTP_URL_BASE
+--http ROOT           the same with its http server, as VIV_HTTP_URL_BASE
 --decoy DLL           runs the program from a copy of its folder that also holds DLL
                       as wininet.dll, which the driver must not load
 --private-prefix DLL  runs the program in a Wine prefix of its own whose system folder
@@ -26,20 +27,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
 
-def start_ftp(root, scratch):
-    log = os.path.join(scratch, "ftp.log")
-    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "url_server.py"), "ftp", root, log],
+def start_server(mode, root, scratch):
+    log = os.path.join(scratch, mode + ".log")
+    server = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "url_server.py"), mode, root, log],
                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
     line = server.stdout.readline().decode()
     if not line.startswith("READY "):
         server.kill()
-        sys.exit("ftp server did not come up")
-    return server, "ftp://127.0.0.1:%d/" % int(line.split()[1])
+        sys.exit(mode + " server did not come up")
+    return server, "%s://127.0.0.1:%d/" % (mode, int(line.split()[1]))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ftp")
+    parser.add_argument("--http")
     parser.add_argument("--decoy")
     parser.add_argument("--private-prefix")
     parser.add_argument("program", nargs=argparse.REMAINDER)
@@ -48,12 +50,14 @@ def main():
     env = dict(os.environ, WINEDEBUG="-all", NO_PROXY="127.0.0.1")
     env.pop("DISPLAY", None)
     scratch = tempfile.mkdtemp(prefix="viv-wine-url-")
-    server = None
+    servers = []
     private = False
     try:
-        if args.ftp:
-            server, url = start_ftp(args.ftp, scratch)
-            env["VIV_FTP_URL_BASE"] = url
+        for mode, root in (("ftp", args.ftp), ("http", args.http)):
+            if root:
+                server, url = start_server(mode, root, scratch)
+                servers.append(server)
+                env["VIV_%s_URL_BASE" % mode.upper()] = url
         exe = os.path.abspath(program[0])
         if args.decoy:
             copy = os.path.join(scratch, "bin")
@@ -82,7 +86,7 @@ def main():
     finally:
         if private:
             subprocess.run(["wineserver", "-k"], env=env, **QUIET)
-        if server is not None:
+        for server in servers:
             server.kill()
             server.wait()
         shutil.rmtree(scratch, ignore_errors=True)

@@ -7,11 +7,17 @@
 
 Prints "READY <port>" once it listens; every request becomes one line of LOG ("GET
 /path", with " 304" added when a conditional request found the file unchanged). Files
-carry an ETag and a Last-Modified. The HTTP servers serve ROOT and a few paths that
+carry an ETag and a Last-Modified; a request is answered 304 when its If-None-Match
+names the ETag, or when it has none and its If-Modified-Since is not before the file's
+time. The HTTP servers serve ROOT and a few paths that
 misbehave on purpose:
     /status/<code>            answers with that status
     /redirect/<n>/<name>      n redirects in all, the last to ROOT/<name>
     /cc/<directives>/<name>   ROOT/<name> with that Cache-Control
+    /cc200/<directives>/<name>  the same, but a 304 does not repeat the Cache-Control
+    /expires/<seconds>/<name> ROOT/<name> with an Expires that many seconds from now
+    /noetag/<name>            ROOT/<name> without an ETag: Last-Modified validates alone
+    /flaky/<name>             ROOT/<name> whole the first time, then cut as /cut/ is
     /drip/<name>              announces the whole file, sends a byte every 0.25 s
     /endless                  a body without a length that never ends
     /cut/<name>               announces the whole file, sends half, closes
@@ -32,7 +38,10 @@ import time
 import urllib.parse
 
 
-SPECIAL = {"status", "redirect", "silent", "goto", "huge", "cut", "stall", "drip", "endless"}
+SPECIAL = {"status", "redirect", "silent", "goto", "huge", "cut", "stall", "drip", "endless",
+           "flaky"}
+FLAKY_SEEN = set()
+FLAKY_LOCK = threading.Lock()
 
 
 def log_line(path, text):
@@ -64,25 +73,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             return None
 
-    def send_file(self, name, cache_control=None):
+    def unchanged(self, etag, mtime):
+        """Whether a conditional request names what the file is now."""
+        if "If-None-Match" in self.headers:
+            return etag is not None and self.headers["If-None-Match"] == etag
+        since = self.headers.get("If-Modified-Since")
+        if since is None:
+            return False
+        try:
+            return int(mtime) <= email.utils.parsedate_to_datetime(since).timestamp()
+        except (TypeError, ValueError):
+            return False
+
+    def send_file(self, name, cache_control=None, etag_sent=True, control_on_304=True,
+                  expires_in=None):
         data = self.file_bytes(name)
         if data is None:
             log_line(self.log, "%s %s" % (self.command, self.path))
             self.send_body_head(404, 0)
             return
-        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:16]
+        etag = '"%s"' % hashlib.sha256(data).hexdigest()[:16] if etag_sent else None
         path = os.path.join(self.root, os.path.normpath("/" + name).lstrip("/"))
-        modified = email.utils.formatdate(int(os.stat(path).st_mtime), usegmt=True)
-        extra = [("ETag", etag), ("Last-Modified", modified)]
-        if cache_control:
-            extra.append(("Cache-Control", cache_control))
-        if self.headers.get("If-None-Match") == etag:
+        mtime = os.stat(path).st_mtime
+        modified = email.utils.formatdate(int(mtime), usegmt=True)
+        extra = [("Last-Modified", modified)]
+        if etag:
+            extra.append(("ETag", etag))
+        if expires_in is not None:
+            extra.append(("Expires", email.utils.formatdate(time.time() + expires_in, usegmt=True)))
+        if self.unchanged(etag, mtime):
             log_line(self.log, "%s %s 304" % (self.command, self.path))
             self.send_response(304)
             for header, value in extra:
                 self.send_header(header, value)
+            if cache_control and control_on_304:
+                self.send_header("Cache-Control", cache_control)
             self.end_headers()
             return
+        if cache_control:
+            extra.append(("Cache-Control", cache_control))
         log_line(self.log, "%s %s" % (self.command, self.path))
         self.send_body_head(200, len(data), extra)
         self.wfile.write(data)
@@ -90,9 +119,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         path = urllib.parse.urlsplit(self.path).path
         parts = path.lstrip("/").split("/")
-        if parts[0] == "cc" and len(parts) >= 3:
-            self.send_file("/".join(parts[2:]), urllib.parse.unquote(parts[1]))
+        if parts[0] in ("cc", "cc200") and len(parts) >= 3:
+            self.send_file("/".join(parts[2:]), urllib.parse.unquote(parts[1]),
+                           control_on_304=parts[0] == "cc")
             return
+        if parts[0] == "expires" and len(parts) >= 3:
+            self.send_file("/".join(parts[2:]), expires_in=int(parts[1]))
+            return
+        if parts[0] == "noetag" and len(parts) >= 2:
+            self.send_file("/".join(parts[1:]), etag_sent=False)
+            return
+        if parts[0] == "flaky" and len(parts) >= 2:
+            with FLAKY_LOCK:
+                first = path not in FLAKY_SEEN
+                FLAKY_SEEN.add(path)
+            if first:
+                self.send_file("/".join(parts[1:]))
+                return
         if parts[0] not in SPECIAL:
             self.send_file(urllib.parse.unquote(path))
             return
@@ -135,7 +178,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(block)
             except OSError:
                 return
-        if parts[0] in ("cut", "stall", "drip") and len(parts) >= 2:
+        if parts[0] in ("cut", "stall", "drip", "flaky") and len(parts) >= 2:
             data = self.file_bytes("/".join(parts[1:]))
             if data is None:
                 self.send_body_head(404, 0)

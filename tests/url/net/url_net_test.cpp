@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net_internal.h"
 #include "url/url_support.h"
 
 namespace {
@@ -109,6 +110,23 @@ class Urls : public ::testing::Test {
     for (const std::string& name : FilesBelow(cache_))
       if (name != "secret") names.push_back(name);
     return names;
+  }
+  // What the default table's open of name (against base, when given) gives: 0 for a
+  // handle, which it closes again, or the error.
+  int32_t OpenResult(const std::string& name, const char* base = nullptr) {
+    const FileHandle handle = io_.Open(name.c_str(), 0, 0, base, 0);
+    if (handle <= 0) return handle;
+    EXPECT_EQ(io_.Close(handle), 0);
+    return 0;
+  }
+  // Reads url as a document and gives the name of the entry it added to the cache.
+  std::string Fetched(const std::string& url) {
+    const std::vector<std::string> before = Entries();
+    EXPECT_EQ(ReadDocument(url).result, 0) << url;
+    for (const std::string& name : Entries())
+      if (std::count(before.begin(), before.end(), name) == 0) return cache_ + "/" + name;
+    ADD_FAILURE() << "no new entry for " << url;
+    return cache_ + "/none";
   }
   // Waits (bounded) until the server has logged a request that begins with prefix.
   static bool AwaitRequest(const UrlServer& server, const std::string& prefix) {
@@ -746,6 +764,257 @@ TEST_F(Urls, ProxyFromTheEnvironment) {
   EXPECT_EQ(read.result, 0);
   EXPECT_EQ(read.bytes, data_);
   EXPECT_EQ(proxy.Requests(), std::vector<std::string>{"GET http://vivere.invalid/page.cmp"});
+}
+
+// Entries are tied to their names: one moved to another entry's name (by whoever
+// could rename in the folder), one whose trailer no longer lies where its size says,
+// or one of the format before tags, is a miss. The server up, the right document is
+// fetched again; the server gone, the open fails rather than serve another document.
+TEST_F(Urls, EntriesMovedOrDamagedAreMisses) {
+  std::vector<uint8_t> other = page_;
+  other.back() ^= 0x55;
+  WriteFileBytes(root_ + "/b.cmp", other);
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string urlA = http.Url("page.cmp"), urlB = http.Url("b.cmp");
+  const std::string entryA = Fetched(urlA), entryB = Fetched(urlB);
+  const std::vector<uint8_t> dataB(other.begin() + 16, other.end());
+  const auto Swap = [&] {
+    fs::rename(entryA, entryA + ".moved");
+    fs::rename(entryB, entryA);
+    fs::rename(entryA + ".moved", entryB);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"entries swapped", Swap},
+      {"a byte before the body",
+       [&] {
+         std::vector<uint8_t> bytes = ReadFileBytes(entryA);
+         bytes.insert(bytes.begin(), 0);
+         WriteFileBytes(entryA, bytes);
+       }},
+      {"the format before tags",
+       [&] {
+         std::vector<uint8_t> bytes = ReadFileBytes(entryA);
+         bytes[bytes.size() - NET_ENTRY_TRAILER + 6] = '1';
+         WriteFileBytes(entryA, bytes);
+       }},
+  };
+  for (const auto& row : cases) {
+    ASSERT_TRUE(CacheAnswers(urlA) && CacheAnswers(urlB)) << row.what;
+    row.damage();
+    EXPECT_FALSE(CacheAnswers(urlA)) << row.what;
+    EXPECT_EQ(ReadDocument(urlA).bytes, data_) << row.what;
+    EXPECT_EQ(ReadDocument(urlB).bytes, dataB) << row.what;
+  }
+  Swap();
+  http.Stop();
+  EXPECT_EQ(OpenResult(urlA), ERR_OPEN);
+  EXPECT_EQ(OpenResult(urlB), ERR_OPEN);
+}
+
+// A cache folder that others may write (or may have written) is refused as it stands:
+// the fetch fails with its reason, and the folder is not made owner-only and trusted.
+TEST_F(Urls, CacheFolderOthersMayWriteIsRefusedAsItStands) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("page.cmp");
+  ASSERT_EQ(ReadDocument(url).result, 0);
+  for (const mode_t mode : {0777, 0770, 01777, 0702}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(cache_.c_str(), mode), 0);
+    EXPECT_EQ(OpenResult(url), ERR_OPEN);
+    EXPECT_EQ(LastReason().text, "the cache folder is not the user's own, or others may write it");
+    struct stat info;
+    ASSERT_EQ(stat(cache_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode) << "left as it was found";
+  }
+  EXPECT_EQ(Count(http.Requests(), "GET "), 1u) << "nothing fetched into such a folder";
+  // A folder only others may read is the user's to close.
+  ASSERT_EQ(chmod(cache_.c_str(), 0755), 0);
+  setenv("VIVERE_NET_HEURISTIC_AGE", "0", 1);
+  EXPECT_EQ(ReadDocument(url).result, 0);
+  struct stat info;
+  ASSERT_EQ(stat(cache_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A 304 that does not repeat the stored Cache-Control leaves it standing: what must be
+// revalidated still is, and what may not be served without the server still is not.
+TEST_F(Urls, NotModifiedWithoutCacheControlKeepsTheStoredOne) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const struct {
+    const char* directives;
+    bool servedOffline;
+  } cases[] = {
+      {"no-cache", false},
+      {"max-age=0,must-revalidate", false},
+      {"max-age=0", true},
+  };
+  const auto Path = [](const char* directives) {
+    return std::string("cc200/") + directives + "/page.cmp";
+  };
+  for (const auto& row : cases) {
+    const std::string url = http.Url(Path(row.directives));
+    ASSERT_EQ(ReadDocument(url).result, 0) << row.directives;
+    EXPECT_EQ(ReadDocument(url).bytes, data_) << row.directives;
+    EXPECT_EQ(http.Requests().back(), "GET /" + Path(row.directives) + " 304") << row.directives;
+    EXPECT_FALSE(CacheAnswers(url)) << row.directives << ": stale still";
+  }
+  http.Stop();
+  setenv("VIVERE_NET_CONNECT_TIMEOUT", "1", 1);
+  for (const auto& row : cases)
+    EXPECT_EQ(OpenResult(http.Url(Path(row.directives))), row.servedOffline ? 0 : ERR_OPEN)
+        << row.directives;
+}
+
+// A URL that cannot be had never opens a local file named like it: not one planted
+// under the URL's text in the current folder, whatever the scheme's case, nor under
+// the URL a relative name makes with a base. The create that the default open mode
+// asks for after it is refused, and the planted file stays as it was.
+TEST_F(Urls, FailedUrlNeverOpensAFileNamedLikeIt) {
+  UrlServer http, https, ftp, gone;
+  ASSERT_TRUE(Serve(&http, "http"));
+  ASSERT_TRUE(Serve(&https, "https", Certificate("IP:127.0.0.1", true)));
+  ASSERT_TRUE(Serve(&ftp, "ftp"));
+  ASSERT_TRUE(Serve(&gone, "http"));
+  const std::string dead = gone.Url("page.cmp");
+  gone.Stop();
+  const std::string here = fs::current_path().string();
+  const std::string plants = dir_.Path("plants");
+  fs::create_directories(plants);
+  ASSERT_EQ(chdir(plants.c_str()), 0);
+  const std::string base = http.Url("status/404/");
+  const struct {
+    const char* what;
+    std::string name;
+    const std::string* base;
+  } cases[] = {
+      {"server gone", dead, nullptr},
+      {"refused redirect from https to http", https.Url("goto?" + http.Url("page.cmp")), nullptr},
+      {"404, scheme in capitals", "HTTP" + http.Url("status/404").substr(4), nullptr},
+      {"ftp file missing", ftp.Url("missing.cmp"), nullptr},
+      {"relative name against a base that fails", "a.cmp", &base},
+  };
+  for (const auto& row : cases) {
+    // The local name the URL's text stands for.
+    const std::string planted = row.base != nullptr ? *row.base + row.name : row.name;
+    fs::create_directories(fs::path(planted).parent_path());
+    WriteFileBytes(planted, page_);
+    EXPECT_EQ(OpenResult(row.name, row.base != nullptr ? row.base->c_str() : nullptr), ERR_OPEN)
+        << row.what;
+    EXPECT_EQ(ReadDocument(row.name, row.base).result, ERR_ACCESS) << row.what;
+    EXPECT_EQ(ReadFileBytes(planted), page_) << row.what;
+  }
+  ASSERT_EQ(chdir(here.c_str()), 0);
+}
+
+// What each part of freshness and revalidation does, each by a case that tells it
+// from a near miss: Expires against Date in both directions; the heuristic age in
+// seconds (an entry stored two minutes ago is stale under a minute's age); revalidation
+// by Last-Modified alone when the response had no ETag.
+TEST_F(Urls, FreshnessFromExpiresTheHeuristicAgeAndLastModified) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  setenv("VIVERE_NET_HEURISTIC_AGE", "0", 1);
+  ASSERT_EQ(ReadDocument(http.Url("expires/600/page.cmp")).result, 0);
+  EXPECT_TRUE(CacheAnswers(http.Url("expires/600/page.cmp"))) << "expires in ten minutes";
+  setenv("VIVERE_NET_HEURISTIC_AGE", "3600", 1);
+  ASSERT_EQ(ReadDocument(http.Url("expires/-600/page.cmp")).result, 0);
+  EXPECT_FALSE(CacheAnswers(http.Url("expires/-600/page.cmp"))) << "expired ten minutes ago";
+
+  setenv("VIVERE_NET_HEURISTIC_AGE", "60", 1);
+  const std::string entry = Fetched(http.Url("page.cmp"));
+  const auto StoredAgo = [&](int64_t seconds) {
+    std::vector<uint8_t> bytes = ReadFileBytes(entry);
+    NetEntryTrailer trailer;
+    uint8_t* at = bytes.data() + bytes.size() - NET_ENTRY_TRAILER;
+    memcpy(&trailer, at, sizeof trailer);
+    trailer.info.storedAt = time(nullptr) - seconds;
+    memcpy(at, &trailer, sizeof trailer);
+    WriteFileBytes(entry, bytes);
+  };
+  StoredAgo(30);
+  EXPECT_TRUE(CacheAnswers(http.Url("page.cmp"))) << "30 s old, a minute's age";
+  StoredAgo(120);
+  EXPECT_FALSE(CacheAnswers(http.Url("page.cmp"))) << "two minutes old, a minute's age";
+
+  setenv("VIVERE_NET_HEURISTIC_AGE", "0", 1);
+  ASSERT_EQ(ReadDocument(http.Url("noetag/page.cmp")).result, 0);
+  EXPECT_EQ(ReadDocument(http.Url("noetag/page.cmp")).bytes, data_);
+  EXPECT_EQ(http.Requests().back(), "GET /noetag/page.cmp 304");
+}
+
+// A transfer cut mid-body came from a server that was reached: the stale entry is not
+// served in its stead, as it is when the server cannot be reached at all.
+TEST_F(Urls, CutRevalidationServesNoStaleEntry) {
+  setenv("VIVERE_NET_HEURISTIC_AGE", "0", 1);
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("flaky/page.cmp");
+  ASSERT_EQ(ReadDocument(url).result, 0);
+  EXPECT_EQ(OpenResult(url), ERR_OPEN);
+  EXPECT_EQ(LastReason().error, 12031u);
+}
+
+// The largest document is accepted at exactly its size, and one byte more is not.
+TEST_F(Urls, DocumentOfExactlyTheLargestSizeIsAccepted) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  setenv("VIVERE_NET_MAX_DOCUMENT", std::to_string(page_.size() - 1).c_str(), 1);
+  EXPECT_EQ(OpenResult(http.Url("page.cmp")), ERR_OPEN);
+  setenv("VIVERE_NET_MAX_DOCUMENT", std::to_string(page_.size()).c_str(), 1);
+  EXPECT_EQ(ReadDocument(http.Url("page.cmp")).bytes, data_);
+}
+
+// Eviction by use time across whole seconds (uses a second apart or more, as between
+// processes), and with the temporaries of fetches still running counted against the
+// limit: both decide which entry goes.
+TEST_F(Urls, EvictionOrdersBySecondsAndCountsLiveTemporaries) {
+  for (const char* name : {"a.cmp", "b.cmp", "c.cmp", "d.cmp", "e.cmp"})
+    WriteFileBytes(root_ + "/" + name, page_);
+  const int64_t entry = static_cast<int64_t>(page_.size()) + NET_ENTRY_TRAILER;
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  setenv("VIVERE_NET_CACHE_LIMIT", std::to_string(entry * 5 / 2).c_str(), 1);
+  const std::string a = Fetched(http.Url("a.cmp")), b = Fetched(http.Url("b.cmp"));
+  const auto UsedAgo = [](const std::string& path, time_t seconds) {
+    const struct timespec when[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), when, 0), 0);
+  };
+  UsedAgo(b, 100);
+  UsedAgo(a, 50);
+  Fetched(http.Url("c.cmp"));  // b, used longest ago, goes
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(a));
+
+  // Three entries fit the limit alone; with a live fetch's named temporary of half an
+  // entry beside them they do not, and a, used longest ago, goes.
+  setenv("VIVERE_NET_CACHE_LIMIT", std::to_string(entry * 3).c_str(), 1);
+  UsedAgo(a, 50);
+  WriteFileBytes(cache_ + "/.fetch.alive1", std::vector<uint8_t>(static_cast<size_t>(entry / 2)));
+  Fetched(http.Url("d.cmp"));
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(Entries().size(), 3u);
+}
+
+// The name the thread remembers belongs to the secret that made it: right after a
+// change of cache folder, the same URL is named under the new folder's secret.
+TEST_F(Urls, RememberedEntryNameFollowsTheCacheSecret) {
+  UrlServer http;
+  ASSERT_TRUE(Serve(&http, "http"));
+  const std::string url = http.Url("page.cmp");
+  const std::string first = fs::path(Fetched(url)).filename().string();
+  const std::string other = dir_.Path("other-cache");
+  setenv("VIVERE_NET_CACHE_DIR", other.c_str(), 1);
+  ASSERT_EQ(ReadDocument(url).result, 0);
+  std::vector<std::string> names = FilesBelow(other);
+  names.erase(std::remove(names.begin(), names.end(), "secret"), names.end());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_NE(names[0], first);
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ class ScriptedLibrary : public ::testing::Test {
     failOpenUrl_ = Proc<ScriptFailFn>("ScriptFailOpenUrl");
     failRead_ = Proc<ScriptFailFn>("ScriptFailRead");
     failCombine_ = Proc<ScriptFailFn>("ScriptFailCombine");
+    stubSetPointer_ = Proc<ScriptFailFn>("ScriptStubSetPointer");
     log_ = Proc<ScriptLogFn>("ScriptLog");
-    ASSERT_TRUE(reset_ && failOpenUrl_ && failRead_ && failCombine_ && log_)
+    ASSERT_TRUE(reset_ && failOpenUrl_ && failRead_ && failCombine_ && stubSetPointer_ && log_)
         << "not the scripted library";
     io_ = DefaultIO();
   }
@@ -76,6 +77,7 @@ class ScriptedLibrary : public ::testing::Test {
   HMODULE library_ = nullptr;
   ScriptResetFn reset_ = nullptr;
   ScriptFailFn failOpenUrl_ = nullptr, failRead_ = nullptr, failCombine_ = nullptr;
+  ScriptFailFn stubSetPointer_ = nullptr;
   ScriptLogFn log_ = nullptr;
   size_t seen_ = 0;
   IOFns io_{};
@@ -334,6 +336,89 @@ TEST_F(ScriptedLibrary, CreateOfAUrlOrAgainstABaseIsRefusedAndMakesNoFile) {
   EXPECT_FALSE(std::filesystem::exists("http:/script.test/missing.cmp"));
   std::filesystem::remove_all("http:");
 #endif
+}
+
+// A library that cannot position http streams at all (its positioning a stub that
+// fails with 12016, as Wine's is): the stream's seek gives ERR_SEEK, and so does the
+// document's open, rather than a header found wanting. A move the library refuses on
+// a stream it can position stays -1.
+TEST_F(ScriptedLibrary, StreamTheLibraryCannotPositionFailsTheOpenWithErrSeek) {
+  const std::vector<uint8_t> page = ReadFileBytes(DataPath("page_noise.cmp"));
+  const std::string url = "http://script.test/page.cmp";
+  Script(page, true);
+  stubSetPointer_(1);
+  FileHandle handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(io_.Seek(handle, 0, 2), ERR_SEEK);
+  EXPECT_EQ(io_.Close(handle), 0);
+  Script(page, true);
+  stubSetPointer_(1);
+  EXPECT_EQ(ReadDocument(url).result, ERR_SEEK);
+  Script(page, true);
+  handle = io_.Open(url.c_str(), 0, 0, nullptr, 0);
+  ASSERT_GT(handle, 0);
+  EXPECT_EQ(io_.Seek(handle, -1, 0), -1);
+  EXPECT_EQ(io_.Close(handle), 0);
+}
+
+// A host table that hands Create on to the driver's own, as the host guide's counting
+// example does. After a URL that cannot be had, or a relative name read against a
+// base URL that fails (or, on the 32-bit build, one too long to combine), the driver
+// asks for no create at all: no local file of that name is emptied, and none is made.
+IOFns DriverTable;
+uint32_t ForwardedCreates = 0;
+FileHandle VIV_API ForwardCreate(const char* name, uint32_t modArg, uint32_t third, uint32_t fourth,
+                                 uint32_t mode) {
+  ++ForwardedCreates;
+  return DriverTable.Create(name, modArg, third, fourth, mode);
+}
+
+TEST_F(ScriptedLibrary, ForwardedCreateMakesNoFileAfterAFailedUrl) {
+  const std::vector<uint8_t> page = ReadFileBytes(DataPath("page_noise.cmp"));
+  const std::string kept = "viv-forward-kept.cmp", stray = "viv-forward-stray.cmp";
+  WriteFileBytes(kept, page);
+  std::remove(stray.c_str());
+  const std::string base = "http://script.test/dir/";
+  const std::string longBase = "http://script.test/" + std::string(1100, 'b') + "/";
+  struct Case {
+    const char* what;
+    std::string name;
+    const std::string* base;
+    int failOpens;  // InternetOpenUrlA calls that fail: the cache's, then the network's
+  };
+  std::vector<Case> cases = {
+      {"a URL that cannot be had", "http://script.test/" + kept, nullptr, 2},
+      {"an existing name against a failing base", kept, &base, 2},
+      {"a missing name against a failing base", stray, &base, 2},
+  };
+  if (ADDRESS_FITS_TAG) cases.push_back({"a base too long to combine", kept, &longBase, 0});
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    DocHandle doc;
+    ASSERT_EQ(Driver().New(doc.Out()), 0);
+    const TagList tags = Driver().Tags(doc);
+    SetTagText(tags, TAG_FILE_NAME, row.name);
+    if (row.base != nullptr && ADDRESS_FITS_TAG) {
+      SetTagValue(tags, TAG_BASE_URL, AddressTag(row.base->c_str()));
+    } else if (row.base != nullptr) {
+      ASSERT_EQ(TagListAdd(tags, TagCreate(TAG_BASE_URL, TYPE_ASCII, 0)), 0);
+      SetTagText(tags, TAG_BASE_URL, *row.base);
+    }
+    ASSERT_EQ(Driver().GetIO(doc, &DriverTable), 0);
+    IOFns forwarding = DriverTable;
+    forwarding.Create = ForwardCreate;
+    ASSERT_EQ(Driver().SetIO(doc, &forwarding), 0);
+    Script(page, false);
+    failOpenUrl_(row.failOpens);
+    ForwardedCreates = 0;
+    EXPECT_EQ(Driver().Open(doc), ERR_ACCESS);
+    EXPECT_EQ(ForwardedCreates, 0u);
+    EXPECT_EQ(doc.Free(), 0);
+    EXPECT_EQ(ReadFileBytes(kept), page) << "the local file of that name was left alone";
+    EXPECT_FALSE(std::filesystem::exists(stray)) << "no stray local file";
+  }
+  std::remove(kept.c_str());
+  std::remove(stray.c_str());
 }
 
 // A system whose loader refuses the search flag (Wine and current systems accept

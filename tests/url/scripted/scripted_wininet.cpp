@@ -36,6 +36,7 @@ int Sessions, Streams;
 int FailOpenUrlIn;       // the nth InternetOpenUrlA from now fails (0: none)
 int FailReadIn;          // the nth InternetReadFile from now fails
 bool FailCombine;        // the combining fails after scribbling into the buffer
+bool StubSetPointer;     // positioning always fails with 12016, as a stub's does
 
 void Note(const char* format, ...) {
   char line[1400];
@@ -69,10 +70,12 @@ VIV_EXTERN_C VIV_EXPORT void ScriptReset(const uint8_t* bytes, uint32_t size, in
   Sessions = Streams = 0;
   FailOpenUrlIn = FailReadIn = 0;
   FailCombine = false;
+  StubSetPointer = false;
 }
 VIV_EXTERN_C VIV_EXPORT void ScriptFailOpenUrl(int nth) { FailOpenUrlIn = nth; }
 VIV_EXTERN_C VIV_EXPORT void ScriptFailRead(int nth) { FailReadIn = nth; }
 VIV_EXTERN_C VIV_EXPORT void ScriptFailCombine(int fail) { FailCombine = fail != 0; }
+VIV_EXTERN_C VIV_EXPORT void ScriptStubSetPointer(int stub) { StubSetPointer = stub != 0; }
 VIV_EXTERN_C VIV_EXPORT const char* ScriptLog(void) { return Log.c_str(); }
 
 VIV_EXTERN_C VIV_EXPORT BOOL VIV_API InternetCombineUrlA(const char* base, const char* relative,
@@ -140,9 +143,13 @@ VIV_EXTERN_C VIV_EXPORT DWORD VIV_API InternetSetFilePointer(void* handle, LONG 
   int64_t from = method == 1 ? stream->position : method == 2 ? static_cast<int64_t>(Content.size()) : 0;
   int64_t target = from + distance;
   DWORD result = 0xFFFFFFFFu;
-  if (target >= 0 && target <= static_cast<int64_t>(Content.size())) {
+  if (StubSetPointer) {
+    SetLastError(12016);  // ERROR_INTERNET_INVALID_OPERATION
+  } else if (target >= 0 && target <= static_cast<int64_t>(Content.size())) {
     stream->position = static_cast<uint32_t>(target);
     result = stream->position;
+  } else {
+    SetLastError(ERROR_NEGATIVE_SEEK);
   }
   Note("SetPointer %s distance=%d high=%s method=%u context=%u -> %d", Name(stream).c_str(),
        static_cast<int>(distance), high == nullptr ? "(null)" : "set", static_cast<unsigned>(method),
