@@ -456,7 +456,8 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       "temporary file, prints the summary so far and exits 130 or 143; temporaries a killed run left "
       "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone. The run "
       "ends within a second of the signal, even when its manifest cannot be written (a pipe no one reads). "
-      "While it goes on it holds DIR/.cmptool-run.lock (.cmptool-run-K-of-N.lock with --shard K/N): a second "
+      "While it goes on it holds DIR/.cmptool-run.lock (.cmptool-run-K-of-N.lock with --shard K/N, removed "
+      "when it ends): a second "
       "run into the same folder with the same shard, or with none after none, is refused and told which run "
       "holds it; runs with different N whose shards overlap are the user's choice. A manifest that cannot be "
       "written stops the run with exit 1.");

@@ -88,9 +88,20 @@ bool LockManifest(FILE* file, const std::string& path, Failure* failure) {
 
 FolderLock::~FolderLock() {
 #if defined(_WIN32)
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  if (handle_ == nullptr) return;
+  // Deleted through its handle while still locked; a run that opens it meanwhile is
+  // refused the delete-pending file and tries again.
+  FILE_DISPOSITION_INFO dispose = {TRUE};
+  SetFileInformationByHandle(static_cast<HANDLE>(handle_), FileDispositionInfo, &dispose, sizeof dispose);
+  CloseHandle(static_cast<HANDLE>(handle_));
 #else
-  if (fd_ >= 0) close(fd_);
+  if (fd_ < 0) return;
+  // Removed while still locked, and only while the name still leads to this file.
+  struct stat mine, named;
+  if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+      mine.st_ino == named.st_ino)
+    unlink(path_.c_str());
+  close(fd_);
 #endif
 }
 
@@ -106,9 +117,15 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
   char held[256] = {};
 #if defined(_WIN32)
   // A reparse point at the name is opened as itself and refused, never followed.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A file its last holder is deleting refuses every open until it has gone.
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) break;
+    if (handle == INVALID_HANDLE_VALUE) Sleep(10);
+  }
   if (handle == INVALID_HANDLE_VALUE)
     return Fail(failure, path, ERR_LOCKED,
                 "cannot make the run's lock file: system error " + std::to_string(GetLastError()));
@@ -118,7 +135,15 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
     CloseHandle(handle);
     return Fail(failure, path, ERR_LOCKED, "is not a regular file; the run's lock cannot be taken");
   }
-  if (!LockHandle(handle)) {
+  const bool locked = LockHandle(handle);
+  FILE_STANDARD_INFO standing = {};
+  if (locked && GetFileInformationByHandleEx(handle, FileStandardInfo, &standing, sizeof standing) &&
+      standing.DeletePending) {
+    // Its last holder removed it as this run took it: the name's next file is the lock.
+    CloseHandle(handle);
+    return Take(folder, shard, failure);
+  }
+  if (!locked) {
     const DWORD error = GetLastError();
     DWORD got = 0;
     ReadFile(handle, held, sizeof held - 1, &got, nullptr);
@@ -134,24 +159,33 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
     return true;
   }
 #else
-  // Only a regular file, never through a link, never blocking on a FIFO.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int error = errno;
-    return Fail(failure, path, ERR_LOCKED, std::string("cannot make the run's lock file: ") + strerror(error));
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return Fail(failure, path, ERR_LOCKED, "is not a regular file; the run's lock cannot be taken");
-  }
+  // Only a regular file, never through a link, never blocking on a FIFO; taken again
+  // when the file locked is no longer the one the name leads to (its holder removed it).
+  int fd = -1;
   long pid = 0;
-  if (LockDescriptor(fd, &pid)) {
+  for (int attempt = 0;; ++attempt) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      const int error = errno;
+      return Fail(failure, path, ERR_LOCKED, std::string("cannot make the run's lock file: ") + strerror(error));
+    }
+    struct stat status, named;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      close(fd);
+      return Fail(failure, path, ERR_LOCKED, "is not a regular file; the run's lock cannot be taken");
+    }
+    if (!LockDescriptor(fd, &pid)) break;
+    if (lstat(path.c_str(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
+      close(fd);
+      if (attempt < 100) continue;
+      return Fail(failure, path, ERR_LOCKED, "the run's lock file keeps changing; the lock cannot be taken");
+    }
     // Without its note the lock still holds; a run refused is then told the process alone.
     const bool noted =
         ftruncate(fd, 0) == 0 && pwrite(fd, holder.data(), holder.size(), 0) == static_cast<ssize_t>(holder.size());
     (void)noted;
     fd_ = fd;
+    path_ = path;
     return true;
   }
   const int error = errno;

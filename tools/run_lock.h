@@ -19,10 +19,13 @@
 bool LockManifest(FILE* file, const std::string& path, Failure* failure);
 
 // The output folder's lock for shard (1/1 for none): the file .cmptool-run.lock, or
-// .cmptool-run-K-of-N.lock, in folder, created when missing and left there, holding
-// which run has it ("process PID on HOST since TIME"). Runs of different shards take
-// different files: shards of one N never overlap, and runs of different N that
-// overlap are the user's choice.
+// .cmptool-run-K-of-N.lock, in folder, holding which run has it ("process PID on HOST
+// since TIME"), made when the run takes it and removed, still locked, when the run
+// ends (a killed run leaves it, and the next run takes it over). A run that took the
+// lock of a file its holder had just removed sees that the name no longer leads to
+// it and takes the name's new file instead, so two runs never both hold one name.
+// Runs of different shards take different files: shards of one N never overlap, and
+// runs of different N that overlap are the user's choice.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -38,5 +41,6 @@ class FolderLock {
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
+  std::string path_;
 #endif
 };

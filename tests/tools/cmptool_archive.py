@@ -458,7 +458,7 @@ class Archive:
             manifest = os.path.join(folder, target + ".jsonl")
             result = self.run(["convert", "--to", target, "--verify", "-q", "-o", out, "--manifest", manifest,
                                noise] + self.damaged[:2], want=1)
-            written = sorted(n for n in os.listdir(out) if not n.startswith(".cmptool-run"))
+            written = sorted(os.listdir(out))
             if written != ["page_noise" + EXT[target]] or not result.stdout.startswith(b"converted 1, failed 2"):
                 self.fail("convert --to %s --verify with damaged pages: wrote %s, %r" % (target, written,
                                                                                        result.stdout))

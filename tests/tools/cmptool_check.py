@@ -285,7 +285,7 @@ class Check:
             if "missing.cmp: " not in result.stderr.decode():
                 self.fail("convert --to %s: the missing input is not named: %r" % (target, result.stderr))
             ext = {"tiff": ".tif", "pdf": ".pdf", "png": ".png", "cals": ".cal"}[target]
-            written = sorted(n for n in os.listdir(folder) if not n.startswith(".cmptool-run"))
+            written = sorted(os.listdir(folder))
             expected = sorted(os.path.basename(i)[:-4] + ext for i in inputs)
             if written != expected:
                 self.fail("convert --to %s wrote %s" % (target, written))

@@ -256,6 +256,8 @@ class Runs:
         # against another with none.
         self.run(["convert", "--to", "cals", "-q", "--shard", "1/2", "-o", out, "--manifest", manifest] + inputs,
                  what="the shard after its run ended")
+        if os.path.lexists(os.path.join(out, ".cmptool-run-1-of-2.lock")):
+            self.fail("a run that ended left its lock file")
         whole = self.held(["convert", "--to", "cals", "-q", "-o", out] + inputs, {"CMPTOOL_TEST_HOLD_AT": "1"})
         result = self.run(["convert", "--to", "cals", "-q", "-o", out] + inputs, want=1, what="no shard after none")
         if b"is converting into this folder; it holds .cmptool-run.lock" not in result.stderr:

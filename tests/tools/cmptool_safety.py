@@ -357,7 +357,7 @@ class Safety(Check):
             else:
                 self.cals_decodes("convert's first of a case clash", os.path.join(out, "Page.cal"),
                                   self.bitmap("page_shapes"))
-        elif result.returncode != 0 or sorted(n for n in os.listdir(out) if n[0] != ".") != ["Page.cal", "page.cal"]:
+        elif result.returncode != 0 or sorted(os.listdir(out)) != ["Page.cal", "page.cal"]:
             # This folder's file system tells case apart: both are written.
             self.fail("convert of Page.cmp and page.cmp: exit %d, %r" % (result.returncode, os.listdir(out)))
         # Two inputs of one name: one written, the other failed, never one silent overwrite.
@@ -438,7 +438,7 @@ class Safety(Check):
                 b"open files than the limit (64) allows" not in result.stderr:
             self.fail("convert -j 1000 under 64 open files: exit %d, %r, %r" %
                       (result.returncode, result.stdout, result.stderr))
-        elif len([n for n in os.listdir(out) if n[0] != "."]) != 120:
+        elif len(os.listdir(out)) != 120:
             self.fail("convert -j 1000 under 64 open files: %d outputs" % len(os.listdir(out)))
 
     # ---- 6, 15: URLs: the reason of a failure, never the password -------------------
