@@ -19,6 +19,8 @@ bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json
       line["codedBytes"] = verdict.codedBytes;
     }
     line["error"] = sound ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Redacted(verdict.reason, NAME_STORED));
+    // As info says it: a name that is not UTF-8 has its bad bytes replaced (U+FFFD).
+    if (!IsUtf8(input)) line["fileNameNotUtf8"] = true;
     printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else if (sound) {
     printf("%s: sound, %u x %u, %u coded bytes\n", Redacted(input).c_str(), verdict.width, verdict.length,

@@ -198,6 +198,7 @@ struct PngLayout {
   int color = 0;
   int interlace = 0;
   bool grey1 = false;  // 1-bit grey rows, else one byte of grey per pel
+  bool colours = false;  // a palette that holds a colour, not only grey levels
   png_uint_32 xPerMetre = 0;
   int unit = 0;
 };
@@ -214,6 +215,12 @@ bool PngHeader(PngReader* reader, PngLayout* layout) {
   png_uint_32 y = 0;
   png_get_pHYs(png, info, &layout->xPerMetre, &y, &layout->unit);
   layout->grey1 = layout->depth == 1 && layout->color == PNG_COLOR_TYPE_GRAY;
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (layout->color == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &entries) != 0) {
+    for (int i = 0; i < entries; ++i)
+      if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue) layout->colours = true;
+  }
   if (!layout->grey1) {
     // A palette and deeper grey become 8-bit grey; whether that is bilevel is the
     // pels' to say.
@@ -291,6 +298,11 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
   // transparency are not.
   if (layout.color != PNG_COLOR_TYPE_GRAY && layout.color != PNG_COLOR_TYPE_PALETTE) {
     Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (a PNG of grey or of a palette may be)");
+    return nullptr;
+  }
+  // Two colours are not black and white: only a palette of grey levels may be bilevel.
+  if (layout.colours) {
+    Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (its palette holds colours, not only grey levels)");
     return nullptr;
   }
   int black = -1;

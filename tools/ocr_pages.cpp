@@ -105,7 +105,8 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
 class TesseractDocument : public OcrDocument {
  public:
   explicit TesseractDocument(const OutputOptions& options)
-      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar), pixels_(options.ocrPixels) {}
+      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar), pixels_(options.ocrPixels),
+        folder_(options.folder) {}
 
   bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
                  Failure* failure) override;
@@ -125,6 +126,7 @@ class TesseractDocument : public OcrDocument {
   std::string sidecarPath_;
   uint64_t pixels_;  // the most pels a page is recognised at
   std::vector<OcrWord> scaled_;  // the words of a page recognised scaled down, put back
+  const FolderHandle* folder_;  // the sidecar's, when the PDF's is given
   std::string sidecar_;
   uint32_t pages_ = 0;
   uint32_t font_ = 0;  // reserved with the first text layer
@@ -254,7 +256,7 @@ bool TesseractDocument::Finish(PdfWriter* writer, Failure* failure) {
   failure->code = 0;
   if (font_ != 0 && !WriteGlyphlessFont(writer, font_, use_)) return false;
   if (sidecarPath_.empty()) return true;
-  sidecarFile_ = std::make_unique<OutputFile>(sidecarPath_);
+  sidecarFile_ = std::make_unique<OutputFile>(sidecarPath_, folder_);
   if (!sidecarFile_->Create(failure)) return false;
   if (fwrite(sidecar_.data(), 1, sidecar_.size(), sidecarFile_->Stream()) != sidecar_.size())
     return Fail(failure, sidecarPath_, ERR_WRITE, "cannot write the text");

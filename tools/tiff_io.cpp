@@ -3,6 +3,7 @@
 // the page source in blocks instead, so a page is never held whole.
 #include "tiff_io.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -47,9 +48,13 @@ tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
       const uint32_t offset = static_cast<uint32_t>(io->firstDirectory);
       const bool little = header[0] == 'I';
       for (int i = 0; i < 4; ++i) written[4 + i] = static_cast<uint8_t>(offset >> (little ? 8 * i : 24 - 8 * i));
-      return static_cast<tmsize_t>(fwrite(written, 1, sizeof written, io->stream));
+      const size_t put = fwrite(written, 1, sizeof written, io->stream);
+      if (put != sizeof written) io->writeError = errno;
+      return static_cast<tmsize_t>(put);
     }
-    return static_cast<tmsize_t>(fwrite(buffer, 1, static_cast<size_t>(size), io->stream));
+    const size_t put = fwrite(buffer, 1, static_cast<size_t>(size), io->stream);
+    if (put != static_cast<size_t>(size)) io->writeError = errno;
+    return static_cast<tmsize_t>(put);
   }
   // The pending page, exactly size bytes of it.
   uint8_t block[BLOCK_SIZE];
@@ -62,7 +67,8 @@ tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
       break;
     }
     if (fwrite(block, 1, got, io->stream) != got) {
-      Fail(&io->failure, "", ERR_WRITE);
+      io->writeError = errno;
+      FailTiffWrite(io, "cannot write the TIFF");
       break;
     }
     done += got;
@@ -76,7 +82,11 @@ tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
 
 toff_t StreamSeek(thandle_t handle, toff_t offset, int whence) {
   TiffStream* io = static_cast<TiffStream*>(handle);
-  if (fseeko(io->stream, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+  // A seek flushes what the stream holds: a full disk can show here first.
+  if (fseeko(io->stream, static_cast<off_t>(offset), whence) != 0) {
+    io->writeError = errno;
+    return static_cast<toff_t>(-1);
+  }
   return static_cast<toff_t>(ftello(io->stream));
 }
 
@@ -133,8 +143,13 @@ bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source) {
   const tmsize_t written = TIFFWriteRawStrip(tiff, 0, &StreamedMarker, source->codedBytes);
   io->pending = nullptr;
   if (written == static_cast<tmsize_t>(source->codedBytes) && !io->failed) return true;
-  if (io->failure.code == 0) Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TiffReason());
-  return false;
+  return FailTiffWrite(io, "cannot write the TIFF");
+}
+
+bool FailTiffWrite(TiffStream* io, const std::string& what) {
+  if (io->failure.code != 0) return false;
+  if (io->writeError == ENOSPC) return Fail(&io->failure, "", ERR_DISK_FULL, what + ": the disk is full");
+  return Fail(&io->failure, "", ERR_WRITE, what + ": " + TiffReason());
 }
 
 void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder) {

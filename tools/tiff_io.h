@@ -27,6 +27,7 @@ struct TiffStream {
   FILE* stream = nullptr;
   PageSource* pending = nullptr;  // the strip being written, while WriteStreamedStrip runs
   bool failed = false;
+  int writeError = 0;  // errno's value when a write or a flush of the stream failed
   Failure failure;
   // Where the first directory will lie, when known (0 when not): written into the
   // header at once, so that libtiff's later patch of the header writes the same bytes
@@ -34,6 +35,9 @@ struct TiffStream {
   uint64_t firstDirectory = 0;
 };
 TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode);
+// Sets io->failure for a libtiff call that failed, unless a reason is set already:
+// the disk is full when a write met a full disk, else libtiff's reason after what.
+bool FailTiffWrite(TiffStream* io, const std::string& what);
 
 // Writes strip 0 of the current directory with source's codedBytes bytes, taken from
 // source block by block while libtiff writes them. False with io->failure set.

@@ -10,6 +10,7 @@
 #include "hashing_io.h"
 #include "output_file.h"
 #include "verify.h"
+#include "viv_errors.h"
 #include "tool.h"
 
 namespace {
@@ -17,17 +18,17 @@ namespace {
 enum : uint32_t { CALS_WRITE_SIZE = 4 * BLOCK_SIZE };
 
 bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const std::string& output,
-                   Failure* failure, bool verify) {
+                   const OutputOptions& options, Failure* failure) {
   std::unique_ptr<PageSource> source = OpenAnyPage(driver, input, failure);
   if (source == nullptr) return false;
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   if (!file.Create(failure)) return false;
   // The driver writes through the descriptor that made the temporary file: the name
   // is never opened again, so nothing swapped in there is written.
-  const DescriptorLoan loan(file.TempPath(), file.Descriptor());
+  const DescriptorLoan loan(file.Descriptor());
   DriverDocument page(driver);
   page.UseIO(HashedOutputIO(DescriptorIOTable()));
-  int32_t result = page.OpenWrite(file.TempPath().c_str());
+  int32_t result = page.OpenWrite(loan.Name().c_str());
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_WIDTH, TYPE_LONG, source->width);
   if (result == 0) result = page.SetPageValue(TAG_IMAGE_LENGTH, TYPE_LONG, source->length);
   if (result == 0) result = page.SetPageValue(TAG_ORIENTATION, TYPE_SHORT, source->orientation);
@@ -53,12 +54,13 @@ bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const 
     // The first write, even of no bytes, puts the header in place.
     if (filled == 0 && written != 0) break;
     result = page.Write(block.get(), filled);
+    if (result == ERR_DISK_FULL) return Fail(failure, output, result, "cannot write the output: the disk is full");
     if (result != 0) return Fail(failure, output, result);
     written += filled;
   }
   page.Close();
   source.reset();
-  if (verify) {
+  if (options.verify) {
     std::vector<Failure> failures;
     if (!VerifyOutput(driver, OUTPUT_CALS, file, {input}, false, &failures)) {
       *failure = failures.front();
@@ -73,7 +75,7 @@ bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const 
 bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs, const std::string& output,
                const OutputOptions& options, std::vector<Failure>* failures) {
   Failure failure;
-  if (WriteCalsPage(driver, inputs.at(0), output, &failure, options.verify)) return true;
+  if (WriteCalsPage(driver, inputs.at(0), output, options, &failure)) return true;
   failures->push_back(failure);
   return false;
 }

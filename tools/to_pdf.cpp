@@ -34,7 +34,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     failures->push_back(failure);
     return false;
   }
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   std::unique_ptr<PdfWriter> writer;
   std::unique_ptr<OcrDocument> ocr;
   if (options.ocr && (ocr = MakeOcrDocument(options, &failure)) == nullptr) {

@@ -20,7 +20,7 @@ bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputO
   TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<float>(options.dpi));
   TIFFSetField(tiff, TIFFTAG_SOFTWARE, "cmptool " VIV_VERSION_STRING);
   if (!WriteStreamedStrip(tiff, io, source)) return false;
-  if (!TIFFWriteDirectory(tiff)) return Fail(&io->failure, "", ERR_WRITE, "cannot write the TIFF: " + TiffReason());
+  if (!TIFFWriteDirectory(tiff)) return FailTiffWrite(io, "cannot write the TIFF");
   return true;
 }
 
@@ -28,7 +28,7 @@ bool WriteTiffPage(TIFF* tiff, TiffStream* io, PageSource* source, const OutputO
 
 bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   TiffStream io;
   TiffHandle tiff;
   uint32_t pages = 0;

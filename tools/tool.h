@@ -10,6 +10,8 @@
 
 #include "client/driver_entries.h"
 
+class FolderHandle;
+
 // One input's or output's failure, printed as "cmptool: SUBJECT: MESSAGE (NAME, CODE)"
 // with the name of the code from the driver's error table.
 struct Failure {
@@ -35,6 +37,9 @@ std::string Redacted(const std::string& text, NameUse use = NAME_PRINTED);
 // Prints "cmptool: SUBJECT: note: TEXT" on standard error: something the user should
 // know of a conversion that went through.
 void Note(const std::string& subject, const std::string& text);
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): what a JSON line can hold as it stands.
+bool IsUtf8(const std::string& text);
 // The driver's meaning of code, or "error CODE" for a code not in its table.
 std::string CodeText(int32_t code);
 
@@ -104,6 +109,9 @@ struct OutputOptions {
   // Outputs made durable before they stand at their names (convert unless --no-sync,
   // the other commands with --sync).
   bool sync = false;
+  // convert: the open folder the output (and its text) is made in, by its last
+  // component; null: the folder the output's name reaches.
+  const FolderHandle* folder = nullptr;
 };
 
 // The writers of the output formats (output_formats.h has their table), all of one

@@ -329,7 +329,10 @@ class Runs:
                 final = os.path.join(args[-1], os.path.basename(page)[:-4] + ".cal")
                 temporary = "/." + os.path.basename(final) + ".part-"
                 data = [i for i, l in enumerate(lines) if re.search(r"fdatasync\(\d+<[^>]*%s" % re.escape(temporary), l)]
-                renamed = [i for i, l in enumerate(lines) if "rename" in l and temporary in l and '"%s"' % final in l]
+                # rename(FOLDER/TEMPORARY, FOLDER/NAME) or renameat(FOLDER, TEMPORARY, FOLDER, NAME)
+                name = os.path.basename(final)
+                renamed = [i for i, l in enumerate(lines) if "rename" in l and temporary[1:] in l and
+                           ('/%s"' % name in l or '"%s"' % name in l)]
                 folders = [i for i, l in enumerate(lines) if re.search(r"fsync\(\d+<%s>\)" % re.escape(folder), l)]
                 if not renamed:
                     self.fail("%s: no rename of %s in %s" % (what, final, lines))

@@ -204,16 +204,9 @@ class Safety(Check):
         # A device of the test's own (the null device's numbers): a faulty tool replaces
         # this node, never the system's /dev/null.
         device = os.path.join(folder, "null.cal")
-        # Wine shows a link to a regular file as that file (no reparse point), so there
-        # the link itself is replaced by the page, as a rename replaces it, and what it
-        # named is untouched; natively it is refused like the rest.
-        cases = [(fifo, "a FIFO"), (to_stdout, "a link to /proc/self/fd/1")]
-        if not self.wine:
-            cases.append((to_victim, "a link to a file"))
-        else:
-            self.cmptool("to-cals to a link to a file (Win32)", ["to-cals", shapes, to_victim])
-            if os.path.islink(to_victim):
-                self.fail("to-cals to a link to a file (Win32): the link is still there")
+        # Wine shows a link to a regular file as that file (no reparse point), but the
+        # name of what its handle holds is the file's: refused there too.
+        cases = [(fifo, "a FIFO"), (to_stdout, "a link to /proc/self/fd/1"), (to_victim, "a link to a file")]
         try:
             os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
             cases.append((device, "a device"))
@@ -231,7 +224,7 @@ class Safety(Check):
             if result.returncode != 1 or b"is not a regular file" not in result.stderr:
                 self.fail("to-cals to %s: exit %d, %r" % (what, result.returncode, result.stderr))
         if not stat.S_ISFIFO(os.lstat(fifo).st_mode) or not os.path.islink(to_stdout) or \
-                (not self.wine and not os.path.islink(to_victim)) or (os.path.lexists(device) and not stat.S_ISCHR(os.lstat(device).st_mode)):
+                not os.path.islink(to_victim) or (os.path.lexists(device) and not stat.S_ISCHR(os.lstat(device).st_mode)):
             self.fail("an output name's device, FIFO or link was replaced")
         with open(victim) as f:
             if f.read() != "not to be written":
