@@ -98,18 +98,19 @@ FolderLock::~FolderLock() {
   if (fd_ < 0) return;
   // Removed while still locked, and only while the name still leads to this file.
   struct stat mine, named;
-  if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-      mine.st_ino == named.st_ino)
-    unlink(path_.c_str());
+  if (fstat(fd_, &mine) == 0 && fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+    unlinkat(folder_, name_.c_str(), 0);
   close(fd_);
+  close(folder_);
 #endif
 }
 
-bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* failure) {
+bool FolderLock::Take(const FolderHandle& folder, const Shard& shard, Failure* failure) {
   const std::string name =
       shard.count == 1 ? ".cmptool-run.lock"
                        : ".cmptool-run-" + std::to_string(shard.index) + "-of-" + std::to_string(shard.count) + ".lock";
-  const std::string path = folder + "/" + name;
+  const std::string path = folder.Inside(name);
   const std::string what =
       shard.count == 1 ? std::string("this folder")
                        : "shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + " of this folder";
@@ -164,7 +165,7 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
   int fd = -1;
   long pid = 0;
   for (int attempt = 0;; ++attempt) {
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    fd = openat(folder.Descriptor(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
       const int error = errno;
       return Fail(failure, path, ERR_LOCKED, std::string("cannot make the run's lock file: ") + strerror(error));
@@ -175,7 +176,8 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
       return Fail(failure, path, ERR_LOCKED, "is not a regular file; the run's lock cannot be taken");
     }
     if (!LockDescriptor(fd, &pid)) break;
-    if (lstat(path.c_str(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
+    if (fstatat(folder.Descriptor(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != status.st_dev || named.st_ino != status.st_ino) {
       close(fd);
       if (attempt < 100) continue;
       return Fail(failure, path, ERR_LOCKED, "the run's lock file keeps changing; the lock cannot be taken");
@@ -184,8 +186,14 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
     const bool noted =
         ftruncate(fd, 0) == 0 && pwrite(fd, holder.data(), holder.size(), 0) == static_cast<ssize_t>(holder.size());
     (void)noted;
+    folder_ = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (folder_ < 0) {
+      const int error = errno;
+      close(fd);
+      return Fail(failure, path, ERR_LOCKED, std::string("cannot hold the folder's lock: ") + strerror(error));
+    }
     fd_ = fd;
-    path_ = path;
+    name_ = name;
     return true;
   }
   const int error = errno;
@@ -197,7 +205,7 @@ bool FolderLock::Take(const std::string& folder, const Shard& shard, Failure* fa
 #endif
   std::string by = held;
   while (!by.empty() && (by.back() == '\n' || by.back() == '\r')) by.pop_back();
-  return Fail(failure, folder, ERR_LOCKED,
+  return Fail(failure, folder.Path(), ERR_LOCKED,
               "another run (" + (by.empty() ? std::string("one whose process the system does not name") : by) +
                   ") is converting into " + what + "; it holds " + name);
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "folder_handle.h"
 #include "shard.h"
 #include "tool.h"
 
@@ -32,15 +33,18 @@ class FolderLock {
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  // False with failure set when another run holds the folder for this shard (its
-  // failure names that run) or the lock cannot be taken.
-  bool Take(const std::string& folder, const Shard& shard, Failure* failure);
+  // The lock file is made and opened by its name relative to folder's descriptor
+  // (Win32: inside the folder's name, a reparse point at the lock's name refused); a
+  // link there is never followed. False with failure set when another run holds the folder
+  // for this shard (its failure names that run) or the lock cannot be taken.
+  bool Take(const FolderHandle& folder, const Shard& shard, Failure* failure);
 
  private:
 #if defined(_WIN32)
   void* handle_ = nullptr;
 #else
   int fd_ = -1;
-  std::string path_;
+  int folder_ = -1;   // the folder's descriptor, duplicated: the name is removed in it
+  std::string name_;
 #endif
 };
