@@ -40,7 +40,8 @@ def main():
         os.makedirs(pages)
         for i in range(args.pages):
             os.link(cmp, os.path.join(pages, "p%04d.cmp" % i))
-        kind = subprocess.run(["stat", "-f", "-c", "%T", target], capture_output=True, text=True).stdout.strip()
+        kind = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", target], capture_output=True,
+                              text=True).stdout.strip()
         out = os.path.join(target, "sync-bench-out")
         figures = {}
         for name, extra in (("synced", []), ("--no-sync", ["--no-sync"])):
