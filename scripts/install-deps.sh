@@ -7,17 +7,19 @@
 #   install-deps.sh [--demo] [--list]
 set -euo pipefail
 
-# Building the driver and cmptool (release preset, manual page included), and the
-# readers the demo checks its outputs with.
+# Configuring the release preset (which looks for help2man and every library) and
+# building cmptool, and the readers the demo checks its outputs with.
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 help2man
   libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev nettle-dev libcli11-dev
-  nlohmann-json3-dev libtesseract-dev tesseract-ocr-eng
+  nlohmann-json3-dev libtesseract-dev
   libtiff-tools qpdf graphicsmagick gdal-bin
 )
 # The rest: tests, sanitizers and fuzzing, the Win32 build under Wine, packaging.
 TEST_PACKAGES=(
   git ca-certificates
+  # --ocr's English, which the demo does not run
+  tesseract-ocr-eng
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386

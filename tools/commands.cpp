@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "client/driver_load.h"
 #include "ocr_pages.h"
@@ -19,6 +20,20 @@ std::vector<Command> Commands() {
 int Usage(const CLI::App& command, const char* what) {
   fprintf(stderr, "cmptool %s: %s\nRun with --help for more information.\n", command.get_name().c_str(), what);
   return EXIT_USAGE;
+}
+
+CLI::Validator WholeNumber(uint32_t low, uint32_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        // Ten digits at most, so that the number fits before it is compared.
+        const bool digits =
+            !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+        const uint64_t value = digits ? strtoull(text.c_str(), nullptr, 10) : 0;
+        if (digits && value >= low && value <= high) return std::string();
+        return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+               text + "'";
+      },
+      "");
 }
 
 const DriverEntries* Driver() {
@@ -43,7 +58,7 @@ void AddDpi(CLI::App* command, OutputOptions* options) {
                    "resolution written for every page in dots per inch, 1 to 100000 (a .CMP page holds none)")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, 100000).description(""));
+      ->check(WholeNumber(1, 100000));
 }
 
 void AddVerify(CLI::App* command, OutputOptions* options) {
@@ -101,7 +116,7 @@ int PrepareRecognition(const CLI::App& command, const OutputOptions& options, co
       return Usage(command, "--sidecar names the PDF itself");
     if (!CheckOutputName(options.sidecar, OUTPUT_TEXT, InputFiles(inputs), &failure)) {
       Report(failure);
-      return EXIT_FAILED;
+      return EXIT_USAGE;
     }
   }
   bool missingData = false;

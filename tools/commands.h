@@ -37,6 +37,9 @@ Command ConvertCommand();
 // What the commands share.
 // Prints "cmptool COMMAND: WHAT" and the pointer to --help; EXIT_USAGE.
 int Usage(const CLI::App& command, const char* what);
+// Accepts a whole number from low to high written in decimal digits; anything else is
+// refused as "must be a whole number from LOW to HIGH, not 'TEXT'".
+CLI::Validator WholeNumber(uint32_t low, uint32_t high);
 // The driver, loaded when a command first needs it; null (with the reason printed)
 // when it cannot be.
 const DriverEntries* Driver();

@@ -32,6 +32,7 @@
 #include "sha256.h"
 #include "temporaries.h"
 #include "tree_walk.h"
+#include "usable_cpus.h"
 #include "viv_errors.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +87,9 @@ bool FolderIgnoresCase(const std::string& folder) {
   return blind;
 #endif
 }
+
+// The most jobs one run starts.
+enum : uint32_t { MAX_JOBS = 1024 };
 
 // Open files a job may hold at once (its input, the driver's file, the temporary
 // output, a temporary file of libtiff's, a module), and those the process keeps
@@ -366,6 +370,9 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   const uint32_t wanted = options.jobs < count ? options.jobs : static_cast<uint32_t>(count);
   uint32_t jobs = JobsTheLimitAllows(wanted);
   if (options.output.ocr) jobs = RecognitionJobsTheMemoryAllows(jobs, options.output.ocrPixels);
+  if (options.level == Progress::VERBOSE)
+    fprintf(stderr, "cmptool: %zu input%s, %u job%s\n", count, count == 1 ? "" : "s", static_cast<unsigned>(jobs),
+            jobs == 1 ? "" : "s");
   std::vector<std::thread> threads;
   for (uint32_t j = 1; j < jobs; ++j) {
     // A thread the system cannot start (a memory or process limit) leaves the run to
@@ -435,8 +442,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
 CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   auto state = std::make_shared<ConvertState>();
   ConvertOptions& converting = state->converting;
-  converting.jobs = std::thread::hardware_concurrency();
-  if (converting.jobs == 0) converting.jobs = 1;
+  converting.jobs = UsableCpus(MAX_JOBS);
   std::vector<std::string> targets;
   for (const OutputFormatRow& format : OUTPUT_FORMATS)
     if (Writes(format)) targets.push_back(format.name);
@@ -455,13 +461,20 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
   // The default is this machine's, so the help (and the manual page made from it)
   // states its rule rather than a number.
-  command->add_option("-j,--jobs", converting.jobs,
-                      "jobs at once, 1 to 1024; by default one per CPU this process may use (fewer when open "
-                      "files are scarce or threads cannot start; with --ocr, no more than the memory available "
-                      "holds: the lower of MemAvailable and what the control group's memory.max leaves, at "
-                      "about a byte a pel of --ocr-max-pixels and 192 MiB a job)")
+  command
+      ->add_option("-j,--jobs", converting.jobs,
+#if defined(_WIN32)
+                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask); "
+                   "fewer when open files are scarce or threads cannot start")
+#else
+                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask "
+                   "within its cgroup's CPU limit, cpu.max); fewer when open files are scarce or threads cannot "
+                   "start, and with --ocr no more than the memory available holds: the lower of MemAvailable and "
+                   "what the control group's memory.max leaves, at about a byte a pel of --ocr-max-pixels and "
+                   "192 MiB a job")
+#endif
       ->type_name("N")
-      ->check(CLI::Range(1, 1024).description(""));
+      ->check(WholeNumber(1, MAX_JOBS));
   command->add_flag("-r,--recursive", converting.recursive,
                     "walk the folders given for their *.cmp pages (any case), depth first in name order; each "
                     "output goes to the same relative place under -o. Links are followed only inside the "
@@ -484,7 +497,9 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
                       "K - 1 modulo N. The same on every machine and version; N runs make the whole")
       ->type_name("K/N");
   command->add_flag("-q,--quiet", state->quiet, "no progress bar and no notes; failures are still told");
-  command->add_flag("-v,--verbose", state->verbose, "a line per input on standard error: converted, skipped or failed");
+  command->add_flag("-v,--verbose", state->verbose,
+                    "a line per input on standard error instead of the progress bar: converted, skipped or failed, "
+                    "after a line of how many inputs and jobs");
   command->add_flag("--no-sync", state->noSync,
                     "leave outputs to the system's cache (tmpfs, scratch): by default each output's data is put "
                     "on disk before it takes its name and its folder after, so that after a power cut a name "

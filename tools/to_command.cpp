@@ -61,9 +61,10 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
   if (options.verify && output == "-")
     return Usage(command, "--verify reads back what was written, which standard output cannot give; name a file");
   Failure failure;
+  // A name the output must not have is the command line's fault: bad usage.
   if (!CheckOutputName(output, format.format, InputFiles(inputs), &failure)) {
     Report(failure);
-    return EXIT_FAILED;
+    return EXIT_USAGE;
   }
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
   SyncOutputs(options.sync);

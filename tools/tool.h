@@ -77,11 +77,18 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
 // standard input's bytes; everything else goes as it stands. False when standard
 // input cannot be taken.
 bool DriverName(const std::string& input, std::string* name, Failure* failure);
-// Sets failure for input, whose open by the driver failed with code, and returns false;
-// for a URL the message is the internet library's reason ("HTTP 404 Not Found",
-// "connection refused") when it gives one.
+// Sets failure for input, whose open by the driver failed with code, and returns false.
+// The message says why: for a local file the system's reason ("cannot open the input:
+// No such file or directory", "Permission denied", "Is a directory"); for a URL the
+// internet library's ("HTTP 404 Not Found", "connection refused") when it gives one;
+// for a file the driver does not take as a page, NOT_A_CMP_PAGE before the driver's
+// word.
 bool FailOpen(Failure* failure, const std::string& input, int32_t code);
+// How a message begins for a file that is not a .CMP page.
+extern const char NOT_A_CMP_PAGE[];
 // The local file an input names (a path or a file:// name), or "" for URLs and "-".
+// A name that begins with "http:", "https:" or "ftp:" (any case) is a URL, as the
+// driver takes it, however many slashes follow.
 std::string LocalPath(const std::string& input);
 // True when path names a regular file (links followed): what may be opened to look
 // inside without blocking, as a FIFO with no writer would.

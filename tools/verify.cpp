@@ -405,13 +405,15 @@ PageVerdict CheckPage(const DriverEntries& driver, const std::string& input) {
     opened = page.Open(source.get(), input, &failure);
   }
   if (opened && DecodeAll(&page, &failure)) return verdict;
-  // A page whose bytes cannot be had is no page; one that libtiff finds fault with is
-  // damaged.
-  verdict.status = opened || failure.code == ERR_BAD_FORMAT ? "damaged" : "unreadable";
+  // A file the driver does not take as a page is no .CMP page; a page whose bytes
+  // cannot be had is unreadable; one whose header is a page's but whose data libtiff
+  // finds fault with (or that has none) is damaged.
   static const char DAMAGED[] = "damaged page: ";
-  verdict.reason = failure.message.compare(0, sizeof DAMAGED - 1, DAMAGED) == 0
-                       ? failure.message.substr(sizeof DAMAGED - 1)
-                       : failure.message;
+  const bool notPage = failure.message.compare(0, strlen(NOT_A_CMP_PAGE), NOT_A_CMP_PAGE) == 0;
+  verdict.status = notPage ? "not-cmp" : opened || failure.code == ERR_BAD_FORMAT ? "damaged" : "unreadable";
+  const std::string prefix = notPage ? NOT_A_CMP_PAGE : DAMAGED;
+  verdict.reason = failure.message.compare(0, prefix.size(), prefix) == 0 ? failure.message.substr(prefix.size())
+                                                                          : failure.message;
   verdict.code = failure.code;
   return verdict;
 }

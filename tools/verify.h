@@ -15,7 +15,9 @@
 
 // The verdict of check on one input.
 struct PageVerdict {
-  const char* status = "sound";  // "sound", "damaged", or "unreadable" (not a page)
+  // "sound", "damaged", "not-cmp" (the file is no .CMP page) or "unreadable" (its
+  // bytes cannot be had)
+  const char* status = "sound";
   uint32_t width = 0;
   uint32_t length = 0;
   uint32_t codedBytes = 0;

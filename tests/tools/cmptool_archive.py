@@ -333,21 +333,22 @@ class Archive:
         shapes, failed = sorted((json.loads(line) for line in lines[1:3]), key=lambda line: line["status"])
         if shapes["status"] != "converted" or failed["status"] != "failed" or failed["output"] is not None:
             self.fail("manifest lines: %s %s" % (shapes, failed))
-        if "missing.cmp: opening a file, module name or URL failed (ERR_OPEN, -4515)" not in (failed["error"] or ""):
+        if "missing.cmp: cannot open the input: No such file or directory (ERR_OPEN, -4515)" not in (failed["error"] or ""):
             self.fail("the failed input's error: %r" % failed["error"])
         if "missing.cmp" not in result.stderr.decode():
             self.fail("the failed input is not told: %r" % result.stderr)
 
     def verbosity(self):
-        """-v: a line per input on standard error; -q: nothing there but failures;
-        standard output the summary alone either way."""
+        """-v: how many inputs and jobs, then a line per input on standard error; -q:
+        nothing there but failures; standard output the summary alone either way."""
         out = self.path("verbosity")
         os.makedirs(out)
         cmps = [self.fixture(page) for page in PAGES]
         verbose = self.run(["convert", "--to", "cals", "-v", "-o", out] + cmps)
         told = verbose.stderr.decode().splitlines()
-        if sorted(told) != sorted("cmptool: %s: converted %s" % (self.name(c), self.name(
-                os.path.join(out, os.path.basename(c)[:-4] + ".cal"))) for c in cmps):
+        if told[:1] != ["cmptool: 3 inputs, 3 jobs"] or sorted(told[1:]) != sorted(
+                "cmptool: %s: converted %s" % (self.name(c), self.name(os.path.join(out, os.path.basename(c)[:-4] +
+                                                                                    ".cal"))) for c in cmps):
             self.fail("-v: %r" % told)
         quiet = self.run(["convert", "--to", "cals", "-q", "--skip-existing", "-o", out] + cmps)
         if quiet.stderr or quiet.stdout.decode().replace("\r\n", "\n") != "converted 0, failed 0, skipped 3\n":

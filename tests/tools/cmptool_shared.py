@@ -306,7 +306,7 @@ class Shared(Check):
             cases.append((["to-tiff", shapes, os.path.join(folder, "x.PNG")], "the name says a PNG"))
         for args, words in cases:
             result = self.run(args)
-            if result.returncode != 1 or words.encode() not in result.stderr:
+            if result.returncode != 2 or words.encode() not in result.stderr:
                 self.fail("cmptool %s: exit %d, %r" % (" ".join(args), result.returncode, result.stderr))
         if os.listdir(folder):
             self.fail("an output named for another format was written: %r" % os.listdir(folder))

@@ -274,8 +274,8 @@ class Check:
             (["to-pdf", "--lang", "eng", page, kept], 2, "--ocr"),
             (["to-pdf", "--sidecar", self.path("x.txt"), page, kept], 2, "--ocr"),
             (["to-pdf", "--ocr", "--sidecar", kept, page, kept], 2, "--sidecar"),
-            (["to-pdf", "--ocr", "--sidecar", page, page, kept], 1, "never writes a .CMP file"),
-            (["to-pdf", "--ocr", "--sidecar", self.path("text.pdf"), page, kept], 1, "the name says a PDF"),
+            (["to-pdf", "--ocr", "--sidecar", page, page, kept], 2, "never writes a .CMP file"),
+            (["to-pdf", "--ocr", "--sidecar", self.path("text.pdf"), page, kept], 2, "the name says a PDF"),
             (["convert", "--to", "tiff", "--ocr", "-o", self.scratch, page], 2, "--ocr needs --to pdf"),
             (["to-pdf", "--ocr", cut, kept], 1, "cut.cmp: damaged page"),
         ]
