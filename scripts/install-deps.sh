@@ -27,6 +27,15 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   openssl poppler-utils ghostscript mupdf-tools img2pdf
   util-linux lintian man-db
+  # The order of a run's syncs and renames, traced.
+  strace
+)
+# Archive-grade outputs judged by readers no one here wrote: PDFBox's Preflight for
+# PDF/A-1b (on a headless Java runtime with the activation and JAXB libraries it
+# loads), and ImageMagick for CALS files.
+ARCHIVE_CHECK_PACKAGES=(
+  default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
+  imagemagick
 )
 # The scale-out tests: a Slurm controller and node with munge on this machine, and GNU
 # parallel over ssh to test hosts in network namespaces. The tests start these daemons
@@ -55,7 +64,13 @@ for argument in "$@"; do
 done
 packages=("${DEMO_PACKAGES[@]}")
 if [ "$demo" = 0 ]; then
-  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${CROSS_PACKAGES[@]}")
+  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}" \
+    "${CROSS_PACKAGES[@]}")
+  # pdf.js runs under Node.js from the npm registry: the machine's own Node.js and npm
+  # where they are, else Debian's.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 if [ "$list" = 1 ]; then
   printf '%s\n' "${packages[@]}"

@@ -69,11 +69,27 @@ void AddVerify(CLI::App* command, OutputOptions* options) {
                     "output");
 }
 
+void AddKeepHeader(CLI::App* command, OutputOptions* options) {
+  command->add_flag("--keep-header", options->keepHeader,
+                    "CALS: keep the driver's header exactly as it writes it, with its density record blank "
+                    "(default: the record says --dpi, as ImageMagick requires)");
+}
+
+int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options) {
+  if (format.format != OUTPUT_CALS || options.keepHeader || options.dpi <= CALS_LARGEST_DPI) return EXIT_OK;
+  return Usage(command, "--dpi: a CALS file's density record holds four digits; give --dpi 9999 or lower "
+                        "(or --keep-header, which writes none)");
+}
+
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside) {
   command->add_option("--title", options->title, "PDF: the document's title")->type_name("TEXT");
   command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
   command->add_option("--subject", options->subject, "PDF: the document's subject")->type_name("TEXT");
   command->add_option("--keywords", options->keywords, "PDF: the document's keywords")->type_name("TEXT");
+  command->add_flag("--pdfa", options->pdfa,
+                    "PDF: write PDF/A-1b (ISO 19005-1, level B) for archives that ask for it: an OutputIntent "
+                    "with a grey ICC profile, the PDF/A identification in the XMP, PDF 1.4 only, so a page "
+                    "side past 14400 units is refused with the --dpi that fits");
   CLI::Option* ocr =
       command->add_flag("--ocr", options->ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
   command->add_option("--lang", options->languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")
@@ -83,6 +99,15 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
       ->check(CLI::Validator(
           [](std::string& value) { return ValidLanguages(value) ? std::string() : "not a list of language names"; },
           ""));
+  command
+      ->add_option("--ocr-max-pixels", options->ocrPixels,
+                   "--ocr: the most pels a page is recognised at (Tesseract takes about a byte a pel); a larger "
+                   "page is recognised scaled down by a whole factor to fit, its words put back in the page's "
+                   "own place, with a note")
+      ->type_name("N")
+      ->capture_default_str()
+      ->needs(ocr)
+      ->check(CLI::Range(static_cast<uint64_t>(10000), static_cast<uint64_t>(1) << 40).description(""));
   if (sidecarBeside) {
     command->add_flag("--sidecar", options->sidecars, "--ocr: each PDF's text beside it as a .txt file")->needs(ocr);
   } else {

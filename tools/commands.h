@@ -48,6 +48,12 @@ const DriverEntries* Driver();
 // sidecarBeside: --sidecar puts each PDF's text beside it, else it names one file).
 void AddDpi(CLI::App* command, OutputOptions* options);
 void AddVerify(CLI::App* command, OutputOptions* options);
+// --keep-header: CALS outputs keep the driver's header exactly, without the density
+// record cmptool writes into it.
+void AddKeepHeader(CLI::App* command, OutputOptions* options);
+// A CALS output's density record holds four digits: 0 when --dpi fits (or is not
+// written, with --keep-header), else EXIT_USAGE with the reason told.
+int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options);
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside);
 // With --ocr: checks the sidecar's name against output and inputs and loads the
 // recognition for the languages. 0 when the run may go on, else the exit status (the

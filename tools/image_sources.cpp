@@ -141,7 +141,8 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
     const float dpi = unit == RESUNIT_CENTIMETER ? xResolution * 2.54f : xResolution;
     if (unit != RESUNIT_NONE)
       Note(input, "its resolution (" + std::to_string(static_cast<uint32_t>(dpi + 0.5f)) +
-                      " dpi) is not kept: the CALS file written has no density record");
+                      " dpi) is not kept: the CALS file's density record says --dpi "
+                      "(300 unless given; blank with --keep-header)");
   }
   uint32_t options = 0;
   if (compression == COMPRESSION_CCITTFAX4) TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &options);
@@ -309,7 +310,8 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
   if (!layout.grey1 && !TwoLevels(input, path, &black, failure)) return nullptr;
   if (layout.xPerMetre != 0 && layout.unit == PNG_RESOLUTION_METER)
     Note(input, "its resolution (" + std::to_string(static_cast<uint32_t>(layout.xPerMetre * 0.0254 + 0.5)) +
-                    " dpi) is not kept: the CALS file written has no density record");
+                    " dpi) is not kept: the CALS file's density record says --dpi "
+                      "(300 unless given; blank with --keep-header)");
   PngReader reader;
   if (!StartPng(&reader, input, path, &layout, failure)) return nullptr;
   const size_t bytes = (layout.width + 7) / 8;

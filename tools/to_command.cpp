@@ -21,9 +21,11 @@ std::string UsageLine(const OutputFormatRow& format) {
   std::string line = std::string("cmptool to-") + format.name + " [-o " + out + "]";
   if (format.takesDpi) line += " [--dpi N]";
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
-  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
+  if (format.format == OUTPUT_CALS) line += " [--keep-header]";
+  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.verifiable) line += " [--verify]";
-  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
+  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt]]";
+  line += " [--sync]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
 }
 
@@ -65,7 +67,9 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
     Report(failure);
     return EXIT_USAGE;
   }
+  if ((status = CheckCalsDpi(command, format, options)) != EXIT_OK) return status;
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
+  SyncOutputs(options.sync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
   std::vector<Failure> failures;
@@ -97,8 +101,13 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
     command->add_flag("--keep-fill-order", state->options.keepFillOrder,
                       "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   if (format.takesDpi) AddDpi(command, &state->options);
+  if (format.format == OUTPUT_CALS) AddKeepHeader(command, &state->options);
   if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
   if (format.verifiable) AddVerify(command, &state->options);
+  command->add_flag("--sync", state->options.sync,
+                    "put the output's data on disk before it takes its name, and the name after (as convert "
+                    "does unless --no-sync); without it the output is left to the system's cache, as other "
+                    "converters leave theirs");
   return [command, &format, state] { return Run(*command, format, *state); };
 }
 

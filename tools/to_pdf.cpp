@@ -30,9 +30,22 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   metadata.author = options.author;
   metadata.subject = options.subject;
   metadata.keywords = options.keywords;
+  metadata.pdfa = options.pdfa;
   if (!PdfStampTime(&metadata.created, &failure)) {
     failures->push_back(failure);
     return false;
+  }
+  if (options.pdfa) {
+    const std::pair<const char*, const std::string*> given[] = {
+        {"--title", &metadata.title}, {"--author", &metadata.author}, {"--subject", &metadata.subject},
+        {"--keywords", &metadata.keywords}};
+    for (const auto& [option, text] : given) {
+      if (PdfTextString(*text).size() > PDFA_LONGEST_STRING) {
+        failures->push_back({option, "too long for PDF/A-1, whose strings hold 65535 bytes (32766 characters "
+                                     "beyond ASCII)", ERR_INVALID_ARG});
+        return false;
+      }
+    }
   }
   OutputFile file(output, options.folder);
   std::unique_ptr<PdfWriter> writer;
@@ -52,7 +65,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     }
     PdfPageSize size;
     std::string problem;
-    if (!MeasurePdfPage(source->width, source->length, options.dpi, &size, &problem)) {
+    if (!MeasurePdfPage(source->width, source->length, options.dpi, !options.pdfa, &size, &problem)) {
       failures->push_back({input, problem, ERR_INVALID_ARG});
       continue;
     }

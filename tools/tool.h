@@ -24,9 +24,16 @@ struct Failure {
 bool Fail(Failure* failure, const std::string& subject, int32_t code, const std::string& message = "");
 // Prints failure on standard error, passwords of URLs in it redacted.
 void Report(const Failure& failure);
-// text with the password of every URL in it (scheme://user:password@host) shown as
-// "***": how the tool prints any name it was given.
-std::string Redacted(const std::string& text);
+// Where a name is going: a terminal or a text file (printed), or a JSON field
+// (stored), which escapes control characters itself.
+enum NameUse { NAME_PRINTED, NAME_STORED };
+// How the tool shows or stores any name it was given, or a text that holds names: the
+// password of every URL in it as "***" (the user-information found as a URL parser
+// finds it: after the scheme's "//", up to the last '@' before the first '/', '?' or
+// '#'; the password after its first ':'), and, printed, every control character (C0,
+// DEL, C1) escaped as \xNN or \u00NN, so that no name or server's reason can move a
+// terminal's cursor or forge a line of output.
+std::string Redacted(const std::string& text, NameUse use = NAME_PRINTED);
 // Prints "cmptool: SUBJECT: note: TEXT" on standard error: something the user should
 // know of a conversion that went through.
 void Note(const std::string& subject, const std::string& text);
@@ -90,18 +97,26 @@ bool IsRegularFile(const std::string& path);
 struct OutputOptions {
   uint32_t dpi = 300;
   bool keepFillOrder = false;
+  bool keepHeader = false;  // CALS: the driver's header as it stands, without the density record
   bool verify = false;  // each page decoded and what was written read back and compared
   // PDF outputs: what the document says of itself (UTF-8; empty when not given).
   std::string title;
   std::string author;
   std::string subject;
   std::string keywords;
+  bool pdfa = false;  // PDF outputs: PDF/A-1b
   // PDF outputs: an invisible text layer of what Tesseract recognises in languages,
   // and (to-pdf) that text in a file of its own.
   bool ocr = false;
   std::string languages = "eng";
   std::string sidecar;
   bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
+  // --ocr: the most pels a page is recognised at; a larger page is recognised scaled
+  // down by a whole factor to fit (its words put back at the page's own pels).
+  uint64_t ocrPixels = 64000000;
+  // Outputs made durable before they stand at their names (convert unless --no-sync,
+  // the other commands with --sync).
+  bool sync = false;
   // convert: the open folder the output (and its text) is made in, by its last
   // component; null: the folder the output's name reaches.
   const FolderHandle* folder = nullptr;
@@ -120,4 +135,11 @@ bool WritePng(const DriverEntries& driver, const std::vector<std::string>& input
               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
 bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
+
+// The CALS header's density record ("rdensty: NNNN"): where it stands in the header,
+// and the highest resolution its four digits hold.
+enum : uint32_t { CALS_RECORD_SIZE = 128, CALS_DENSITY_OFFSET = 9 * CALS_RECORD_SIZE, CALS_LARGEST_DPI = 9999 };
+// The record for dpi (at most CALS_LARGEST_DPI; 0 for the driver's blank record), 128
+// bytes into record.
+void CalsDensityRecord(uint32_t dpi, char record[CALS_RECORD_SIZE]);
 

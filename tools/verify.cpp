@@ -270,35 +270,53 @@ class PdfScan {
 
 // ---- the test hook ---------------------------------------------------------------
 
-// Test builds: with CMPTOOL_TEST_CHANGE_OUTPUT set, one bit of the written file at
-// offset is flipped through a descriptor of its own, as another program would change
-// it, before it is read back.
-void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
+// Test builds: with CMPTOOL_TEST_CHANGE_OUTPUT set, the written file is changed
+// through a descriptor of its own, as another program would change it, before it is
+// read back: "append" adds a byte after its end (before its pages are found), any
+// other value flips one bit at offset (after).
+bool ChangeAsked(bool append) {
 #if defined(VIV_FAULT_HOOKS)
-  if (getenv("CMPTOOL_TEST_CHANGE_OUTPUT") == nullptr) return;
+  const char* asked = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
+  return asked != nullptr && (strcmp(asked, "append") == 0) == append;
+#else
+  (void)append;
+  return false;
+#endif
+}
+
+// A stream of its own over path, for the hooks: shared as the tool shares its
+// temporary, which on Windows it holds open with delete access.
+StdioFile OpenBehindTheToolsBack(const std::string& path) {
 #if defined(_WIN32)
-  // Shared as the tool shares its temporary, which it holds open with delete access.
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   const int fd = handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
   if (fd < 0 && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  const StdioFile file(fd >= 0 ? _fdopen(fd, "r+b") : nullptr);
+  StdioFile file(fd >= 0 ? _fdopen(fd, "r+b") : nullptr);
   if (file == nullptr && fd >= 0) _close(fd);
+  return file;
 #else
-  const StdioFile file(fopen(path.c_str(), "r+b"));
+  return StdioFile(fopen(path.c_str(), "r+b"));
 #endif
+}
+
+void AppendBehindTheToolsBack(const std::string& path) {
+  if (!ChangeAsked(true)) return;
+  const StdioFile file = OpenBehindTheToolsBack(path);
+  if (file == nullptr || fseek(file.get(), 0, SEEK_END) != 0 || fputc(0, file.get()) == EOF ||
+      fflush(file.get()) != 0)
+    fprintf(stderr, "cmptool-test: cannot append\n");
+}
+
+void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
+  if (!ChangeAsked(false)) return;
+  const StdioFile file = OpenBehindTheToolsBack(path);
   int byte = EOF;
-  if (file != nullptr && fseek(file.get(), static_cast<long>(offset), SEEK_SET) == 0 &&
-      (byte = fgetc(file.get())) != EOF) {
-    if (fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 || fputc(byte ^ 0x10, file.get()) == EOF ||
-        fflush(file.get()) != 0)
-      fprintf(stderr, "cmptool-test: cannot change\n");
-  }
-#else
-  (void)path;
-  (void)offset;
-#endif
+  if (file == nullptr || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      (byte = fgetc(file.get())) == EOF || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      fputc(byte ^ 0x10, file.get()) == EOF || fflush(file.get()) != 0)
+    fprintf(stderr, "cmptool-test: cannot change\n");
 }
 
 // ---- PNG -------------------------------------------------------------------------
@@ -415,6 +433,7 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
   const std::string& name = file.FinalPath();
   if (format == OUTPUT_PNG) return VerifyPng(driver, fd, output, name, inputs.at(0), failures);
 
+  AppendBehindTheToolsBack(output);
   std::vector<WrittenPage> pages;
   std::string why;
   const bool found = format == OUTPUT_TIFF  ? TiffPages(fd, &pages, &why)
@@ -453,5 +472,25 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
       return false;
     }
   }
+  return true;
+}
+
+bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
+  const int fd = file.Descriptor();
+#if defined(VIV_FAULT_HOOKS)
+  // Test builds: CMPTOOL_TEST_CHANGE_OUTPUT=density changes the record's first digit.
+  const char* change = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
+  if (change != nullptr && strcmp(change, "density") == 0)
+    ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
+#endif
+  char wanted[CALS_RECORD_SIZE];
+  char held[CALS_RECORD_SIZE];
+  CalsDensityRecord(dpi, wanted);
+  if (fd < 0 || ReadAt(fd, held, CALS_RECORD_SIZE, CALS_DENSITY_OFFSET) != CALS_RECORD_SIZE)
+    return Fail(failure, file.FinalPath(), ERR_READ, "verification: cannot read the CALS header back");
+  if (memcmp(held, wanted, CALS_RECORD_SIZE) != 0)
+    return Fail(failure, file.FinalPath(), ERR_BAD_FORMAT,
+                std::string("verification: the CALS header's density record is \"") +
+                    std::string(held, 13) + "\", not \"" + std::string(wanted, 13) + "\"");
   return true;
 }

@@ -89,6 +89,8 @@ class Archive:
     def run(self, args, env=None, want=0, what=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
         result = subprocess.run(command, capture_output=True, env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
+        if b"Sanitizer" in result.stderr:
+            self.fail("%s: a sanitizer's report: %s" % (what or " ".join(args), result.stderr.decode(errors="replace")))
         if want is not None and result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what or " ".join(args), result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()[-2000:]))
@@ -300,7 +302,9 @@ class Archive:
             if len(temporaries(out)) != 1:
                 self.fail("%s: no temporary while the run holds: %s" % (name, temporaries(out)))
             process.send_signal(number)
-            stdout, _ = process.communicate()
+            stdout, stderr = process.communicate()
+            if b"Sanitizer" in stderr:
+                self.fail("%s mid-run: a sanitizer's report: %s" % (name, stderr.decode(errors="replace")))
             if process.returncode != status:
                 self.fail("%s mid-run: exit %d (want %d)" % (name, process.returncode, status))
             if temporaries(out):
@@ -438,12 +442,23 @@ class Archive:
             self.run([command, "--verify", "-o", good] + inputs, what=command + " --verify")
             if not os.path.exists(good):
                 self.fail("%s --verify wrote nothing" % command)
-            changed = os.path.join(folder, "changed" + ext)
-            result = self.run([command, "--verify", "-o", changed] + inputs, env={"CMPTOOL_TEST_CHANGE_OUTPUT": "1"},
-                              want=1, what=command + " --verify of a changed output")
-            if b"verification: " not in result.stderr or os.path.exists(changed):
-                self.fail("%s --verify of a changed output: %r, left %s" % (command, result.stderr,
-                                                                           os.path.exists(changed)))
+            # A CALS file's density record is read back too.
+            for change in ("1", "density") if command == "to-cals" else ("1",):
+                changed = os.path.join(folder, "changed" + ext)
+                result = self.run([command, "--verify", "-o", changed] + inputs,
+                                  env={"CMPTOOL_TEST_CHANGE_OUTPUT": change}, want=1,
+                                  what=command + " --verify of a changed output")
+                words = b"density record is \"rdensty:  300\"" if change == "density" else b"verification: "
+                if words not in result.stderr or os.path.exists(changed):
+                    self.fail("%s --verify of a changed output (%s): %r, left %s" % (command, change, result.stderr,
+                                                                                    os.path.exists(changed)))
+        # A CALS file's page runs to the file's end: a byte after it is no part of the page.
+        longer = os.path.join(folder, "longer.cal")
+        result = self.run(["to-cals", "--verify", "-o", longer, noise], env={"CMPTOOL_TEST_CHANGE_OUTPUT": "append"},
+                          want=1, what="to-cals --verify of an output with a byte after the page")
+        if b"holds more bytes than the page" not in result.stderr or os.path.exists(longer):
+            self.fail("to-cals --verify of an output with a byte after the page: %r, left %s"
+                      % (result.stderr, os.path.exists(longer)))
         for target in ("tiff", "pdf", "cals"):
             out = os.path.join(folder, "convert-" + target)
             os.makedirs(out)

@@ -2,8 +2,10 @@
 """Runs cmptool as a user does, on real files, and has readers no one here wrote judge
 what it writes: libtiff (tiffinfo, and GraphicsMagick's libtiff decoding) for TIFF,
 pdfimages for PDF (pdf_check.py reads PDFs back in depth), GraphicsMagick for PNG,
-GDAL and GraphicsMagick for CALS. Every page must come back as the bitmap it was
-made from. Misuses and failures are one table of arguments, exit status and message.
+GDAL, GraphicsMagick and ImageMagick for CALS (whose header carries the resolution in
+its density record, or with --keep-header the driver's header as it stands). Every
+page must come back as the bitmap it was made from. Misuses and failures are one table
+of arguments, exit status and message.
 
 Usage: cmptool_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
 With --wine, CMPTOOL is the Win32 build run under Wine, through the same steps but a
@@ -26,6 +28,8 @@ from cals_readback import compare, read_pnm  # noqa: E402
 from make_fixtures import cmp_header, tiff_strip  # noqa: E402
 
 PAGES = ["page_row1", "page_shapes", "page_noise"]
+# Debian's ImageMagick by its own name: another "convert" may stand before it on PATH.
+IMAGEMAGICK = shutil.which("convert-im6.q16") or "convert"
 
 
 def run_on_terminal(command):
@@ -145,16 +149,30 @@ class Check:
         subprocess.run(["gm", "convert", image, out], check=True)
         self.same(what + " (GraphicsMagick)", out, expected)
 
-    def cals_decodes(self, what, cals, expected):
+    def cals_decodes(self, what, cals, expected, dpi=300):
+        """GDAL, GraphicsMagick and ImageMagick (within its default resource limits)
+        decode cals as expected; its header's density record says dpi, or is blank
+        (dpi None: the driver's header kept, which ImageMagick refuses)."""
         with open(cals, "rb") as f:
-            if f.read(14) != b"srcdocid: NONE":
-                self.fail("%s: %s does not start with the written header" % (what, cals))
-                return
+            header = f.read(2048)
+        if not header.startswith(b"srcdocid: NONE"):
+            self.fail("%s: %s does not start with the written header" % (what, cals))
+            return
+        record = (b"rdensty: %04d" % dpi if dpi else b"").ljust(128)
+        if header[1152:1280] != record:
+            self.fail("%s: the density record is %r, want %r" % (what, header[1152:1280].rstrip(), record.rstrip()))
         gdal = self.path("gdal-%d.pgm" % len(os.listdir(self.scratch)))
         # GDAL gives a paletted band; expanded to grey, black is 0 and white 255.
         subprocess.run(["gdal_translate", "-q", "-of", "PNM", "-expand", "gray", cals, gdal], check=True)
         self.same(what + " (GDAL)", gdal, expected)
         self.gm_decodes(what, cals, expected)
+        if dpi:
+            magick = self.path("im-%d.pbm" % len(os.listdir(self.scratch)))
+            result = subprocess.run([IMAGEMAGICK, cals, magick], capture_output=True, text=True)
+            if result.returncode != 0:
+                self.fail("%s (ImageMagick): exit %d: %s" % (what, result.returncode, result.stderr.strip()))
+                return
+            self.same(what + " (ImageMagick)", magick, expected)
 
     def tiff_pages(self, tiff):
         """tiffinfo's directories: a dict of its 'Name: value' lines each."""
@@ -233,6 +251,18 @@ class Check:
             cals = self.path(page + ".cal")
             self.cmptool("to-cals", ["to-cals", self.fixture(page, ".cmp"), cals])
             self.cals_decodes("to-cals " + page, cals, self.bitmap(page))
+        # --dpi into the density record; --keep-header leaves the driver's header alone,
+        # the rest of the file the same bytes.
+        shapes = self.fixture("page_shapes", ".cmp")
+        for args, dpi in ((["--dpi", "9999"], 9999), (["--dpi", "1"], 1), (["--keep-header"], None),
+                          (["--keep-header", "--dpi", "20000"], None)):
+            cals = self.path("shapes-%d.cal" % len(os.listdir(self.scratch)))
+            self.cmptool("to-cals " + " ".join(args), ["to-cals"] + args + [shapes, cals])
+            self.cals_decodes("to-cals %s" % " ".join(args), cals, self.bitmap("page_shapes"), dpi)
+            with open(cals, "rb") as f, open(self.path("page_shapes.cal"), "rb") as g:
+                ours, default = f.read(), g.read()
+            if ours[:1152] + ours[1280:] != default[:1152] + default[1280:]:
+                self.fail("to-cals %s: more than the density record differs from the default output" % args)
 
     def to_cals_from_images(self):
         """Bilevel TIFFs of both fill orders and both photometrics, and a PNG: the page
@@ -405,6 +435,8 @@ class Check:
             (["info"], 2, "IN is required"),
             (["frobnicate", shapes], 2, ""),
             (["to-cals", shapes], 2, "to-cals: needs the output: -o OUT, or OUT after the inputs"),
+            (["to-cals", "--dpi", "10000", shapes, kept], 2, "give --dpi 9999 or lower"),
+            (["convert", "--to", "cals", "--dpi", "10000", "-o", folder, shapes], 2, "give --dpi 9999 or lower"),
             (["convert", "-o", folder, shapes], 2, "--to is required"),
             (["convert", "--to", "gif", "-o", folder, shapes], 2, "gif"),
         ]

@@ -7,9 +7,14 @@ within a few points of where it stands in the typeset PDF, qpdf --check passes, 
 image stream is the page's bytes, ghostscript renders the page as the bitmap (the
 text draws nothing), and --sidecar holds the same words, pages apart by form feeds.
 A blank page gets no text layer and exit 0, a missing language exit 2, a damaged page
-exit 1.
+exit 1. --pdfa with --ocr, with words on the page and without, and through convert.
 
-Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER [--wine [--native NATIVE_CMPTOOL]]
+With --readers, PDFBox's Preflight must call every --pdfa PDF valid PDF/A-1b, and
+pdf.js must find every word pdftotext finds, each within 2 points of where pdftotext
+puts it.
+
+Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER [--readers FOLDER] [--wine [--native NATIVE_CMPTOOL]]
+FOLDER is where `npm ci` installed pdf.js.
 With --wine, CMPTOOL is the Win32 build under Wine, with the Tesseract it carries and
 the language data in the tessdata folder beside it; with --native too, its words are
 the native tool's, each box within a point of the native one (the two builds'
@@ -24,6 +29,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pages"))
 from make_fixtures import cmp_header, tiff_strip  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "readers"))
+import readers  # noqa: E402
 
 LINES = [
     ("Times-Roman", 14, "Searchable archives keep every word"),
@@ -93,15 +101,18 @@ class Check:
     def __init__(self, tool, scratch, wine=False):
         self.tool, self.scratch, self.wine = tool, scratch, wine
         self.failures = []
+        self.archival = []  # every --pdfa PDF, for Preflight
+        self.layered = []  # every PDF with a text layer, for pdf.js
 
-    def run(self, args, tool=None):
+    def run(self, args, tool=None, env=None):
         """The tool on args; under Wine the Linux root is drive Z."""
         tool = tool or self.tool
         if tool.endswith(".exe"):
             command = ["wine", tool] + ["Z:" + a if a.startswith("/") else a for a in args]
         else:
             command = [tool] + args
-        return subprocess.run(command, capture_output=True, text=True, env=dict(os.environ, WINEDEBUG="-all"))
+        return subprocess.run(command, capture_output=True, text=True,
+                              env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
 
     def fail(self, message):
         self.failures.append(message)
@@ -109,8 +120,8 @@ class Check:
     def path(self, name):
         return os.path.join(self.scratch, name)
 
-    def cmptool(self, what, args, want=0):
-        result = self.run(args)
+    def cmptool(self, what, args, want=0, env=None):
+        result = self.run(args, env=env)
         if result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want, result.stderr.strip()))
         return result
@@ -186,7 +197,11 @@ class Check:
         cmp, bitmap, source = self.make_page("text-%d" % dpi, dpi)
         what = "to-pdf --ocr at %d dpi" % dpi
         pdf, plain, sidecar = self.path("ocr-%d.pdf" % dpi), self.path("plain-%d.pdf" % dpi), self.path("ocr-%d.txt" % dpi)
-        self.cmptool(what, ["to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar, cmp, pdf])
+        # --pdfa at 300 dpi: the same text layer in a PDF/A-1b file.
+        pdfa = ["--pdfa"] if dpi == 300 else []
+        self.cmptool(what, ["to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar] + pdfa + [cmp, pdf])
+        self.archival += [pdf] if pdfa else []
+        self.layered.append(pdf)
         self.cmptool("to-pdf at %d dpi" % dpi, ["to-pdf", "--dpi", str(dpi), cmp, plain])
         self.pdf_is_sound(what, pdf)
         with open(cmp, "rb") as f:
@@ -207,8 +222,10 @@ class Check:
         form feeds, the blank one empty; only the pages with text have a font. --verify
         reads the images back past the text layers."""
         pdf, sidecar = self.path("three.pdf"), self.path("three.txt")
-        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--verify", "--sidecar", sidecar, text_page,
-                                                     blank_page, text_page, pdf])
+        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--pdfa", "--verify", "--sidecar", sidecar,
+                                                     text_page, blank_page, text_page, pdf])
+        self.archival.append(pdf)
+        self.layered.append(pdf)
         self.pdf_is_sound("three pages", pdf)
         with open(sidecar, encoding="utf-8") as f:
             pages = f.read().split("\f")
@@ -224,7 +241,8 @@ class Check:
     def blank_page(self):
         cmp, bitmap, _ = self.make_page("blank", 300, blank=True)
         pdf, sidecar = self.path("blank.pdf"), self.path("blank.txt")
-        self.cmptool("to-pdf --ocr of a blank page", ["to-pdf", "--ocr", "--sidecar", sidecar, cmp, pdf])
+        self.cmptool("to-pdf --ocr of a blank page", ["to-pdf", "--ocr", "--pdfa", "--sidecar", sidecar, cmp, pdf])
+        self.archival.append(pdf)
         self.pdf_is_sound("blank page", pdf)
         text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, check=True).stdout
         fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
@@ -239,8 +257,8 @@ class Check:
     def convert(self, pages):
         folder = self.path("converted")
         os.makedirs(folder)
-        result = self.cmptool("convert --ocr", ["convert", "--to", "pdf", "--ocr", "--sidecar", "-j", "2", "-o", folder]
-                              + pages)
+        result = self.cmptool("convert --ocr", ["convert", "--to", "pdf", "--ocr", "--pdfa", "--sidecar", "-j", "2", "-o",
+                                                folder] + pages)
         if "converted %d, failed 0" % len(pages) not in result.stdout:
             self.fail("convert --ocr: %r" % result.stdout)
         for page in pages:
@@ -250,6 +268,26 @@ class Check:
                 told = f.read()
             if text.split() != told.split() or ("blank" in page) != (not told.split()):
                 self.fail("convert --ocr %s: the PDF says %r, its sidecar %r" % (page, text, told))
+            self.archival.append(stem + ".pdf")
+
+    def bounded(self, page, source):
+        """A page above --ocr-max-pixels is recognised at half its size, with a note,
+        its words still where they stand; jobs are no more than the memory holds."""
+        pdf = self.path("halved.pdf")
+        result = self.cmptool("to-pdf --ocr --ocr-max-pixels", ["to-pdf", "--ocr", "--ocr-max-pixels", "400000",
+                                                                page, pdf])
+        if "recognised at 1/2 of its size" not in result.stderr:
+            self.fail("--ocr-max-pixels: no note of the scale: %r" % result.stderr)
+        self.pdf_is_sound("halved", pdf)
+        self.words_where_typeset("to-pdf --ocr at half the page's size", pdf, 1, source)
+        folder = self.path("bounded")
+        os.makedirs(folder)
+        # About 330 MB a job at the default budget: 300 MB leave room for one.
+        result = self.cmptool("convert --ocr with little memory", ["convert", "--to", "pdf", "--ocr", "-j", "3", "-o",
+                                                                    folder, page, page.replace("300", "200")],
+                              env={"CMPTOOL_TEST_MEMORY_AVAILABLE": str(300 * 10 ** 6)})
+        if "running 1 of 2 jobs: --ocr takes up to" not in result.stderr or "converted 2, failed 0" not in result.stdout:
+            self.fail("convert --ocr with little memory: %r %r" % (result.stdout, result.stderr))
 
     def failures_of_use(self, page):
         kept = self.path("kept.pdf")
@@ -312,8 +350,57 @@ class Check:
                     self.fail("page %d: %r lies %.2f points from the native tool's box" % (number, a[0], off))
 
 
+
+    # ---- readers no one here wrote ------------------------------------------------
+
+    def preflight_judges(self):
+        for path, (valid, errors) in readers.preflight(self.archival).items():
+            if not valid:
+                self.fail("Preflight: %s is not valid PDF/A-1b: %s" % (path, errors))
+
+    def pdfjs_reads_words(self, modules):
+        """pdf.js opens every PDF written here; in those with a text layer it finds
+        the words pdftotext finds, in the same order, each within
+        WORD_PLACE points of where pdftotext puts it: left and right, and the baseline
+        (pdftotext's box is the glyphless font's ascent above it and descent below)."""
+        said = readers.pdfjs(modules, sorted(set(self.layered + self.archival)))
+        for pdf, got in said.items():
+            if "error" in got:
+                self.fail("pdf.js: %s: %s" % (pdf, got["error"]))
+        for pdf in self.layered:
+            if "error" in said[pdf]:
+                continue
+            for number, page in enumerate(said[pdf]["pages"], 1):
+                what = "pdf.js: %s page %d" % (pdf, number)
+                wanted = bbox_words(pdf, number)
+                # Its text content (what search and copy take) holds the words, and its
+                # glyphs, followed through the text operators, put each where it stands.
+                texts = [w for item in page["items"] for w in item["str"].split()]
+                if texts != [w[0] for w in wanted]:
+                    self.fail("%s: text content %s, pdftotext %s" % (what, texts, [w[0] for w in wanted]))
+                self.same_words(what, [tuple(w) for w in page["words"]], wanted)
+
+    def same_words(self, what, got, wanted):
+        texts = [w[0] for w in got]
+        if texts != [w[0] for w in wanted]:
+            self.fail("%s: words %s, pdftotext %s" % (what, texts, [w[0] for w in wanted]))
+            return
+        for (text, left, right, baseline), (_, x_min, y_min, x_max, y_max) in zip(got, wanted):
+            place = y_max - (y_max - y_min) * 0.2
+            off = max(abs(left - x_min), abs(right - x_max), abs(baseline - place))
+            if off > WORD_PLACE:
+                self.fail("%s: %r lies %.2f points from pdftotext's (%.2f %.2f %.2f against %.2f %.2f %.2f)" %
+                          (what, text, off, left, right, baseline, x_min, x_max, place))
+
+
+# How far pdf.js may put a word from where pdftotext puts it, in points.
+WORD_PLACE = 2.0
+
+
+
 def main():
     tool, scratch = (os.path.abspath(a) for a in sys.argv[1:3])
+    modules = sys.argv[sys.argv.index("--readers") + 1] if "--readers" in sys.argv else None
     wine = "--wine" in sys.argv[3:]
     native = os.path.abspath(sys.argv[sys.argv.index("--native") + 1]) if "--native" in sys.argv[3:] else None
     shutil.rmtree(scratch, ignore_errors=True)
@@ -324,9 +411,13 @@ def main():
     blank = check.blank_page()
     check.several_pages(page300, blank)
     check.convert([page200, page300, blank])
+    check.bounded(page300, check.path("text-300-source.pdf"))
     check.failures_of_use(page300)
     if native:
         check.same_words_as(native, [page200, page300])
+    if modules:
+        check.preflight_judges()
+        check.pdfjs_reads_words(modules)
     if check.failures:
         sys.exit("\n".join(check.failures))
     print("cmptool%s --ocr: words found where they stand, image unchanged, sidecar and failures as told" %
