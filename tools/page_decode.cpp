@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "scratch_file.h"
 #include "tiff_io.h"
 #include "viv_errors.h"
 
@@ -56,7 +57,7 @@ bool DecodedPage::Open(PageSource* source, const std::string& input, Failure* fa
   width = source->width;
   length = source->length;
   if (length == UINT32_MAX) return Fail(failure, input, ERR_BAD_FORMAT, "the page's length is out of range");
-  wrapped_.reset(tmpfile());
+  wrapped_ = ScratchFile();
   if (wrapped_ == nullptr) return Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
   io_.stream = wrapped_.get();
   {
