@@ -8,7 +8,8 @@ here is a test and nothing checks a time. Prints:
    from the libtiff the win32 tree cross-built) under Wine: median wall time per run
    and each cmptool's lead (tiffcp's time over cmptool's).
 2. convert --to tiff of N full pages under Wine with -j 4 against -j 1, on the cores
-   given (four by default): median wall time and the speed-up.
+   given (four by default), as it stands and with --no-sync: median wall time and
+   the speed-up.
 3. The sizes of the zips given with --zip (a zip before and after a change).
 
 One wineserver serves every run (started here, in a prefix of the bench's own), as a
@@ -113,17 +114,21 @@ def main():
         for number in range(args.pages):
             os.link(cmp, os.path.join(pages, "p%05d.cmp" % number))
         folder = os.path.join(work, "converted")
-        timings = {}
-        for jobs in (1, 4):
-            times = []
-            for _ in range(3):
-                shutil.rmtree(folder, ignore_errors=True)
-                os.makedirs(folder)
-                times.append(median_time(["wine", exe, "convert", "--to", "tiff", "-q", "-j", str(jobs), "-r",
-                                          "-o", "Z:" + folder, "Z:" + pages], 1, cores=args.cores))
-            timings[jobs] = statistics.median(times)
-            print("   -j %d  %8.2f s  (%.0f pages/s)" % (jobs, timings[jobs], args.pages / timings[jobs]))
-        print("   -j 4 against -j 1: %.2f x" % (timings[1] / timings[4]))
+        # As it stands (each output put on disk before it takes its name) and with
+        # --no-sync (outputs left to the system's cache).
+        for sync in ([], ["--no-sync"]):
+            timings = {}
+            for jobs in (1, 4):
+                times = []
+                for _ in range(3):
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.makedirs(folder)
+                    times.append(median_time(["wine", exe, "convert", "--to", "tiff", "-q", "-j", str(jobs), "-r"] +
+                                             sync + ["-o", "Z:" + folder, "Z:" + pages], 1, cores=args.cores))
+                timings[jobs] = statistics.median(times)
+                print("   -j %d %-10s %8.2f s  (%.0f pages/s)" % (jobs, " ".join(sync), timings[jobs],
+                                                               args.pages / timings[jobs]))
+            print("   -j 4 against -j 1%s: %.2f x" % (" " + " ".join(sync) if sync else "", timings[1] / timings[4]))
 
         if args.zip:
             print("3. zip sizes")
