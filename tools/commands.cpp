@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include <thread>
+
 #include "client/driver_load.h"
 #include "ocr_pages.h"
 #include "output_file.h"
@@ -77,7 +79,20 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
     command->add_option("--sidecar", options->sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
         ->type_name("FILE.txt")
         ->needs(ocr);
+    options->jobs = DefaultJobs();
+    command
+        ->add_option("-j,--jobs", options->jobs,
+                     "--ocr: pages recognised at once, 1 to 1024, the document still written in page order; by "
+                     "default one per CPU this process may use")
+        ->type_name("N")
+        ->needs(ocr)
+        ->check(CLI::Range(1, 1024).description(""));
   }
+}
+
+uint32_t DefaultJobs() {
+  const uint32_t cpus = std::thread::hardware_concurrency();
+  return cpus == 0 ? 1 : cpus;
 }
 
 int PrepareRecognition(const CLI::App& command, const OutputOptions& options, const std::string& output,

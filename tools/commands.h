@@ -46,6 +46,8 @@ const DriverEntries* Driver();
 void AddDpi(CLI::App* command, OutputOptions* options);
 void AddVerify(CLI::App* command, OutputOptions* options);
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside);
+// The jobs a command runs at once unless told: one per CPU this process may use.
+uint32_t DefaultJobs();
 // With --ocr: checks the sidecar's name against output and inputs and loads the
 // recognition for the languages. 0 when the run may go on, else the exit status (the
 // failure told).

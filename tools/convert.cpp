@@ -345,8 +345,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
 CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   auto state = std::make_shared<ConvertState>();
   ConvertOptions& converting = state->converting;
-  converting.jobs = std::thread::hardware_concurrency();
-  if (converting.jobs == 0) converting.jobs = 1;
+  converting.jobs = DefaultJobs();
   std::vector<std::string> targets;
   for (const OutputFormatRow& format : OUTPUT_FORMATS)
     if (Writes(format)) targets.push_back(format.name);

@@ -107,28 +107,27 @@ class TesseractDocument : public OcrDocument {
       : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar) {}
 
   bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
-                 Failure* failure) override;
-  bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) override;
+                 const PdfPageSize& size, OcrPageText* text, Failure* failure) const override;
+  bool WriteTextLayer(PdfWriter* writer, const OcrPageText& text, PdfPageExtras* extras, Failure* failure) override;
   bool Finish(PdfWriter* writer, Failure* failure) override;
   bool CommitSidecar(Failure* failure) override;
 
  private:
   // The rows of input's page of width x length pels, decoded once: 1 for black,
   // (width + 7) / 8 bytes a row.
-  bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
-              std::unique_ptr<uint8_t[]>* rows, Failure* failure);
+  static bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+                     std::unique_ptr<uint8_t[]>* rows, Failure* failure);
 
-  std::string languages_;
-  uint32_t dpi_;
-  std::string sidecarPath_;
+  // What every job reads.
+  const std::string languages_;
+  const uint32_t dpi_;
+  const std::string sidecarPath_;
+  // What the pages written so far gave, on the writer's thread.
   std::string sidecar_;
   uint32_t pages_ = 0;
   uint32_t font_ = 0;  // reserved with the first text layer
   GlyphlessUse use_;
   std::unique_ptr<OutputFile> sidecarFile_;
-  // The page last recognised: its words stay the engine's until its next read.
-  OcrPage page_ = {};
-  uint32_t length_ = 0;
 };
 
 bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
@@ -152,8 +151,9 @@ bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& i
 }
 
 bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string& input, uint32_t width,
-                                  uint32_t length, Failure* failure) {
-  page_ = {};
+                                  uint32_t length, const PdfPageSize& size, OcrPageText* text,
+                                  Failure* failure) const {
+  *text = OcrPageText();
   bool usage = false;
   OcrEngine* engine = EngineFor(languages_, failure, &usage);
   if (engine == nullptr) return false;
@@ -162,36 +162,38 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
     if (failure->subject.empty()) failure->subject = input;
     return false;
   }
+  // The page's words stay the engine's until its next read: what the document needs
+  // of them is taken here.
   OcrPage page;
   char message[512];
   const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
   if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page, message,
                          sizeof message) != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
-  if (!sidecarPath_.empty()) {
-    if (pages_++ > 0) sidecar_ += '\f';
-    sidecar_ += page.plain;
-  }
-  page_ = page;
-  length_ = length;
+  if (!sidecarPath_.empty()) text->plain = page.plain;
+  // A page without text needs neither the font nor a text layer.
+  if (page.wordCount == 0) return true;
+  // Where the image spans the page, a pel is this many of the page's units.
+  const std::string operators =
+      TextLayerOperators(page, length, size.high / 1000.0 / length, FONT_NAME, &text->use);
+  if (!Deflate(operators.data(), operators.size(), &text->layer) || text->layer.empty())
+    return Fail(failure, input, ERR_NO_MEMORY, "no memory to compress the page's text layer");
   return true;
 }
 
-bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
+bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const OcrPageText& text, PdfPageExtras* extras,
                                        Failure* failure) {
   failure->code = 0;
-  // A page without text needs neither the font nor a text layer.
-  if (page_.wordCount == 0) return true;
-  // Where the image spans the page, a pel is this many of the page's units.
-  const std::string operators =
-      TextLayerOperators(page_, length_, size.high / 1000.0 / length_, FONT_NAME, &use_);
-  page_ = {};
-  std::string packed;
-  if (!Deflate(operators.data(), operators.size(), &packed))
-    return Fail(failure, "", ERR_NO_MEMORY, "no memory to compress the page's text layer");
+  if (!sidecarPath_.empty()) {
+    if (pages_++ > 0) sidecar_ += '\f';
+    sidecar_ += text.plain;
+  }
+  if (text.layer.empty()) return true;
+  for (uint32_t block = 0; block < 256; ++block) use_.blocks[block] = use_.blocks[block] || text.use.blocks[block];
+  if (text.use.largest > use_.largest) use_.largest = text.use.largest;
   if (font_ == 0) font_ = writer->Reserve();
   const uint32_t stream = writer->Reserve();
-  if (!writer->WriteStream(stream, "/Filter /FlateDecode", packed.data(), packed.size())) return false;
+  if (!writer->WriteStream(stream, "/Filter /FlateDecode", text.layer.data(), text.layer.size())) return false;
   extras->streams.push_back(stream);
   extras->resources = std::string("/Font << ") + FONT_NAME + " ";
   AppendPdfDecimal(&extras->resources, font_);

@@ -23,7 +23,7 @@ std::string UsageLine(const OutputFormatRow& format) {
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
   if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
   if (format.verifiable && HaveCodecs()) line += " [--verify]";
-  if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt]]";
+  if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt] [-j N]]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
 }
 

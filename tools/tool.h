@@ -98,6 +98,7 @@ struct OutputOptions {
   std::string languages = "eng";
   std::string sidecar;
   bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
+  uint32_t jobs = 1;  // to-pdf --ocr: pages recognised at once
 };
 
 // The writers of the output formats (output_formats.h has their table), all of one
