@@ -11,6 +11,7 @@
 
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "glyphless_font.h"
 #include "ocr_module.h"
@@ -60,10 +61,16 @@ std::string Packages(const std::string& missing) {
   return packages;
 }
 
+// Tesseract's engines share its global parameters, which opening or closing one sets:
+// no engine opens or closes while another reads a page; reads go on side by side.
+std::shared_mutex EngineParameters;
+
 // This thread's engine, closed when the thread ends.
 struct ThreadEngine {
   ~ThreadEngine() {
-    if (engine != nullptr) calls->close(engine);
+    if (engine == nullptr) return;
+    std::lock_guard<std::shared_mutex> hold(EngineParameters);
+    calls->close(engine);
   }
   const OcrCalls* calls = nullptr;
   OcrEngine* engine = nullptr;
@@ -79,11 +86,13 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
   if (Engine.engine != nullptr && Engine.languages == languages) return Engine.engine;
   const OcrCalls* calls = Calls(failure);
   if (calls == nullptr) return nullptr;
+  std::unique_lock<std::shared_mutex> hold(EngineParameters);
   if (Engine.engine != nullptr) calls->close(Engine.engine);
   Engine.engine = nullptr;
   Engine.calls = calls;
   char message[512];
   const int32_t result = calls->open(languages.c_str(), &Engine.engine, message, sizeof message);
+  hold.unlock();
   if (result == OCR_NO_LANGUAGE) {
     *usage = true;
     const std::string missing = message;
@@ -167,8 +176,11 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
   OcrPage page;
   char message[512];
   const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
-  if (Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page, message,
-                         sizeof message) != OCR_OK)
+  std::shared_lock<std::shared_mutex> reading(EngineParameters);
+  const int32_t read = Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page,
+                                          message, sizeof message);
+  reading.unlock();
+  if (read != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
   if (!sidecarPath_.empty()) text->plain = page.plain;
   // A page without text needs neither the font nor a text layer.
