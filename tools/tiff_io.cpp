@@ -25,6 +25,19 @@ void KeepWarning(const char*, const char* format, va_list args) {
   FirstTiffWarning = text;
 }
 
+// The same, as a handle's own handlers: libtiff calls them for that handle's messages
+// whatever handlers the process has, which other libraries change (Leptonica sets its
+// own, without restoring ours, whenever Tesseract opens an engine).
+int KeepErrorOf(TIFF*, void*, const char* module, const char* format, va_list args) {
+  KeepError(module, format, args);
+  return 1;
+}
+
+int KeepWarningOf(TIFF*, void*, const char* module, const char* format, va_list args) {
+  KeepWarning(module, format, args);
+  return 1;
+}
+
 tmsize_t StreamRead(thandle_t handle, void* buffer, tmsize_t size) {
   TiffStream* io = static_cast<TiffStream*>(handle);
   return static_cast<tmsize_t>(fread(buffer, 1, static_cast<size_t>(size), io->stream));
@@ -84,8 +97,14 @@ std::string TakeTiffWarning() {
 
 TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode) {
   QuietTiffMessages();
-  return TIFFClientOpen(name, mode, io, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
-                        NoMap, NoUnmap);
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepErrorOf, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, KeepWarningOf, nullptr);
+  TIFF* tiff = TIFFClientOpenExt(name, mode, io, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
+                                 NoMap, NoUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tiff;
 }
 
 void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder) {
