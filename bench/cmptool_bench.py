@@ -16,8 +16,11 @@ checks a time. Prints, for the release build:
    convert --to pdf and --to tiff of 1000 pages at 1, 2, 4 and 8 jobs on 4 cores;
    1000 pages into one PDF against img2pdf of the same pages as G4 TIFFs; peak
    memory of one PDF of 10,000 pages against one of a single page.
+5. What --pdfa costs: one page to-pdf with and without it, in turn on one pinned core,
+   and 1000 pages into one PDF with and without it (the OutputIntent is written once
+   a file, so the cost should not grow with the pages), with the files' sizes.
 
-Usage: cmptool_bench.py [BIN_FOLDER] [--jobs N] [--runs N] [--pages N] [--only 1,2,3,4]
+Usage: cmptool_bench.py [BIN_FOLDER] [--jobs N] [--runs N] [--pages N] [--only 1,2,3,4,5]
 BIN_FOLDER defaults to build/release/bin.
 """
 import argparse
@@ -153,6 +156,29 @@ def pdf_section(tool, work, cmp, tiff, args):
     shutil.rmtree(outs, ignore_errors=True)
 
 
+def pdfa_section(tool, work, cmp, args):
+    print("5. --pdfa against a plain PDF")
+    plain, archival = os.path.join(work, "plain.pdf"), os.path.join(work, "pdfa.pdf")
+    ours, theirs = paired_times([[tool, "to-pdf", "--pdfa", cmp, archival], [tool, "to-pdf", cmp, plain]],
+                                args.runs, 2)
+    print("   one page: --pdfa %.3f ms, plain %.3f ms: %.3f x; %d bytes against %d" %
+          (ours * 1000, theirs * 1000, ours / theirs, os.path.getsize(archival), os.path.getsize(plain)))
+    pages = linked_pages(cmp, os.path.join(work, "pdfa-pages"), args.pages)
+    names = [os.path.basename(page) for page in pages]
+    folder = os.path.dirname(pages[0])
+    times = {"plain": [], "--pdfa": []}
+    for _ in range(5):  # in turn, so that the machine's pace falls on both alike
+        for name, extra, out in (("plain", [], plain), ("--pdfa", ["--pdfa"], archival)):
+            start = time.perf_counter()
+            subprocess.run(["taskset", "-c", "2", tool, "to-pdf"] + extra + names + [out], check=True, cwd=folder)
+            times[name].append(time.perf_counter() - start)
+    a, p = statistics.median(times["--pdfa"]), statistics.median(times["plain"])
+    print("   %d pages into one PDF: --pdfa %.1f ms, plain %.1f ms: %.3f x, %+.1f ms; %d bytes against %d (%+d)" %
+          (args.pages, a * 1000, p * 1000, a / p, (a - p) * 1000, os.path.getsize(archival), os.path.getsize(plain),
+           os.path.getsize(archival) - os.path.getsize(plain)))
+    shutil.rmtree(folder)
+
+
 def linked_pages(cmp, folder, count):
     """count hard links of the page cmp in a new folder, named p0000.cmp and on."""
     os.makedirs(folder)
@@ -199,7 +225,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--runs", type=int, default=50)
     parser.add_argument("--pages", type=int, default=1000)
-    parser.add_argument("--only", default="1,2,3,4", help="the sections to run")
+    parser.add_argument("--only", default="1,2,3,4,5", help="the sections to run")
     args = parser.parse_args()
     only = {int(part) for part in args.only.split(",")}
     tool = os.path.join(os.path.abspath(args.bin), "cmptool")
@@ -271,6 +297,8 @@ def main():
                       (name, elapsed, args.pages / elapsed, elapsed / base))
         if 4 in only:
             pdf_section(tool, work, cmp, tiff, args)
+        if 5 in only:
+            pdfa_section(tool, work, cmp, args)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

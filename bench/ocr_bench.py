@@ -19,6 +19,9 @@ then has no rasterising to do).
 3. `cmptool convert --to pdf --ocr` of every page with -j 4 against -j 1, pinned to
    the same four cores: the median of the runs.
 4. Output size per page.
+5. Where Tesseract's own program is installed (tesseract-ocr): time per page on the
+   one core of `cmptool to-pdf --ocr` against bare Tesseract writing its PDF
+   (`OMP_THREAD_LIMIT=1 tesseract PAGE.tif OUT -l eng pdf`), taking turns.
 
 Needs ocrmypdf and the four documentation packages (the bench installs nothing):
     apt-get install ocrmypdf libtasn1-doc libidn2-doc libgcrypt20-doc gnutls-doc
@@ -149,6 +152,7 @@ def main():
             "ocrmypdf"))
         totals = collections.Counter()
         ours_times, theirs_times, ours_pinned, theirs_pinned = [], [], [], []
+        bare_pairs = []  # (cmptool, bare tesseract) on the one core, medians per page
         for name, source, cmp, tiff in pages:
             ours_pdf = os.path.join(work, name + "-cmptool.pdf")
             theirs_pdf = os.path.join(work, name + "-ocrmypdf.pdf")
@@ -160,6 +164,14 @@ def main():
                 theirs.append(timed(theirs_command))
                 ours_one.append(timed(ours_command, one))
                 theirs_one.append(timed(theirs_command[:-2] + ["--jobs", "1"] + theirs_command[-2:], one))
+            if shutil.which("tesseract"):
+                bare_command = ["env", "OMP_THREAD_LIMIT=1", "tesseract", tiff, os.path.join(work, name + "-bare"),
+                                "-l", "eng", "pdf"]
+                pair = ([], [])
+                for _ in range(options.runs):
+                    pair[0].append(timed(ours_command, one))
+                    pair[1].append(timed(bare_command, one))
+                bare_pairs.append((statistics.median(pair[0]), statistics.median(pair[1])))
             ours_recall = recall(source, pdf_words(ours_pdf))
             theirs_recall = recall(source, pdf_words(theirs_pdf))
             total = sum(source.values())
@@ -181,6 +193,11 @@ def main():
         print("time per page on core %s, ocrmypdf --jobs 1: %.3f s cmptool, %.3f s ocrmypdf (ratio %.3f)" % (
             one, sum(ours_pinned) / len(pages), sum(theirs_pinned) / len(pages),
             sum(ours_pinned) / sum(theirs_pinned)))
+        if bare_pairs:
+            ours_sum, bare_sum = sum(p[0] for p in bare_pairs), sum(p[1] for p in bare_pairs)
+            print("time per page on core %s: %.3f s cmptool to-pdf --ocr, %.3f s bare tesseract (ratio %.3f; "
+                  "per page %s)" % (one, ours_sum / len(pages), bare_sum / len(pages), ours_sum / bare_sum,
+                                    " ".join("%.3f" % (a / b) for a, b in bare_pairs)))
         print("size: %d bytes cmptool, %d ocrmypdf (ratio %.3f)" % (
             totals["ours bytes"], totals["theirs bytes"], totals["ours bytes"] / totals["theirs bytes"]))
 

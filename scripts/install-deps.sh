@@ -7,17 +7,19 @@
 #   install-deps.sh [--demo] [--list]
 set -euo pipefail
 
-# Building the driver and cmptool (release preset, manual page included), and the
-# readers the demo checks its outputs with.
+# Configuring the release preset (which looks for help2man and every library) and
+# building cmptool, and the readers the demo checks its outputs with.
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config python3 help2man
   libtiff-dev libpng-dev libcurl4-openssl-dev libssl-dev nettle-dev libcli11-dev
-  nlohmann-json3-dev libtesseract-dev tesseract-ocr-eng
+  nlohmann-json3-dev libtesseract-dev
   libtiff-tools qpdf graphicsmagick gdal-bin
 )
 # The rest: tests, sanitizers and fuzzing, the Win32 build under Wine, packaging.
 TEST_PACKAGES=(
   git ca-certificates
+  # --ocr's English, which the demo does not run
+  tesseract-ocr-eng
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-i686 mingw-w64-tools binutils-mingw-w64-i686
   wine wine32:i386
@@ -25,6 +27,20 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   openssl poppler-utils ghostscript mupdf-tools img2pdf
   util-linux lintian man-db
+)
+# Archive-grade outputs judged by readers no one here wrote: PDFBox's Preflight for
+# PDF/A-1b (on a headless Java runtime with the activation and JAXB libraries it
+# loads), and ImageMagick for CALS files.
+ARCHIVE_CHECK_PACKAGES=(
+  default-jre-headless libpdfbox2-java libactivation-java libjaxb-api-java
+  imagemagick
+)
+# The scale-out tests: a Slurm controller and node with munge on this machine, and GNU
+# parallel over ssh to test hosts in network namespaces. The tests start these daemons
+# themselves, on configurations of their own; none is started as a system service.
+SCALEOUT_PACKAGES=(
+  slurmctld slurmd slurm-client munge
+  openssh-server openssh-client parallel iproute2
 )
 
 demo=0
@@ -38,7 +54,12 @@ for argument in "$@"; do
 done
 packages=("${DEMO_PACKAGES[@]}")
 if [ "$demo" = 0 ]; then
-  packages+=("${TEST_PACKAGES[@]}")
+  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}")
+  # pdf.js runs under Node.js from the npm registry: the machine's own Node.js and npm
+  # where they are, else Debian's.
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    packages+=(nodejs npm)
+  fi
 fi
 if [ "$list" = 1 ]; then
   printf '%s\n' "${packages[@]}"
@@ -55,4 +76,33 @@ exec 9>/var/lock/vivere-install-deps.lock
 flock 9
 apt_opts=(-o DPkg::Lock::Timeout=900)
 apt-get "${apt_opts[@]}" update -qq
+# Packages that bring a daemon (sshd, munged, slurmctld, slurmd) would start it as a
+# system service: a policy of our own refuses every start while installing, and the
+# machine's own policy, if it has one, is put back afterwards, whatever happens. Those
+# this run installs for the first time are kept from starting at boot as well; a service
+# the machine already had is left as it was.
+declare -A services=([openssh-server]=ssh [munge]=munge [slurmctld]=slurmctld [slurmd]=slurmd)
+new_services=()
+for package in "${!services[@]}"; do
+  if [ "$demo" = 0 ] && ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    new_services+=("${services[$package]}")
+  fi
+done
+policy=/usr/sbin/policy-rc.d
+policy_saved=
+restore_policy() {
+  rm -f "$policy"
+  if [ -n "$policy_saved" ]; then mv "$policy_saved" "$policy"; fi
+}
+trap restore_policy EXIT
+if [ -e "$policy" ]; then
+  policy_saved=$(mktemp "$policy.vivere-XXXXXX")
+  mv "$policy" "$policy_saved"
+fi
+printf '#!/bin/sh\n# Installing the project'"'"'s packages: no service starts.\nexit 101\n' >"$policy"
+chmod 755 "$policy"
 apt-get "${apt_opts[@]}" install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+for service in "${new_services[@]}"; do
+  if command -v systemctl >/dev/null; then systemctl disable --quiet "$service.service" 2>/dev/null || true; fi
+  if [ -e "/etc/init.d/$service" ]; then update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+done

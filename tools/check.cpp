@@ -1,7 +1,9 @@
-// check: each page decoded once and told sound or damaged, as text or JSON Lines.
+// check: each page decoded once and told sound or damaged (or no .CMP page at all), as
+// text or JSON Lines.
 #include "check.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <nlohmann/json.hpp>
 
@@ -19,12 +21,15 @@ bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json
       line["codedBytes"] = verdict.codedBytes;
     }
     line["error"] = sound ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verdict.reason);
+    // As info says it: a name that is not UTF-8 has its bad bytes replaced (U+FFFD).
+    if (!IsUtf8(input)) line["fileNameNotUtf8"] = true;
     printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else if (sound) {
     printf("%s: sound, %u x %u, %u coded bytes\n", input.c_str(), verdict.width, verdict.length,
            verdict.codedBytes);
   } else {
-    printf("%s: %s: %s\n", input.c_str(), verdict.status, verdict.reason.c_str());
+    const bool notPage = strcmp(verdict.status, "not-cmp") == 0;
+    printf("%s: %s: %s\n", input.c_str(), notPage ? "not a .CMP page" : verdict.status, verdict.reason.c_str());
   }
   fflush(stdout);
   return sound;
@@ -34,8 +39,8 @@ Command CheckCommand() {
   // Listed in every build, so that one without codec libraries can say what it needs.
   return {"check",
           std::string("decode each page once with libtiff's Group 4 decoder and say whether it is sound or damaged, "
-                      "and where and how (\"bad code word at row 120\", \"data ends at row 613 of 3300\"); exit 1 "
-                      "when any is not sound") +
+                      "and where and how (\"bad code word at row 120\", \"data ends at row 613 of 3300\"), or that a "
+                      "file is not a .CMP page at all; exit 1 when any is not sound") +
               (HaveCodecs() ? "" : " (native build only)"),
           [](CLI::App* command, std::string* usage) -> CommandRun {
             *usage = "cmptool check [--json] IN...";
@@ -43,7 +48,8 @@ Command CheckCommand() {
             auto json = std::make_shared<bool>(false);
             command->add_option("IN", *files, "the pages")->required()->type_name("");
             command->add_flag("--json", *json,
-                              "one JSON object per input (JSON Lines): input, status (sound, damaged, unreadable), "
+                              "one JSON object per input (JSON Lines): input, status (sound, damaged, not-cmp: "
+                              "not a .CMP page, unreadable), "
                               "width, length, codedBytes, error");
             return [command, files, json] {
               if (!HaveCodecs()) return Usage(*command, "needs the native build of cmptool (libtiff, libpng)");

@@ -1,10 +1,18 @@
 // A .CMP page's coded bytes read through the driver in blocks, in the bit order the
-// output wants; and the choice between a .CMP page and an image file.
+// output wants; and the choice between a .CMP page and an image file. An input the
+// tool opened itself reaches the driver through a descriptor lent to it.
 #include <stdio.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "bit_order.h"
 #include "client/document.h"
+#include "descriptor_io.h"
+#include "folder_handle.h"
 #include "hashing_io.h"
 #include "job.h"
 #include "tool.h"
@@ -12,16 +20,49 @@
 
 namespace {
 
+// The longest name the driver's FileName tag takes.
+enum : size_t { DRIVER_NAME_MAX = 260 };
+
+// True when name holds a backslash that is a byte of a file's name, not a separator.
+bool HoldsNameBackslash(const std::string& name) {
+#if defined(_WIN32)
+  (void)name;
+  return false;
+#else
+  return name.find('\\') != std::string::npos;
+#endif
+}
+
 class CmpPageSource : public PageSource {
  public:
   CmpPageSource(const DriverEntries& driver, const std::string& input)
       : driver_(driver), document_(driver), input_(input) {}
 
+  ~CmpPageSource() override {
+    document_.Close();
+    loan_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+
   bool Open(bool keepFillOrder, Failure* failure) {
     std::string name;
-    if (!DriverName(input_, &name, failure)) return false;
     JobRecord* job = ActiveJob();
-    if (job != nullptr && job->wantHashes) {
+    bool lent = true;
+    if (job != nullptr && !job->lentName.empty() && job->lentFor == input_) {
+      name = job->lentName;
+    } else if (!LocalPath(input_).empty() && (HoldsNameBackslash(input_) || input_.size() > DRIVER_NAME_MAX)) {
+      // The driver takes no name past its bound, and a backslash for a separator, as
+      // Win32 does; natively a backslash is a byte of the name. Such a file is opened
+      // as named, and lent.
+      if (!OpenNamed(LocalPath(input_), failure)) return false;
+      name = loan_->Name();
+    } else {
+      lent = false;
+      if (!DriverName(input_, &name, failure)) return false;
+    }
+    if (lent) {
+      document_.UseIO(HashedInputIO(DescriptorIOTable()));
+    } else if (job != nullptr && job->wantHashes) {
       const IOFns* hashing = HashingInputIO(driver_);
       if (hashing != nullptr) document_.UseIO(*hashing);
     }
@@ -44,6 +85,14 @@ class CmpPageSource : public PageSource {
     return true;
   }
 
+  // path opened as named (links followed), never blocking on a FIFO, and lent.
+  bool OpenNamed(const std::string& path, Failure* failure) {
+    fd_ = OpenNamedFile(path, input_, failure);
+    if (fd_ < 0) return false;
+    loan_ = std::make_unique<DescriptorLoan>(fd_);
+    return true;
+  }
+
   bool Next(uint8_t* buffer, uint32_t capacity, uint32_t* got, Failure* failure) override {
     const int32_t result = document_.Read(buffer, capacity, got);
     if (result != 0) return Fail(failure, input_, result);
@@ -53,6 +102,8 @@ class CmpPageSource : public PageSource {
 
  private:
   const DriverEntries& driver_;
+  int fd_ = -1;                          // the input, when opened here
+  std::unique_ptr<DescriptorLoan> loan_;  // fd_ lent to the driver
   DriverDocument document_;
   std::string input_;
   bool reverse_ = false;
@@ -90,6 +141,10 @@ std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::
 std::unique_ptr<PageSource> OpenAnyPage(const DriverEntries& driver, const std::string& input,
                                         Failure* failure) {
   failure->code = 0;
+  // A walked input is a .CMP page, lent to the driver: never opened again by its name.
+  JobRecord* job = ActiveJob();
+  if (job != nullptr && !job->lentName.empty() && job->lentFor == input)
+    return OpenCmpPage(driver, input, false, failure);
   std::unique_ptr<PageSource> image = OpenImagePage(input, failure);
   if (image != nullptr || failure->code != 0) return image;
   return OpenCmpPage(driver, input, false, failure);

@@ -75,6 +75,40 @@ int RefuseUnknownCommand(const std::vector<Command>& commands, const std::string
   return EXIT_USAGE;
 }
 
+// The commands whose options include option (a name like -v or --dpi; a value after
+// "=", or after a short option's letter, left off), each made for the question alone.
+std::vector<std::string> CommandsWithOption(const std::vector<Command>& commands, std::string option) {
+  option = option.substr(0, option.compare(0, 2, "--") == 0 ? option.find('=') : 2);
+  std::vector<std::string> names;
+  for (const Command& command : commands) {
+    CLI::App made;
+    std::string line;
+    command.setup(&made, &line);
+    if (made.get_option_no_throw(option) != nullptr) names.push_back(command.name);
+  }
+  return names;
+}
+
+// An option before any command that is no option of the tool's own: the command it
+// belongs to is named, with where it goes.
+int RefuseLeadingOption(const std::vector<Command>& commands, const std::string& word) {
+  const std::vector<std::string> owners = CommandsWithOption(commands, word);
+  if (owners.empty()) {
+    fprintf(stderr, "cmptool: unknown option '%s'; the command comes first: cmptool COMMAND [OPTIONS] ARGS...\n",
+            word.c_str());
+  } else {
+    std::string where;
+    for (size_t i = 0; i < owners.size(); ++i)
+      where += std::string(i == 0 ? "" : i + 1 == owners.size() ? " or " : ", ") + "cmptool " + owners[i] + " " +
+               word + " ...";
+    fprintf(stderr, "cmptool: %s goes after the command it belongs to: %s\n", word.c_str(), where.c_str());
+  }
+  std::string names;
+  for (const Command& command : commands) names += (names.empty() ? "" : ", ") + command.name;
+  fprintf(stderr, "Commands: %s (cmptool --help)\n", names.c_str());
+  return EXIT_USAGE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +117,7 @@ int main(int argc, char** argv) {
   CLI::App app("Turns .CMP pages into files every reader opens: TIFF, PDF, PNG and CALS.", "cmptool");
   auto usage = std::make_shared<UsageLines>();
   app.formatter(usage);
-  app.set_version_flag("--version", std::string("cmptool ") + VIV_VERSION_STRING);
+  app.set_version_flag("-V,--version", std::string("cmptool ") + VIV_VERSION_STRING);
   app.require_subcommand(1);
   usage->Set(&app, "cmptool COMMAND [OPTIONS] ARGS...    (cmptool COMMAND --help: each command's own)");
   if (HaveCodecs()) {
@@ -110,7 +144,20 @@ int main(int argc, char** argv) {
     usage->Set(command, line);
   } else {
     for (const Command& command : commands) app.add_subcommand(command.name, command.summary);
+    // Nothing asked: what there is to ask, as bad usage. An option first that is not
+    // one of the tool's own (--help, --version) belongs after some command.
+    if (argc < 2) {
+      fputs(app.help().c_str(), stderr);
+      return EXIT_USAGE;
+    }
+    if (word != "--" && app.get_option_no_throw(word.substr(0, word.find('='))) == nullptr)
+      return RefuseLeadingOption(commands, word);
   }
+  // A parse error names the tool and the command it was given to.
+  const std::string teller = named != commands.end() ? "cmptool " + named->name : "cmptool";
+  app.failure_message([teller](const CLI::App*, const CLI::Error& error) {
+    return teller + ": " + error.what() + "\nRun with --help for more information.\n";
+  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

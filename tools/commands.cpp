@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <thread>
 
@@ -21,6 +22,20 @@ std::vector<Command> Commands() {
 int Usage(const CLI::App& command, const char* what) {
   fprintf(stderr, "cmptool %s: %s\nRun with --help for more information.\n", command.get_name().c_str(), what);
   return EXIT_USAGE;
+}
+
+CLI::Validator WholeNumber(uint32_t low, uint32_t high) {
+  return CLI::Validator(
+      [low, high](std::string& text) {
+        // Ten digits at most, so that the number fits before it is compared.
+        const bool digits =
+            !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+        const uint64_t value = digits ? strtoull(text.c_str(), nullptr, 10) : 0;
+        if (digits && value >= low && value <= high) return std::string();
+        return "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+               text + "'";
+      },
+      "");
 }
 
 const DriverEntries* Driver() {
@@ -45,7 +60,7 @@ void AddDpi(CLI::App* command, OutputOptions* options) {
                    "resolution written for every page in dots per inch, 1 to 100000 (a .CMP page holds none)")
       ->type_name("N")
       ->capture_default_str()
-      ->check(CLI::Range(1, 100000).description(""));
+      ->check(WholeNumber(1, 100000));
 }
 
 void AddVerify(CLI::App* command, OutputOptions* options) {
@@ -57,11 +72,27 @@ void AddVerify(CLI::App* command, OutputOptions* options) {
                     "output");
 }
 
+void AddKeepHeader(CLI::App* command, OutputOptions* options) {
+  command->add_flag("--keep-header", options->keepHeader,
+                    "CALS: keep the driver's header exactly as it writes it, with its density record blank "
+                    "(default: the record says --dpi, as ImageMagick requires)");
+}
+
+int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options) {
+  if (format.format != OUTPUT_CALS || options.keepHeader || options.dpi <= CALS_LARGEST_DPI) return EXIT_OK;
+  return Usage(command, "--dpi: a CALS file's density record holds four digits; give --dpi 9999 or lower "
+                        "(or --keep-header, which writes none)");
+}
+
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside) {
   command->add_option("--title", options->title, "PDF: the document's title")->type_name("TEXT");
   command->add_option("--author", options->author, "PDF: the document's author")->type_name("TEXT");
   command->add_option("--subject", options->subject, "PDF: the document's subject")->type_name("TEXT");
   command->add_option("--keywords", options->keywords, "PDF: the document's keywords")->type_name("TEXT");
+  command->add_flag("--pdfa", options->pdfa,
+                    "PDF: write PDF/A-1b (ISO 19005-1, level B) for archives that ask for it: an OutputIntent "
+                    "with a grey ICC profile, the PDF/A identification in the XMP, PDF 1.4 only, so a page "
+                    "side past 14400 units is refused with the --dpi that fits");
   // Text recognition is native only, as the codec libraries are.
   if (!HaveCodecs()) return;
   CLI::Option* ocr =
@@ -79,20 +110,21 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
     command->add_option("--sidecar", options->sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
         ->type_name("FILE.txt")
         ->needs(ocr);
-    options->jobs = DefaultJobs();
+    options->jobs = 0;  // not given: the CPUs this process may use, found only if --ocr needs them
     command
         ->add_option("-j,--jobs", options->jobs,
-                     "--ocr: pages recognised at once, 1 to 1024, the document still written in page order; by "
-                     "default one per CPU this process may use")
+#if defined(_WIN32)
+                     "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
+                     "(default: the CPUs this process may use, those of its affinity mask)")
+#else
+                     "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
+                     "(default: the CPUs this process may use, those of its affinity mask within its cgroup's "
+                     "CPU limit, cpu.max)")
+#endif
         ->type_name("N")
         ->needs(ocr)
-        ->check(CLI::Range(1, 1024).description(""));
+        ->check(WholeNumber(1, MAX_JOBS));
   }
-}
-
-uint32_t DefaultJobs() {
-  const uint32_t cpus = std::thread::hardware_concurrency();
-  return cpus == 0 ? 1 : cpus;
 }
 
 int PrepareRecognition(const CLI::App& command, const OutputOptions& options, const std::string& output,
@@ -107,7 +139,7 @@ int PrepareRecognition(const CLI::App& command, const OutputOptions& options, co
       return Usage(command, "--sidecar names the PDF itself");
     if (!CheckOutputName(options.sidecar, OUTPUT_TEXT, InputFiles(inputs), &failure)) {
       Report(failure);
-      return EXIT_FAILED;
+      return EXIT_USAGE;
     }
   }
   bool missingData = false;

@@ -37,6 +37,9 @@ Command ConvertCommand();
 // What the commands share.
 // Prints "cmptool COMMAND: WHAT" and the pointer to --help; EXIT_USAGE.
 int Usage(const CLI::App& command, const char* what);
+// Accepts a whole number from low to high written in decimal digits; anything else is
+// refused as "must be a whole number from LOW to HIGH, not 'TEXT'".
+CLI::Validator WholeNumber(uint32_t low, uint32_t high);
 // The driver, loaded when a command first needs it; null (with the reason printed)
 // when it cannot be.
 const DriverEntries* Driver();
@@ -45,9 +48,15 @@ const DriverEntries* Driver();
 // sidecarBeside: --sidecar puts each PDF's text beside it, else it names one file).
 void AddDpi(CLI::App* command, OutputOptions* options);
 void AddVerify(CLI::App* command, OutputOptions* options);
+// --keep-header: CALS outputs keep the driver's header exactly, without the density
+// record cmptool writes into it.
+void AddKeepHeader(CLI::App* command, OutputOptions* options);
+// A CALS output's density record holds four digits: 0 when --dpi fits (or is not
+// written, with --keep-header), else EXIT_USAGE with the reason told.
+int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options);
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside);
-// The jobs a command runs at once unless told: one per CPU this process may use.
-uint32_t DefaultJobs();
+// The most jobs one run starts.
+enum : uint32_t { MAX_JOBS = 1024 };
 // With --ocr: checks the sidecar's name against output and inputs and loads the
 // recognition for the languages. 0 when the run may go on, else the exit status (the
 // failure told).

@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,15 +18,17 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "commands.h"
+#include "descriptor_io.h"
+#include "folder_handle.h"
 #include "job.h"
 #include "manifest.h"
 #include "output_file.h"
 #include "temporaries.h"
 #include "tree_walk.h"
+#include "usable_cpus.h"
 #include "viv_errors.h"
 
 namespace fs = std::filesystem;
@@ -120,11 +124,10 @@ bool ConvertOne(const DriverEntries& driver, const OutputFormatRow& format, cons
   return format.write(driver, {input}, output, beside, failures);
 }
 
-// An output that stands complete at its name: a regular file (it was renamed there
-// only when whole).
-bool OutputExists(const std::string& output) {
-  std::error_code error;
-  return fs::is_regular_file(fs::symlink_status(output, error));
+// The folder part of an output's stem ('/'-separated, relative to the output folder).
+std::string StemFolder(const std::string& stem) {
+  const size_t slash = stem.find_last_of('/');
+  return slash == std::string::npos ? "" : stem.substr(0, slash);
 }
 
 std::string FailureText(const std::vector<Failure>& failures) {
@@ -143,7 +146,10 @@ struct Run {
   const DriverEntries* driver;
   const ConvertOptions* options;
   std::vector<WalkedInput> inputs;
+  std::vector<FolderHandle> trees;  // the input trees walked, held open
+  FolderHandle root;                // the output folder, held open
   std::vector<std::string> outputs;
+  std::vector<std::string> places;  // each output's folder below root
   std::vector<Failure> refused;  // an output that must not be written: its reason
   Manifest manifest;
   Progress* progress = nullptr;
@@ -175,28 +181,59 @@ void ConvertInput(Run* run, size_t i) {
   entry.input = input.input;
   entry.output = output;
   std::vector<Failure> failures;
+  // The output's folder, entered from the output folder one component at a time, so
+  // that a link put in its way since it was made is never followed; the output is made
+  // in it by its last component.
+  FolderHandle place;
+  Failure failure;
+  uint32_t mode = 0;
+  const size_t slash = output.find_last_of('/');
+  const std::string leaf = output.substr(slash + 1);
   if (run->refused[i].code != 0) {
     failures.push_back(run->refused[i]);
-  } else if (options.skipExisting && OutputExists(output)) {
+  } else if (!run->root.Enter(run->places[i], false, &place, &failure)) {
+    failures.push_back(failure);
+  } else if (options.skipExisting && WhatStandsIn(place, leaf, &mode) > 0) {
+    // An output stands complete at its name: it was renamed there only when whole.
     entry.status = "skipped";
   } else {
     JobRecord job;
     job.wantHashes = run->manifest.IsOpen();
     bool ok = false;
-    {
-      ActiveJobScope active(&job);
-      ok = ConvertOne(*run->driver, *options.format, input.input, output, options.output, &failures) &&
-           failures.empty();
+    // A walked input is opened relative to its tree's folders, and the driver reads
+    // what was opened: a link put in its way since the walk is never followed.
+    int fd = -1;
+    std::unique_ptr<DescriptorLoan> loan;
+    if (input.tree != NOT_WALKED) {
+      fd = OpenWalkedInput(input, run->trees, &failure);
+      if (fd < 0) {
+        failures.push_back(failure);
+      } else {
+        loan = std::make_unique<DescriptorLoan>(fd);
+        job.lentFor = input.input;
+        job.lentName = loan->Name();
+      }
     }
+    if (failures.empty()) {
+      ActiveJobScope active(&job);
+      OutputOptions writing = options.output;
+      writing.folder = &place;
+      ok = ConvertOne(*run->driver, *options.format, input.input, output, writing, &failures) && failures.empty();
+    }
+    loan.reset();
     if (job.wantHashes) {
       // The input's digest came from the driver's reads; an input it did not read whole
-      // (an image file read by its own library) is hashed from its file.
+      // (an image file read by its own library) is hashed from its file, the one opened
+      // when the tool opened it.
       if (!job.inputSeen || !job.input.Digest(job.inputSize, &entry.inputSha256)) {
         const std::string local = LocalPath(input.input);
-        if (!local.empty() && !HashFile(local, &entry.inputSha256)) entry.inputSha256.clear();
+        const bool hashed = fd >= 0 ? HashDescriptor(fd, &entry.inputSha256)
+                                    : !local.empty() && input.tree == NOT_WALKED && HashFile(local, &entry.inputSha256);
+        if (!hashed) entry.inputSha256.clear();
       }
       if (ok) entry.outputSha256 = job.outputSha256;
     }
+    if (fd >= 0) close(fd);
     entry.pageKnown = job.pageKnown;
     entry.width = job.width;
     entry.length = job.length;
@@ -224,13 +261,17 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   std::vector<Failure> failures;
   std::vector<Failure> notes;
   std::vector<WalkedInput> all;
-  CollectInputs(names, options.recursive, options.folder, &all, &failures, &notes);
+  CollectInputs(names, options.recursive, options.folder, &all, &run.trees, &failures, &notes);
   for (WalkedInput& input : all)
     if (options.shard.count == 1 || ShardOf(input.relative, options.shard.count) == options.shard.index)
       run.inputs.push_back(std::move(input));
 
   Failure failure;
   if (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure)) {
+    Report(failure);
+    return false;
+  }
+  if (!run.root.Open(options.folder, &failure)) {
     Report(failure);
     return false;
   }
@@ -241,6 +282,7 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   // are made, and cleared of what killed runs of this host left there.
   const size_t count = run.inputs.size();
   run.outputs.resize(count);
+  run.places.resize(count);
   run.refused.resize(count);
   std::vector<std::string> inputNames(count);
   std::vector<std::string> stems(count);
@@ -251,9 +293,10 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   const InputFiles inputFiles(inputNames);
   const bool caseBlind = HasCaseOnlyPair(stems) && FolderIgnoresCase(options.folder);
   std::map<std::string, size_t> taken;
-  std::set<std::string> folders;
+  std::map<std::string, Failure> folders;  // each output folder, and why it cannot be made
   for (size_t i = 0; i < count; ++i) {
     run.outputs[i] = options.folder + "/" + stems[i] + options.format->extensions[0];
+    run.places[i] = StemFolder(stems[i]);
     const auto first = taken.emplace(caseBlind ? FoldCase(stems[i]) : stems[i], i);
     if (!first.second) {
       Fail(&run.refused[i], inputNames[i], ERR_CREATE,
@@ -262,12 +305,17 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     } else {
       CheckOutputName(run.outputs[i], options.format->format, inputFiles, &run.refused[i]);
     }
-    folders.insert(fs::path(run.outputs[i]).parent_path().string());
+    folders.emplace(run.places[i], Failure());
   }
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    RemoveOrphanTemporaries(folder);
+  // Each folder is made component by component from the output folder's handle: a link
+  // in the way, there already or put there while the run makes them, is never followed.
+  for (auto& [relative, why] : folders) {
+    FolderHandle folder;
+    if (run.root.Enter(relative, true, &folder, &why)) RemoveOrphanTemporaries(folder);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Failure& why = folders[run.places[i]];
+    if (why.code != 0 && run.refused[i].code == 0) run.refused[i] = why;
   }
 
   Progress progress(options.level, run.inputs.size() + failures.size());
@@ -290,6 +338,9 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   };
   const uint32_t wanted = options.jobs < count ? options.jobs : static_cast<uint32_t>(count);
   const uint32_t jobs = JobsTheLimitAllows(wanted);
+  if (options.level == Progress::VERBOSE)
+    fprintf(stderr, "cmptool: %zu input%s, %u job%s\n", count, count == 1 ? "" : "s", static_cast<unsigned>(jobs),
+            jobs == 1 ? "" : "s");
   std::vector<std::thread> threads;
   for (uint32_t j = 1; j < jobs; ++j) threads.emplace_back(work);
   work();
@@ -330,6 +381,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
   converting.level = state->quiet ? Progress::QUIET : state->verbose ? Progress::VERBOSE : Progress::NORMAL;
   converting.format = FormatNamed(state->target);
   if (converting.output.ocr && !converting.format->documentInfo) return Usage(command, "--ocr needs --to pdf");
+  if (const int status = CheckCalsDpi(command, *converting.format, converting.output)) return status;
   if (const int status = PrepareRecognition(command, converting.output, "", {})) return status;
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
@@ -345,7 +397,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
 CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   auto state = std::make_shared<ConvertState>();
   ConvertOptions& converting = state->converting;
-  converting.jobs = DefaultJobs();
+  converting.jobs = UsableCpus(MAX_JOBS);
   std::vector<std::string> targets;
   for (const OutputFormatRow& format : OUTPUT_FORMATS)
     if (Writes(format)) targets.push_back(format.name);
@@ -353,10 +405,11 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
            (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
-                           "[--dpi N] [--keep-fill-order] [--title T] [--author A] [--subject S] [--keywords K] "
+                           "[--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] [--subject S] "
+                           "[--keywords K] [--pdfa] "
                            "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
                          : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
-                           "[--title T] [--author A] [--subject S] [--keywords K] IN...");
+                           "[--keep-header] [--title T] [--author A] [--subject S] [--keywords K] [--pdfa] IN...");
   command->add_option("--to", state->target, "what to write")
       ->required()
       ->type_name("FORMAT")
@@ -364,22 +417,30 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_option("-o,--output", converting.folder, "the folder the outputs go to")->required()->type_name("DIR");
   // The default is this machine's, so the help (and the manual page made from it)
   // states its rule rather than a number.
-  command->add_option("-j,--jobs", converting.jobs,
-                      "jobs at once, 1 to 1024; by default one per CPU this process may use (fewer when open "
-                      "files are scarce)")
+  command
+      ->add_option("-j,--jobs", converting.jobs,
+#if defined(_WIN32)
+                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask); "
+                   "fewer when open files are scarce")
+#else
+                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask "
+                   "within its cgroup's CPU limit, cpu.max); fewer when open files are scarce")
+#endif
       ->type_name("N")
-      ->check(CLI::Range(1, 1024).description(""));
+      ->check(WholeNumber(1, MAX_JOBS));
   command->add_flag("-r,--recursive", converting.recursive,
                     "walk the folders given for their *.cmp pages (any case), depth first in name order; each "
                     "output goes to the same relative place under -o. Links are followed only inside the "
-                    "folder walked; a link out of it and a loop are told and not walked");
+                    "folder walked; a link out of it and a loop are told and not walked. No link under -o is "
+                    "followed: the outputs behind one fail");
   command->add_flag("--skip-existing", converting.skipExisting,
                     "skip an input whose output is there: outputs are renamed into place only when complete, so "
                     "a run resumed after a crash or a kill converts each page once in all");
   command->add_option("--manifest", converting.manifest,
                       "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
                       "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
-                      "(converted, skipped, failed), error")
+                      "(converted, skipped, failed), error. Only a regular file or a new name is taken: a link, "
+                      "FIFO or device at FILE is refused")
       ->type_name("FILE");
   command->add_option("--shard", state->shard,
                       "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
@@ -387,10 +448,13 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
                       "K - 1 modulo N. The same on every machine and version; N runs make the whole")
       ->type_name("K/N");
   command->add_flag("-q,--quiet", state->quiet, "no progress bar and no notes; failures are still told");
-  command->add_flag("-v,--verbose", state->verbose, "a line per input on standard error: converted, skipped or failed");
+  command->add_flag("-v,--verbose", state->verbose,
+                    "a line per input on standard error instead of the progress bar: converted, skipped or failed, "
+                    "after a line of how many inputs and jobs");
   if (HaveCodecs())
     command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   AddDpi(command, &converting.output);
+  AddKeepHeader(command, &converting.output);
   AddDocumentInfo(command, &converting.output, true);
   AddVerify(command, &converting.output);
   command->add_option("IN", state->files, "the pages, and with -r folders of pages")->required()->type_name("");

@@ -3,6 +3,7 @@
 // several threads write their outputs at once.
 #include "descriptor_io.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 #if defined(_WIN32)
@@ -75,7 +76,7 @@ int32_t VIV_API Write(FileHandle handle, const void* bytes, uint32_t count) {
 #else
     const ssize_t wrote = write(fd, at, left);
 #endif
-    if (wrote <= 0) return ERR_WRITE;
+    if (wrote <= 0) return wrote < 0 && errno == ENOSPC ? ERR_DISK_FULL : ERR_WRITE;
     at += wrote;
     left -= static_cast<uint32_t>(wrote);
   }
@@ -116,15 +117,17 @@ int32_t VIV_API Seek(FileHandle handle, int32_t offset, uint32_t origin) {
 
 }  // namespace
 
-DescriptorLoan::DescriptorLoan(const std::string& name, int fd) : name_(name) {
+DescriptorLoan::DescriptorLoan(int fd) {
+  static uint64_t made = 0;  // under the lock
   std::lock_guard<std::mutex> hold(Lock);
+  name_ = "cmptool-lent-" + std::to_string(++made);
   for (Slot& slot : Slots) {
     if (slot.fd < 0) {
-      slot = {name, fd};
+      slot = {name_, fd};
       return;
     }
   }
-  Slots.push_back({name, fd});
+  Slots.push_back({name_, fd});
 }
 
 DescriptorLoan::~DescriptorLoan() {

@@ -10,9 +10,9 @@
 
 namespace {
 
-enum Side { INPUTS, OUTPUTS };
+enum Side { INPUTS, OUTPUTS, LENT_INPUTS };
 
-IOFns Inner[2]{};
+IOFns Inner[3]{};
 
 struct Tracked {
   Side side = INPUTS;  // the tables' handles may have the same values
@@ -46,7 +46,7 @@ template <Side SIDE>
 FileHandle VIV_API HashOpen(const char* name, uint32_t modArg, uint32_t third, const char* baseUrl, uint32_t mode) {
   const FileHandle handle = Inner[SIDE].Open(name, modArg, third, baseUrl, mode);
   JobRecord* job = ActiveJob();
-  if (SIDE == INPUTS && handle >= 0 && job != nullptr && job->wantHashes) {
+  if (SIDE != OUTPUTS && handle >= 0 && job != nullptr && job->wantHashes) {
     Track(SIDE, handle, &job->input, true);
     job->inputSeen = true;
   }
@@ -148,11 +148,21 @@ const IOFns* HashingInputIO(const DriverEntries& driver) {
   return made ? &table : nullptr;
 }
 
-IOFns HashedOutputIO(const IOFns& outputs) {
+namespace {
+
+// Over a table the tool gives the driver, the same one every call.
+template <Side SIDE>
+IOFns HashedIO(const IOFns& inner) {
   JobRecord* job = ActiveJob();
-  if (job == nullptr || !job->wantHashes || !Complete(outputs)) return outputs;
+  if (job == nullptr || !job->wantHashes || !Complete(inner)) return inner;
   static std::once_flag once;
   static IOFns table{};
-  std::call_once(once, [&outputs] { table = Over<OUTPUTS>(outputs); });
+  std::call_once(once, [&inner] { table = Over<SIDE>(inner); });
   return table;
 }
+
+}  // namespace
+
+IOFns HashedOutputIO(const IOFns& outputs) { return HashedIO<OUTPUTS>(outputs); }
+
+IOFns HashedInputIO(const IOFns& inputs) { return HashedIO<LENT_INPUTS>(inputs); }

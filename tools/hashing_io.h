@@ -11,3 +11,5 @@ const IOFns* HashingInputIO(const DriverEntries& driver);
 // Over outputs, a table the tool gives the driver (the same one every call), or that
 // table itself when no active job wants digests.
 IOFns HashedOutputIO(const IOFns& outputs);
+// The same over inputs the tool lends the driver.
+IOFns HashedInputIO(const IOFns& inputs);

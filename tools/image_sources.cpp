@@ -141,7 +141,8 @@ std::unique_ptr<PageSource> OpenTiff(const std::string& input, const std::string
     const float dpi = unit == RESUNIT_CENTIMETER ? xResolution * 2.54f : xResolution;
     if (unit != RESUNIT_NONE)
       Note(input, "its resolution (" + std::to_string(static_cast<uint32_t>(dpi + 0.5f)) +
-                      " dpi) is not kept: the CALS file written has no density record");
+                      " dpi) is not kept: the CALS file's density record says --dpi "
+                      "(300 unless given; blank with --keep-header)");
   }
   uint32_t options = 0;
   if (compression == COMPRESSION_CCITTFAX4) TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &options);
@@ -198,6 +199,7 @@ struct PngLayout {
   int color = 0;
   int interlace = 0;
   bool grey1 = false;  // 1-bit grey rows, else one byte of grey per pel
+  bool colours = false;  // a palette that holds a colour, not only grey levels
   png_uint_32 xPerMetre = 0;
   int unit = 0;
 };
@@ -214,6 +216,12 @@ bool PngHeader(PngReader* reader, PngLayout* layout) {
   png_uint_32 y = 0;
   png_get_pHYs(png, info, &layout->xPerMetre, &y, &layout->unit);
   layout->grey1 = layout->depth == 1 && layout->color == PNG_COLOR_TYPE_GRAY;
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (layout->color == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &entries) != 0) {
+    for (int i = 0; i < entries; ++i)
+      if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue) layout->colours = true;
+  }
   if (!layout->grey1) {
     // A palette and deeper grey become 8-bit grey; whether that is bilevel is the
     // pels' to say.
@@ -293,11 +301,17 @@ std::unique_ptr<PageSource> OpenPng(const std::string& input, const std::string&
     Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (a PNG of grey or of a palette may be)");
     return nullptr;
   }
+  // Two colours are not black and white: only a palette of grey levels may be bilevel.
+  if (layout.colours) {
+    Fail(failure, input, ERR_BAD_FORMAT, "not a bilevel image (its palette holds colours, not only grey levels)");
+    return nullptr;
+  }
   int black = -1;
   if (!layout.grey1 && !TwoLevels(input, path, &black, failure)) return nullptr;
   if (layout.xPerMetre != 0 && layout.unit == PNG_RESOLUTION_METER)
     Note(input, "its resolution (" + std::to_string(static_cast<uint32_t>(layout.xPerMetre * 0.0254 + 0.5)) +
-                    " dpi) is not kept: the CALS file written has no density record");
+                    " dpi) is not kept: the CALS file's density record says --dpi "
+                      "(300 unless given; blank with --keep-header)");
   PngReader reader;
   if (!StartPng(&reader, input, path, &layout, failure)) return nullptr;
   const size_t bytes = (layout.width + 7) / 8;

@@ -8,44 +8,6 @@
 #include "commands.h"
 #include "info.h"
 
-namespace {
-
-// True when text is well-formed UTF-8 (no overlong forms, surrogates or values past
-// U+10FFFF).
-bool IsUtf8(const std::string& text) {
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = at + text.size();
-  while (at < end) {
-    const unsigned char lead = *at++;
-    if (lead < 0x80) continue;
-    size_t more = 0;
-    uint32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end - at) < more) return false;
-    for (size_t i = 0; i < more; ++i, ++at) {
-      if ((*at & 0xC0) != 0x80) return false;
-      value = (value << 6) | (*at & 0x3F);
-    }
-    if ((more == 2 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
-        (more == 3 && (value < 0x10000 || value > 0x10FFFF)))
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json, Failure* failure) {
   std::string name;
   if (!DriverName(input, &name, failure)) return false;

@@ -1,10 +1,14 @@
 // Input names: standard input handed to the driver as a mem:// file through the
 // mem:// module's own calls; paths, file:// names and URLs as they stand.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
-#include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -53,7 +57,41 @@ int32_t StoreStandardInput() {
   return mem.put(STDIN_NAME, bytes.empty() ? &none : bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
+// Why the system will not let path be read: its reason ("No such file or directory",
+// "Permission denied", "Is a directory"), or "" when it will. What is neither a file
+// nor a folder is never opened here (a FIFO would block).
+std::string WhyUnreadable(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return strerror(errno);
+  if ((status.st_mode & S_IFMT) == S_IFDIR) return strerror(EISDIR);
+  if ((status.st_mode & S_IFMT) != S_IFREG) return "not a regular file (a FIFO, socket or device)";
+#if defined(_WIN32)
+  const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return strerror(errno);
+  _close(fd);
+#else
+  // Not blocking, in case a FIFO has taken the name since.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return strerror(errno);
+  close(fd);
+#endif
+  return "";
+}
+
+// True when name begins with prefix, letters compared in any case.
+bool HasPrefixAnyCase(const std::string& name, const char* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= name.size()) return false;
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+const char NOT_A_CMP_PAGE[] = "not a .CMP page: ";
 
 bool DriverName(const std::string& input, std::string* name, Failure* failure) {
   if (input != "-") {
@@ -76,7 +114,19 @@ bool DriverName(const std::string& input, std::string* name, Failure* failure) {
 
 bool FailOpen(Failure* failure, const std::string& input, int32_t code) {
   Fail(failure, input, code);
-  if (input == "-" || !LocalPath(input).empty()) return false;
+  const std::string local = LocalPath(input);
+  if (!local.empty()) {
+    // The driver's code says that the open failed; the system says why (asked once
+    // more, after the fact: a name that opens now keeps the driver's word).
+    const std::string reason = WhyUnreadable(local);
+    if (!reason.empty()) {
+      failure->message = "cannot open the input: " + reason;
+      return false;
+    }
+  }
+  // A file that could be read: the driver found no .CMP header and size in it.
+  if (code == ERR_BAD_FORMAT) failure->message = NOT_A_CMP_PAGE + failure->message;
+  if (code == ERR_BAD_FORMAT || input == "-" || !local.empty()) return false;
   // The internet library the driver loaded keeps the reason of this thread's last
   // failure; a library without the call leaves the driver's word alone.
   HMODULE library = GetModuleHandleA("WININET");
@@ -105,6 +155,10 @@ bool IsRegularFile(const std::string& path) {
 std::string LocalPath(const std::string& input) {
   if (input == "-") return "";
   if (input.compare(0, 7, "file://") == 0) return input.substr(7);
+  // What the driver takes as a URL is never a local file, whatever slashes follow the
+  // scheme ("https:/host/p.cmp" too): nothing of that name is read or looked at here.
+  if (HasPrefixAnyCase(input, "http:") || HasPrefixAnyCase(input, "https:") || HasPrefixAnyCase(input, "ftp:"))
+    return "";
   const size_t scheme = input.find("://");
   if (scheme != std::string::npos && input.find('/') > scheme) return "";  // a URL
   return input;

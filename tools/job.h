@@ -22,6 +22,10 @@ struct JobRecord {
   uint32_t length = 0;
   uint32_t codedBytes = 0;
   bool pageKnown = false;
+  // The input, when it was opened by the tool and lent to the driver: the name it is
+  // given as, and the name the driver opens it by instead.
+  std::string lentFor;
+  std::string lentName;
 };
 
 // The record of the calling thread's input, or null when none is active.

@@ -4,15 +4,44 @@
 
 #include <errno.h>
 #include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
+#include "folder_handle.h"
 #include "viv_errors.h"
 
 namespace {
 
 nlohmann::ordered_json TextOrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+// The manifest's file at path, open for reading and appending, as outputs are opened:
+// by its last component relative to its folder, a link at the name never followed,
+// only a regular file (or a new one) taken, and nothing waited on (a FIFO is refused).
+FILE* OpenManifestFile(const std::string& path, Failure* failure) {
+  std::string folderName, name;
+  SplitPath(path, &folderName, &name);
+  FolderHandle folder;
+  int error = 0;
+  const int fd = folder.Open(folderName, &error) ? OpenAppendIn(folder, name, &error) : -1;
+  if (fd < 0) {
+    Fail(failure, path, ERR_CREATE,
+         error == ELOOP ? "is not a regular file (a link, FIFO, device or folder stands there); name a regular file"
+                        : std::string("cannot open the manifest: ") + strerror(error));
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "a+b");
+  if (file == nullptr) {
+    close(fd);
+    Fail(failure, path, ERR_NO_MEMORY, "cannot open the manifest");
+  }
+  return file;
 }
 
 }  // namespace
@@ -22,11 +51,8 @@ Manifest::~Manifest() {
 }
 
 bool Manifest::Open(const std::string& path, Failure* failure) {
-  file_ = fopen(path.c_str(), "a+b");
-  if (file_ == nullptr) {
-    const int error = errno;
-    return Fail(failure, path, ERR_CREATE, std::string("cannot open the manifest: ") + strerror(error));
-  }
+  file_ = OpenManifestFile(path, failure);
+  if (file_ == nullptr) return false;
   if (fseeko(file_, 0, SEEK_END) == 0 && ftello(file_) > 0 && fseeko(file_, -1, SEEK_END) == 0) {
     const int last = fgetc(file_);
     fseeko(file_, 0, SEEK_END);

@@ -67,3 +67,7 @@ bool VerifyOutput(const DriverEntries&, OutputFormat, const OutputFile& file, co
   failures->push_back({file.FinalPath(), std::string("--verify ") + NATIVE_ONLY, ERR_OPEN});
   return false;
 }
+
+bool VerifyCalsDensity(const OutputFile& file, uint32_t, Failure* failure) {
+  return Fail(failure, file.FinalPath(), ERR_OPEN, std::string("--verify ") + NATIVE_ONLY);
+}

@@ -113,7 +113,7 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
 class TesseractDocument : public OcrDocument {
  public:
   explicit TesseractDocument(const OutputOptions& options)
-      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar) {}
+      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar), folder_(options.folder) {}
 
   bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
                  const PdfPageSize& size, OcrPageText* text, Failure* failure) const override;
@@ -131,6 +131,7 @@ class TesseractDocument : public OcrDocument {
   const std::string languages_;
   const uint32_t dpi_;
   const std::string sidecarPath_;
+  const FolderHandle* const folder_;  // the sidecar's, when the PDF's is given
   // What the pages written so far gave, on the writer's thread.
   std::string sidecar_;
   uint32_t pages_ = 0;
@@ -217,7 +218,7 @@ bool TesseractDocument::Finish(PdfWriter* writer, Failure* failure) {
   failure->code = 0;
   if (font_ != 0 && !WriteGlyphlessFont(writer, font_, use_)) return false;
   if (sidecarPath_.empty()) return true;
-  sidecarFile_ = std::make_unique<OutputFile>(sidecarPath_);
+  sidecarFile_ = std::make_unique<OutputFile>(sidecarPath_, folder_);
   if (!sidecarFile_->Create(failure)) return false;
   if (fwrite(sidecar_.data(), 1, sidecar_.size(), sidecarFile_->Stream()) != sidecar_.size())
     return Fail(failure, sidecarPath_, ERR_WRITE, "cannot write the text");

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -36,25 +35,6 @@
 #endif
 
 namespace {
-
-#if !defined(_WIN32)
-// The driver's code nearest to a C library error, so that every failure has a name.
-int32_t CodeOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-      return ERR_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return ERR_ACCESS;
-    case ENOSPC:
-      return ERR_DISK_FULL;
-    default:
-      return ERR_CREATE;
-  }
-}
-#endif
 
 enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
 
@@ -122,28 +102,6 @@ FILE* OpenStream(int fd) {
   return fdopen(fd, "w+b");
 }
 
-// The digest of the file fd holds, read through fd from its start.
-bool HashDescriptor(int fd, std::string* hex) {
-  Sha256 sha;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK_SIZE]);
-  if (block == nullptr) return false;
-  uint64_t offset = 0;
-  for (;;) {
-#if defined(_WIN32)
-    if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
-    const int got = _read(fd, block.get(), BLOCK_SIZE);
-#else
-    const ssize_t got = pread(fd, block.get(), BLOCK_SIZE, static_cast<off_t>(offset));
-#endif
-    if (got < 0) return false;
-    if (got == 0) break;
-    sha.Update(block.get(), static_cast<size_t>(got));
-    offset += static_cast<uint64_t>(got);
-  }
-  *hex = sha.FinishHex();
-  return true;
-}
-
 // The active job's output digest, when it wants one: of what passed on its way to fd
 // (through the stream or the driver's hashing table), or of fd's file read again when
 // a writer went back over what it had written.
@@ -161,6 +119,11 @@ void TakeOutputDigest(int fd) {
   }
 }
 
+// What a failed write of the output says: a full disk in those words.
+std::string WriteFailureText(int error) {
+  return std::string("cannot write the output: ") + (error == ENOSPC ? "the disk is full" : strerror(error));
+}
+
 std::string LowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   const size_t dot = path.find_last_of('.');
@@ -170,94 +133,7 @@ std::string LowerExtension(const std::string& path) {
   return extension;
 }
 
-#if defined(_WIN32)
-bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
-  identity->device = info.dwVolumeSerialNumber;
-  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  return true;
-}
-#endif
-
-#if !defined(_WIN32)
-bool IdentityOfDescriptor(int fd, FileIdentity* identity) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return false;
-  identity->device = static_cast<uint64_t>(status.st_dev);
-  identity->inode = static_cast<uint64_t>(status.st_ino);
-  return true;
-}
-#endif
-
-// What stands at path itself, links not followed: 0 nothing, 1 a regular file, -1
-// anything else; *mode its permission bits.
-int WhatStands(const std::string& path, uint32_t* mode) {
-#if defined(_WIN32)
-  // Opened for no access, which blocks on nothing: what the system says it is.
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -1;
-  }
-  FILE_ATTRIBUTE_TAG_INFO tag = {};
-  const bool disk = GetFileType(handle) == FILE_TYPE_DISK &&
-                    GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-                    (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  CloseHandle(handle);
-  *mode = 0666;
-  return disk ? 1 : -1;
-#else
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return 0;
-  *mode = static_cast<uint32_t>(status.st_mode & 07777);
-  return S_ISREG(status.st_mode) ? 1 : -1;
-#endif
-}
-
-#if defined(_WIN32)
-// Renames the file open at handle to path, replacing what is there.
-bool RenameByHandle(HANDLE handle, const std::string& path) {
-  const int chars = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-  if (chars <= 0) return false;
-  std::wstring wide(static_cast<size_t>(chars), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], chars);
-  const DWORD fullChars = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (fullChars == 0) return false;
-  std::wstring full(fullChars, L'\0');
-  const DWORD got = GetFullPathNameW(wide.c_str(), fullChars, &full[0], nullptr);
-  if (got == 0 || got >= fullChars) return false;
-  full.resize(got);
-  // The system's own name of the file: the \\??\\ prefix before the full path.
-  const std::wstring name = L"\\??\\" + full;
-  std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-  FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = TRUE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  memcpy(info->FileName, name.data(), name.size() * sizeof(wchar_t));
-  return SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(buffer.size())) != 0;
-}
-#endif
-
 }  // namespace
-
-bool IdentityOf(const std::string& path, FileIdentity* identity) {
-#if defined(_WIN32)
-  HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  const bool known = IdentityOfHandle(handle, identity);
-  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  return known;
-#else
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return false;
-  identity->device = static_cast<uint64_t>(status.st_dev);
-  identity->inode = static_cast<uint64_t>(status.st_ino);
-  return true;
-#endif
-}
 
 InputFiles::InputFiles(const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
@@ -320,8 +196,8 @@ OutputFile::~OutputFile() {
   if (stream_ != nullptr) fclose(stream_);
 #else
   if (stream_ != nullptr) fclose(stream_);
-  // unlink removes a link put at the name, never what it points to.
-  if (!temp_.empty() && !committed_) unlink(temp_.c_str());
+  // unlinkat removes a link put at the name, never what it points to.
+  if (!tempName_.empty() && !committed_) RemoveIn(*folder_, tempName_);
 #endif
   if (!temp_.empty()) DropTemporary(temp_);
 }
@@ -334,56 +210,39 @@ bool OutputFile::Create(Failure* failure) {
     stream_ = stdout;
     return true;
   }
+  std::string folderName;
+  SplitPath(path_, &folderName, &name_);
+  if (name_.empty() || name_ == "." || name_ == "..")
+    return Fail(failure, path_, ERR_CREATE, "names a folder, not a file; name the output");
+  if (folder_ == nullptr) {
+    int error = 0;
+    if (!own_.Open(folderName, &error))
+      return Fail(failure, path_, CodeOfErrno(error), std::string("cannot create the output: ") + strerror(error));
+    folder_ = &own_;
+  }
   uint32_t mode = 0666;
-  const int standing = WhatStands(path_, &mode);
+  const int standing = WhatStandsIn(*folder_, name_, &mode);
   if (standing < 0)
     return Fail(failure, path_, ERR_CREATE,
                 "is not a regular file (a folder, device, FIFO or link stands there) and is never replaced; "
                 "name a regular file, or - for standard output");
   static std::atomic<uint32_t> serial{0};
-  const std::filesystem::path final(path_);
-  const std::string folder = final.has_parent_path() ? final.parent_path().string() + "/" : "";
+  const size_t limit = NameLimit(*folder_);
   for (uint32_t attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = folder + TemporaryName(final.filename().string(), serial++);
+    const std::string name = TemporaryName(name_, serial++, limit);
+    const std::string candidate = folder_->Inside(name);
     // The temporary is made and registered in one hold, so that an interruption
     // removes every one that exists.
     std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
     if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
-#if defined(_WIN32)
-    // A new file or nothing, with the right to rename and delete it through its handle.
-    HANDLE handle = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      DropTemporary(candidate);
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      const bool missing = error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND;
-      const bool denied = error == ERROR_ACCESS_DENIED;
-      return Fail(failure, path_, missing ? ERR_NOT_FOUND : denied ? ERR_ACCESS : ERR_CREATE,
-                  std::string("cannot create the output: ") +
-                      (missing ? strerror(ENOENT) : denied ? strerror(EACCES)
-                                                           : "system error " + std::to_string(error)));
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (fd < 0) {
-      FILE_DISPOSITION_INFO dispose = {TRUE};
-      SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
-      CloseHandle(handle);
-      DropTemporary(candidate);
-      return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
-    }
-#else
-    // O_EXCL makes a new file or fails: a link at that name is never followed.
-    const int fd =
-        open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);
+    int error = 0;
+    const int fd = CreateFileIn(*folder_, name, &error);
     if (fd < 0) {
       DropTemporary(candidate);
-      if (errno == EEXIST) continue;
-      const int error = errno;
-      return Fail(failure, path_, CodeOfErrno(error), std::string("cannot create the output: ") + strerror(error));
+      if (error == EEXIST) continue;
+      return Fail(failure, path_, error == ENOMEM ? ERR_NO_MEMORY : CodeOfErrno(error),
+                  std::string("cannot create the output: ") + strerror(error));
     }
-#endif
 #if !defined(_WIN32)
     // A file replaced keeps its permission bits (a new one gets the umask's).
     if (standing > 0) fchmod(fd, static_cast<mode_t>(mode));
@@ -395,7 +254,7 @@ bool OutputFile::Create(Failure* failure) {
       SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileDispositionInfo, &dispose,
                                  sizeof dispose);
 #else
-      unlink(candidate.c_str());
+      RemoveIn(*folder_, name);
 #endif
       close(fd);
       DropTemporary(candidate);
@@ -406,6 +265,7 @@ bool OutputFile::Create(Failure* failure) {
     buffer_.reset(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
     if (buffer_ != nullptr) setvbuf(stream_, buffer_.get(), _IOFBF, OUTPUT_BUFFER_SIZE);
     temp_ = candidate;
+    tempName_ = name;
     hold.unlock();
     TestHoldPoint(candidate);
     return true;
@@ -422,71 +282,48 @@ bool OutputFile::Commit(Failure* failure) {
   if (ToStandardOutput()) {
     stream_ = nullptr;
     if (!flushed)
-      return Fail(failure, "standard output", error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
-                  std::string("cannot write the output: ") + strerror(error));
+      return Fail(failure, "standard output", error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE, WriteFailureText(error));
     committed_ = true;
     return true;
   }
   if (!flushed)
-    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
-                std::string("cannot write the output: ") + strerror(error));
+    return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE, WriteFailureText(error));
   TakeOutputDigest(fd_);
   // The rename happens in the hold, so that an interruption finds the file under one
   // name or the other; the name leaves the live set when the object goes.
   std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
-#if defined(_WIN32)
-  // Renamed through its handle, and only while both names lead to the file written: a
-  // link raced in at either is never renamed into place, and what went wrong is
-  // deleted through the handle, which takes away a link, never what it names.
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-  FileIdentity written, named;
-  if (!IdentityOfHandle(handle, &written) || !IdentityOf(temp_, &named) || !(written == named))
-    return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
-  if (!RenameByHandle(handle, path_)) {
-    const DWORD renameError = GetLastError();
-    if (!IdentityOf(temp_, &named) || !(written == named))
-      return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
-    return Fail(failure, path_, ERR_CREATE,
-                "cannot put the output in place: system error " + std::to_string(renameError));
-  }
-  FileIdentity landed;
-  if (!IdentityOf(path_, &landed) || !(landed == written))
-    return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
-  committed_ = true;
-  const bool closed = fclose(stream_) == 0;
-  stream_ = nullptr;
-  if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
-#else
   // The name must still hold the file written: one put there by someone else is never
-  // renamed into place.
+  // renamed into place (Win32 renames the file's own handle, but a file standing at
+  // the output's name is kept all the same).
   TestReplaceTemporary(temp_, "written");
+  // The check is one look at the name, right before the rename: a link there has an
+  // identity of its own (or, under Wine, of what it names), never the file's.
   FileIdentity written, named;
   uint32_t mode = 0;
-  const bool ours = IdentityOfDescriptor(fd_, &written) && WhatStands(temp_, &mode) > 0 &&
-                    IdentityOf(temp_, &named) && written == named;
+  const bool ours = IdentityOfDescriptor(fd_, &written) && IdentityIn(*folder_, tempName_, &named) && written == named;
   if (!ours)
     return Fail(failure, path_, ERR_CREATE, "the temporary output " + temp_ + " was replaced while it was written");
   TestReplaceTemporary(temp_, "checked");
-  std::error_code renameError;
-  std::filesystem::rename(temp_, path_, renameError);
-  if (renameError) {
+  std::string renameError;
+  if (!RenameIn(*folder_, fd_, tempName_, name_, &renameError)) {
     // A name taken away after the check is the same race as one replaced.
-    if (WhatStands(temp_, &mode) <= 0 || !IdentityOf(temp_, &named) || !(written == named))
+    if (WhatStandsIn(*folder_, tempName_, &mode) <= 0 || !IdentityIn(*folder_, tempName_, &named) ||
+        !(written == named))
       return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
-    return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError.message());
+    return Fail(failure, path_, ERR_CREATE, "cannot put the output in place: " + renameError);
   }
   committed_ = true;
   // What landed must be what was written; anything swapped in at the temporary name
   // between the check and the rename is taken away again.
   FileIdentity landed;
-  const bool same = WhatStands(path_, &mode) > 0 && IdentityOf(path_, &landed) && landed == written;
+  const bool same = WhatStandsIn(*folder_, name_, &mode) > 0 && IdentityIn(*folder_, name_, &landed) &&
+                    landed == written;
   const bool closed = fclose(stream_) == 0;
   stream_ = nullptr;
   if (!same) {
-    unlink(path_.c_str());
+    RemoveIn(*folder_, name_);
     return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
   }
   if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
-#endif
   return true;
 }

@@ -7,7 +7,8 @@
 // the descriptor that made that name (never reopened by name, so a link swapped in
 // there is never followed), and renamed over the final name only when complete, only
 // if the name still holds the file that was written; a file it replaces keeps its
-// permission bits.
+// permission bits. The temporary is made, checked and renamed by names of one
+// component relative to the folder's open handle, so no link in the way is followed.
 #pragma once
 
 #include <stdint.h>
@@ -17,20 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "folder_handle.h"
 #include "output_formats.h"
 #include "tool.h"
 
-// Which file a name reaches: device and inode (volume and file index on Win32).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator<(const FileIdentity& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
-// The identity of the file path reaches (links followed); false when there is none.
-bool IdentityOf(const std::string& path, FileIdentity* identity);
 
 // The local files among a run's inputs, by identity: URLs and "-" are none of them.
 class InputFiles {
@@ -49,8 +40,11 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
 
 class OutputFile {
  public:
-  // path is the output's name, or "-" for standard output.
-  explicit OutputFile(const std::string& path) : path_(path) {}
+  // path is the output's name, or "-" for standard output. With folder, the output is
+  // made in that open folder under path's last component; without, in the folder
+  // path's own name reaches.
+  explicit OutputFile(const std::string& path, const FolderHandle* folder = nullptr)
+      : path_(path), folder_(folder) {}
   // Removes the temporary file unless it was committed.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -76,7 +70,11 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string temp_;
+  const FolderHandle* folder_;
+  FolderHandle own_;      // the folder, when it was not given
+  std::string name_;      // the output's name in the folder
+  std::string tempName_;  // the temporary's
+  std::string temp_;      // the temporary's path, for messages and the live set
   FILE* stream_ = nullptr;
   std::unique_ptr<char[]> buffer_;  // the stream's, which it outlives
   int fd_ = -1;  // the temporary's, which the stream holds

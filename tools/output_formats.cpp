@@ -17,7 +17,7 @@ const OutputFormatRow OUTPUT_FORMATS[5] = {
      true, true, true, false, true, false, false, false},
     {OUTPUT_CALS, "cals", "a CALS file", "CALS file", {".cal", ".cals", ".ct1"},
      "a CALS Type 1 file through the driver's write path, from a .CMP page", WriteCals,
-     false, false, true, false, false, false, false, true},
+     false, false, true, false, true, false, false, true},
     {OUTPUT_TEXT, "text", "text", "text", {".txt", nullptr, nullptr}, "", nullptr,
      false, true, false, false, false, false, false, false},
 };

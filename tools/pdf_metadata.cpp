@@ -181,8 +181,14 @@ std::string XmpPacket(const PdfMetadata& metadata) {
     xmp += "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlText(metadata.subject) +
            "</rdf:li></rdf:Alt></dc:description>\n";
   if (!metadata.keywords.empty()) xmp += "   <pdf:Keywords>" + XmlText(metadata.keywords) + "</pdf:Keywords>\n";
+  xmp += "  </rdf:Description>\n";
+  if (metadata.pdfa)
+    xmp +=
+        "  <rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\">\n"
+        "   <pdfaid:part>1</pdfaid:part>\n"
+        "   <pdfaid:conformance>B</pdfaid:conformance>\n"
+        "  </rdf:Description>\n";
   xmp +=
-      "  </rdf:Description>\n"
       " </rdf:RDF>\n"
       "</x:xmpmeta>\n"
       "<?xpacket end=\"r\"?>";
@@ -289,7 +295,9 @@ bool PdfWriter::Begin(const PdfMetadata& metadata) {
   id_.Add(static_cast<uint64_t>(metadata.created));
   for (const std::string* text : {&metadata.title, &metadata.author, &metadata.subject, &metadata.keywords})
     id_.Add(*text);
+  id_.Add(static_cast<uint64_t>(metadata.pdfa));
   const std::string xmp = XmpPacket(metadata);
   return WriteObject(INFO, InfoDictionary(metadata)) &&
-         WriteStream(METADATA, "/Type /Metadata /Subtype /XML", xmp.data(), xmp.size());
+         WriteStream(METADATA, "/Type /Metadata /Subtype /XML", xmp.data(), xmp.size()) &&
+         (!metadata.pdfa || WriteOutputIntentProfile());
 }

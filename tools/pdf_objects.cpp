@@ -161,6 +161,14 @@ bool PdfWriter::Finish() {
   AppendReference(&catalog, PAGE_TREE);
   catalog.append(" /Metadata ");
   AppendReference(&catalog, METADATA);
+  if (outputProfile_ != 0) {
+    // PDF/A-1 is PDF 1.4: nothing of a later version may have been asked for.
+    if (minor_ > 4) return Refuse();
+    catalog.append("\n/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (Grey)"
+                   " /Info (Grey, gamma 2.2) /DestOutputProfile ");
+    AppendReference(&catalog, outputProfile_);
+    catalog.append(" >>]");
+  }
   // The header said 1.4 before any page was known; a catalog's /Version raises it.
   if (minor_ > 4) {
     catalog.append(" /Version /1.");

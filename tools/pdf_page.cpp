@@ -36,23 +36,33 @@ std::string PdfMilli(uint64_t thousandths) {
   return text;
 }
 
-bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, PdfPageSize* size, std::string* problem) {
+bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, bool userUnit, PdfPageSize* size,
+                    std::string* problem) {
   if (width == 0 || length == 0 || dpi == 0) {
     *problem = "the page has no size";
     return false;
   }
   uint32_t unit = 1;
-  const uint64_t largest = Side(width > length ? width : length, dpi, 1);
+  const uint32_t fewest = width < length ? width : length;
+  const uint32_t most = width < length ? length : width;
+  const uint64_t largest = Side(most, dpi, 1);
+  // No --dpi makes sides further apart than 14400 to 3 fit.
+  const bool apart = most > static_cast<uint64_t>(fewest) * (LARGEST_SIDE / SMALLEST_SIDE);
+  if (largest > LARGEST_SIDE && !userUnit && !apart) {
+    // At most / 200 dpi, rounded up, the longer side is 14400 units at most (72 / 200).
+    *problem = "at --dpi " + Decimal(dpi) + " the page is " + PdfMilli(Side(width, dpi, 1)) + " x " +
+               PdfMilli(Side(length, dpi, 1)) + " PDF units, larger than the 14400 a PDF/A-1 page's side may " +
+               "have; give --dpi " + Decimal((most + 199) / 200) + " or higher";
+    return false;
+  }
   // A page too large for PDF units is measured in units of several points instead.
   if (largest > LARGEST_SIDE) unit = static_cast<uint32_t>((largest + LARGEST_SIDE - 1) / LARGEST_SIDE);
   size->wide = Side(width, dpi, unit);
   size->high = Side(length, dpi, unit);
   size->userUnit = unit > 1 ? unit : 0;
   const uint64_t smallest = size->wide < size->high ? size->wide : size->high;
-  if (smallest >= SMALLEST_SIDE) return true;
-  const uint32_t fewest = width < length ? width : length;
-  const uint64_t most = width < length ? length : width;
-  if (most > static_cast<uint64_t>(fewest) * (LARGEST_SIDE / SMALLEST_SIDE)) {
+  if (smallest >= SMALLEST_SIDE && (userUnit || unit == 1)) return true;
+  if (apart) {
     *problem = "the page's sides (" + Decimal(width) + " x " + Decimal(length) +
                " pels) are further apart than the 3 to 14400 units a PDF page's sides may have, at any --dpi";
   } else {

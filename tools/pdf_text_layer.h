@@ -1,7 +1,9 @@
 // A page's recognised words as invisible PDF text (render mode 3) in the glyphless
-// font: each word at its box, its baseline where the recognition found it, scaled
-// horizontally to the box's width, in reading order, with a space between the words of
-// a line, so that search, copy and text extraction find the words where they stand.
+// font, a text object for each line: each word at its box, on its line's one
+// baseline (level where the line is within two degrees of level), scaled horizontally
+// to the box's width but for a gap between words that readers see, in reading order,
+// each followed by a space, so that search, copy and text extraction find the words
+// where they stand and apart.
 #pragma once
 
 #include <stdint.h>

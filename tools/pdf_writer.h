@@ -27,7 +27,13 @@ struct PdfMetadata {
   std::string subject;
   std::string keywords;
   int64_t created = 0;  // seconds since 1970-01-01 UTC: CreationDate and ModDate
+  // PDF/A-1b (ISO 19005-1, level B): the XMP names the part and level, the catalog
+  // has an OutputIntent with a grey ICC profile, and the file stays PDF 1.4.
+  bool pdfa = false;
 };
+
+// The longest string PDF/A-1 lets a file hold, in bytes as the file writes it.
+enum : size_t { PDFA_LONGEST_STRING = 65535 };
 
 // The time a document is stamped with: SOURCE_DATE_EPOCH when it is set (so that the
 // same inputs give the same bytes), else now. False when SOURCE_DATE_EPOCH is set to
@@ -104,6 +110,8 @@ class PdfWriter {
 
  private:
   enum : uint32_t { CATALOG = 1, PAGE_TREE = 2, INFO = 3, METADATA = 4, FIRST_FREE = 5 };
+  // The OutputIntent's profile, written once with the metadata.
+  bool WriteOutputIntentProfile();
   // Fewer kids to an array than the 8191 elements some readers take at most.
   enum : uint32_t { PAGES_PER_NODE = 1024 };
   bool Refuse();
@@ -122,6 +130,7 @@ class PdfWriter {
   bool failed_ = false;
   int error_ = 0;
   uint32_t minor_ = 4;
+  uint32_t outputProfile_ = 0;  // the OutputIntent's ICC profile; 0 for a plain PDF
   PdfIdHash id_;
   std::unique_ptr<uint8_t[]> block_;
 };
@@ -134,7 +143,8 @@ std::string PdfMilli(uint64_t thousandths);
 std::string PdfTextString(const std::string& utf8);
 
 // A page's size in PDF units for an image of width x length pels at dpi: sides in
-// thousandths of a unit, and the /UserUnit (0 for none) when a side would pass 14400.
+// thousandths of a unit, and the /UserUnit (0 for none) when a side would pass 14400
+// (with userUnit false, as PDF/A-1 wants, such a page is refused instead).
 struct PdfPageSize {
   uint64_t wide = 0;
   uint64_t high = 0;
@@ -142,7 +152,12 @@ struct PdfPageSize {
 };
 // False with problem set when no page of PDF's 3 to 14400 units can show the image
 // at dpi (problem names the --dpi that would do, where one would).
-bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, PdfPageSize* size, std::string* problem);
+bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, bool userUnit, PdfPageSize* size,
+                    std::string* problem);
+
+// The ICC profile of a PDF/A OutputIntent for 1-bit grey pages: a version 2 grey
+// monitor profile (D50 white, a gamma 2.2 grey curve).
+std::string GreyIccProfile();
 
 // What a page carries beside its image: content operators drawn after the image (in
 // the page's units, origin bottom left) and entries of its resource dictionary

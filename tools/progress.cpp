@@ -28,7 +28,7 @@ std::string Clock(double seconds) {
 }  // namespace
 
 Progress::Progress(Level level, uint64_t total)
-    : level_(level), bar_(level != QUIET && isatty(2) != 0), total_(total), start_(std::chrono::steady_clock::now()) {
+    : level_(level), bar_(level == NORMAL && isatty(2) != 0), total_(total), start_(std::chrono::steady_clock::now()) {
   drawn_ = start_;
 }
 

@@ -1,6 +1,7 @@
 // convert's word on standard error while it runs: on a terminal a bar with pages per
 // second and the time left, redrawn a few times a second; with verbose a line per
-// input; with quiet nothing but the failures. Standard output is left to results.
+// input instead of the bar; with quiet nothing but the failures. Standard output is
+// left to results.
 #pragma once
 
 #include <stdint.h>

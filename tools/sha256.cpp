@@ -4,6 +4,14 @@
 #include "stdio_file.h"
 
 #include <string.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <memory>
+#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -180,4 +188,25 @@ bool HashStream(FILE* stream, std::string* hex) {
 bool HashFile(const std::string& path, std::string* hex) {
   const StdioFile stream(fopen(path.c_str(), "rb"));
   return stream != nullptr && HashStream(stream.get(), hex);
+}
+
+bool HashDescriptor(int fd, std::string* hex) {
+  Sha256 sha;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+  if (block == nullptr) return false;
+  uint64_t offset = 0;
+  for (;;) {
+#if defined(_WIN32)
+    if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
+    const int got = _read(fd, block.get(), BLOCK_SIZE);
+#else
+    const ssize_t got = pread(fd, block.get(), BLOCK_SIZE, static_cast<off_t>(offset));
+#endif
+    if (got < 0) return false;
+    if (got == 0) break;
+    sha.Update(block.get(), static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+  *hex = sha.FinishHex();
+  return true;
 }

@@ -71,3 +71,6 @@ class PassingHash {
 bool HashStream(FILE* stream, std::string* hex);
 // The digest of the file at path; false when it cannot be read.
 bool HashFile(const std::string& path, std::string* hex);
+// The digest of the file fd holds, read through fd from its start; false on a read
+// error.
+bool HashDescriptor(int fd, std::string* hex);

@@ -119,8 +119,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-std::string TemporaryName(const std::string& final, uint32_t serial) {
-  return "." + final + ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(serial) + "@" + HostName();
+std::string TemporaryName(const std::string& final, uint32_t serial, size_t limit) {
+  const std::string tail = ".part-" + std::to_string(ProcessId()) + "-" + std::to_string(serial) + "@" + HostName();
+  size_t keep = final.size();
+  if (1 + keep + tail.size() > limit) {
+    keep = limit > 1 + tail.size() ? limit - 1 - tail.size() : 0;
+    // Never in the middle of a UTF-8 character: the name stays as readable as final.
+    while (keep > 0 && (static_cast<uint8_t>(final[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + final.substr(0, keep) + tail;
 }
 
 std::shared_lock<std::shared_mutex> HoldTemporaries() {
@@ -141,25 +148,16 @@ void DropTemporary(const std::string& path) {
   Live.erase(path);
 }
 
-uint32_t RemoveOrphanTemporaries(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
+uint32_t RemoveOrphanTemporaries(const FolderHandle& folder) {
+  std::vector<std::string> names;
+  if (!RegularFilesIn(folder, &names)) return 0;
   uint32_t removed = 0;
-  for (fs::directory_iterator entry(folder, error); !error && entry != fs::directory_iterator();
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
+  for (const std::string& name : names) {
     if (name.empty() || name[0] != '.') continue;
     const uint32_t pid = WriterOf(name);
     if (pid == 0 || !ProcessGone(pid)) continue;
-    const std::string path = entry->path().string();
-#if defined(_WIN32)
-    std::error_code own;
-    if (!fs::is_regular_file(fs::symlink_status(path, own))) continue;
-#else
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
-#endif
-    if (remove(path.c_str()) == 0) ++removed;
+    uint32_t mode = 0;
+    if (WhatStandsIn(folder, name, &mode) > 0 && RemoveIn(folder, name)) ++removed;
   }
   return removed;
 }

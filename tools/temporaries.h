@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "folder_handle.h"
 #include "tool.h"
 
 // The temporary name beside final (a file name without folder):
-// ".FINAL.part-PID-SERIAL@HOST".
-std::string TemporaryName(const std::string& final, uint32_t serial);
+// ".FINAL.part-PID-SERIAL@HOST", FINAL cut short (at a character's start) when the
+// whole would pass limit bytes, the longest name the folder's file system takes.
+std::string TemporaryName(const std::string& final, uint32_t serial, size_t limit);
 
 // Held while a temporary is made, renamed or removed. Jobs share it, so they make and
 // rename their temporaries side by side; an interruption takes it alone, so it waits
@@ -25,7 +27,7 @@ void DropTemporary(const std::string& path);
 
 // Removes the temporaries in folder that a process of this host that no longer runs
 // left behind: regular files of this user whose names are the tool's. How many.
-uint32_t RemoveOrphanTemporaries(const std::string& folder);
+uint32_t RemoveOrphanTemporaries(const FolderHandle& folder);
 
 // Starts the watch on SIGINT and SIGTERM (the console's Ctrl+C on Win32), before any
 // other thread starts. On one, every live temporary is removed, summary (when set) is

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "usable_cpus.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ std::string UsageLine(const OutputFormatRow& format) {
   std::string line = std::string("cmptool to-") + format.name + " [-o " + out + "]";
   if (format.takesDpi) line += " [--dpi N]";
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
-  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K]";
+  if (format.format == OUTPUT_CALS) line += " [--keep-header]";
+  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.verifiable && HaveCodecs()) line += " [--verify]";
   if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt] [-j N]]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
@@ -60,11 +62,14 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
   if (options.verify && output == "-")
     return Usage(command, "--verify reads back what was written, which standard output cannot give; name a file");
   Failure failure;
+  // A name the output must not have is the command line's fault: bad usage.
   if (!CheckOutputName(output, format.format, InputFiles(inputs), &failure)) {
     Report(failure);
-    return EXIT_FAILED;
+    return EXIT_USAGE;
   }
+  if ((status = CheckCalsDpi(command, format, options)) != EXIT_OK) return status;
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
+  if (options.ocr && options.jobs == 0) state.options.jobs = UsableCpus(MAX_JOBS);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
   std::vector<Failure> failures;
@@ -96,6 +101,7 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
     command->add_flag("--keep-fill-order", state->options.keepFillOrder,
                       "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
   if (format.takesDpi) AddDpi(command, &state->options);
+  if (format.format == OUTPUT_CALS) AddKeepHeader(command, &state->options);
   if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
   if (format.verifiable) AddVerify(command, &state->options);
   return [command, &format, state] { return Run(*command, format, *state); };

@@ -43,7 +43,7 @@ void PreparePage(const DriverEntries& driver, const std::string& input, const Ou
   page->width = opened->width;
   page->length = opened->length;
   std::string problem;
-  if (!MeasurePdfPage(page->width, page->length, options.dpi, &page->size, &problem)) {
+  if (!MeasurePdfPage(page->width, page->length, options.dpi, !options.pdfa, &page->size, &problem)) {
     page->failure = {input, problem, ERR_INVALID_ARG};
     return;
   }
@@ -70,11 +70,24 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   metadata.author = options.author;
   metadata.subject = options.subject;
   metadata.keywords = options.keywords;
+  metadata.pdfa = options.pdfa;
   if (!PdfStampTime(&metadata.created, &failure)) {
     failures->push_back(failure);
     return false;
   }
-  OutputFile file(output);
+  if (options.pdfa) {
+    const std::pair<const char*, const std::string*> given[] = {
+        {"--title", &metadata.title}, {"--author", &metadata.author}, {"--subject", &metadata.subject},
+        {"--keywords", &metadata.keywords}};
+    for (const auto& [option, text] : given) {
+      if (PdfTextString(*text).size() > PDFA_LONGEST_STRING) {
+        failures->push_back({option, "too long for PDF/A-1, whose strings hold 65535 bytes (32766 characters "
+                                     "beyond ASCII)", ERR_INVALID_ARG});
+        return false;
+      }
+    }
+  }
+  OutputFile file(output, options.folder);
   std::unique_ptr<PdfWriter> writer;
   std::unique_ptr<OcrDocument> ocr;
   if (options.ocr && (ocr = MakeOcrDocument(options, &failure)) == nullptr) {

@@ -51,7 +51,7 @@ bool WritePngPage(const DriverEntries& driver, const std::string& input, const s
   }
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[(page.width + 7) / 8 + 1]);
   if (row == nullptr) return Fail(failure, output, ERR_NO_MEMORY);
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   if (!file.Create(failure)) return false;
   PngError error = {};
   bool decodeFailed = false;

@@ -50,7 +50,7 @@ bool NeedsBigTiff(uint32_t codedBytes, const std::vector<std::string>& inputs, s
 
 bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures) {
-  OutputFile file(output);
+  OutputFile file(output, options.folder);
   std::unique_ptr<TiffWriter> writer;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK_SIZE]);
   if (block == nullptr) {

@@ -11,6 +11,8 @@
 
 #include "client/driver_entries.h"
 
+class FolderHandle;
+
 // One input's or output's failure, printed as "cmptool: SUBJECT: MESSAGE (NAME, CODE)"
 // with the name of the code from the driver's error table.
 struct Failure {
@@ -29,6 +31,9 @@ std::string Redacted(const std::string& text);
 // Prints "cmptool: SUBJECT: note: TEXT" on standard error: something the user should
 // know of a conversion that went through.
 void Note(const std::string& subject, const std::string& text);
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF): what a JSON line can hold as it stands.
+bool IsUtf8(const std::string& text);
 // The driver's meaning of code, or "error CODE" for a code not in its table.
 std::string CodeText(int32_t code);
 
@@ -72,11 +77,18 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
 // standard input's bytes; everything else goes as it stands. False when standard
 // input cannot be taken.
 bool DriverName(const std::string& input, std::string* name, Failure* failure);
-// Sets failure for input, whose open by the driver failed with code, and returns false;
-// for a URL the message is the internet library's reason ("HTTP 404 Not Found",
-// "connection refused") when it gives one.
+// Sets failure for input, whose open by the driver failed with code, and returns false.
+// The message says why: for a local file the system's reason ("cannot open the input:
+// No such file or directory", "Permission denied", "Is a directory"); for a URL the
+// internet library's ("HTTP 404 Not Found", "connection refused") when it gives one;
+// for a file the driver does not take as a page, NOT_A_CMP_PAGE before the driver's
+// word.
 bool FailOpen(Failure* failure, const std::string& input, int32_t code);
+// How a message begins for a file that is not a .CMP page.
+extern const char NOT_A_CMP_PAGE[];
 // The local file an input names (a path or a file:// name), or "" for URLs and "-".
+// A name that begins with "http:", "https:" or "ftp:" (any case) is a URL, as the
+// driver takes it, however many slashes follow.
 std::string LocalPath(const std::string& input);
 // True when path names a regular file (links followed): what may be opened to look
 // inside without blocking, as a FIFO with no writer would.
@@ -86,19 +98,24 @@ bool IsRegularFile(const std::string& path);
 struct OutputOptions {
   uint32_t dpi = 300;
   bool keepFillOrder = false;
+  bool keepHeader = false;  // CALS: the driver's header as it stands, without the density record
   bool verify = false;  // each page decoded and what was written read back and compared
   // PDF outputs: what the document says of itself (UTF-8; empty when not given).
   std::string title;
   std::string author;
   std::string subject;
   std::string keywords;
+  bool pdfa = false;  // PDF outputs: PDF/A-1b
   // PDF outputs: an invisible text layer of what Tesseract recognises in languages,
   // and (to-pdf) that text in a file of its own.
   bool ocr = false;
   std::string languages = "eng";
   std::string sidecar;
   bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
-  uint32_t jobs = 1;  // to-pdf --ocr: pages recognised at once
+  uint32_t jobs = 1;  // to-pdf --ocr: pages recognised at once (0 taken as 1)
+  // convert: the open folder the output (and its text) is made in, by its last
+  // component; null: the folder the output's name reaches.
+  const FolderHandle* folder = nullptr;
 };
 
 // The writers of the output formats (output_formats.h has their table), all of one
@@ -114,6 +131,13 @@ bool WritePng(const DriverEntries& driver, const std::vector<std::string>& input
               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
 bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs,
                const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
+
+// The CALS header's density record ("rdensty: NNNN"): where it stands in the header,
+// and the highest resolution its four digits hold.
+enum : uint32_t { CALS_RECORD_SIZE = 128, CALS_DENSITY_OFFSET = 9 * CALS_RECORD_SIZE, CALS_LARGEST_DPI = 9999 };
+// The record for dpi (at most CALS_LARGEST_DPI; 0 for the driver's blank record), 128
+// bytes into record.
+void CalsDensityRecord(uint32_t dpi, char record[CALS_RECORD_SIZE]);
 
 // True when the build carries the codec libraries (TIFF and PNG outputs, TIFF and PNG
 // inputs). PDF output needs none and is in every build.

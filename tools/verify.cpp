@@ -387,13 +387,15 @@ PageVerdict CheckPage(const DriverEntries& driver, const std::string& input) {
     opened = page.Open(source.get(), input, &failure);
   }
   if (opened && DecodeAll(&page, &failure)) return verdict;
-  // A page whose bytes cannot be had is no page; one that libtiff finds fault with is
-  // damaged.
-  verdict.status = opened || failure.code == ERR_BAD_FORMAT ? "damaged" : "unreadable";
+  // A file the driver does not take as a page is no .CMP page; a page whose bytes
+  // cannot be had is unreadable; one whose header is a page's but whose data libtiff
+  // finds fault with (or that has none) is damaged.
   static const char DAMAGED[] = "damaged page: ";
-  verdict.reason = failure.message.compare(0, sizeof DAMAGED - 1, DAMAGED) == 0
-                       ? failure.message.substr(sizeof DAMAGED - 1)
-                       : failure.message;
+  const bool notPage = failure.message.compare(0, strlen(NOT_A_CMP_PAGE), NOT_A_CMP_PAGE) == 0;
+  verdict.status = notPage ? "not-cmp" : opened || failure.code == ERR_BAD_FORMAT ? "damaged" : "unreadable";
+  const std::string prefix = notPage ? NOT_A_CMP_PAGE : DAMAGED;
+  verdict.reason = failure.message.compare(0, prefix.size(), prefix) == 0 ? failure.message.substr(prefix.size())
+                                                                          : failure.message;
   verdict.code = failure.code;
   return verdict;
 }
@@ -448,5 +450,23 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
       return false;
     }
   }
+  return true;
+}
+
+bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
+  const int fd = file.Descriptor();
+  // Test builds: CMPTOOL_TEST_CHANGE_OUTPUT=density changes the record's first digit.
+  const char* change = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
+  if (change != nullptr && strcmp(change, "density") == 0)
+    ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
+  char wanted[CALS_RECORD_SIZE];
+  char held[CALS_RECORD_SIZE];
+  CalsDensityRecord(dpi, wanted);
+  if (fd < 0 || pread(fd, held, CALS_RECORD_SIZE, CALS_DENSITY_OFFSET) != CALS_RECORD_SIZE)
+    return Fail(failure, file.FinalPath(), ERR_READ, "verification: cannot read the CALS header back");
+  if (memcmp(held, wanted, CALS_RECORD_SIZE) != 0)
+    return Fail(failure, file.FinalPath(), ERR_BAD_FORMAT,
+                std::string("verification: the CALS header's density record is \"") +
+                    std::string(held, 13) + "\", not \"" + std::string(wanted, 13) + "\"");
   return true;
 }

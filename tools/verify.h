@@ -15,7 +15,9 @@
 
 // The verdict of check on one input.
 struct PageVerdict {
-  const char* status = "sound";  // "sound", "damaged", or "unreadable" (not a page)
+  // "sound", "damaged", "not-cmp" (the file is no .CMP page) or "unreadable" (its
+  // bytes cannot be had)
+  const char* status = "sound";
   uint32_t width = 0;
   uint32_t length = 0;
   uint32_t codedBytes = 0;
@@ -31,3 +33,6 @@ PageVerdict CheckPage(const DriverEntries& driver, const std::string& input);
 // False with the failures (the output's or an input's) added.
 bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const OutputFile& file,
                   const std::vector<std::string>& inputs, bool keepFillOrder, std::vector<Failure>* failures);
+// Reads the CALS header's density record back from file: it must be the record for
+// dpi, or blank for 0. False with failure set otherwise.
+bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure);

@@ -7,8 +7,8 @@
 //   - loaded modules are matched by their file's base name, case ignored, with
 //     ".dll" and ".so" taken as the same extension.
 // In every path and module name '\\' and '/' both separate components, as on Win32.
-// tests/conformance holds the layer to Win32's answers; README.md lists what it cannot
-// hold.
+// tests/conformance holds the layer to Win32's answers; docs/win32-semantics.md lists
+// what it cannot hold.
 #pragma once
 
 #include <stddef.h>

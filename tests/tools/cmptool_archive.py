@@ -330,21 +330,22 @@ class Archive:
         shapes, failed = sorted((json.loads(line) for line in lines[1:3]), key=lambda line: line["status"])
         if shapes["status"] != "converted" or failed["status"] != "failed" or failed["output"] is not None:
             self.fail("manifest lines: %s %s" % (shapes, failed))
-        if "missing.cmp: opening a file, module name or URL failed (ERR_OPEN, -4515)" not in (failed["error"] or ""):
+        if "missing.cmp: cannot open the input: No such file or directory (ERR_OPEN, -4515)" not in (failed["error"] or ""):
             self.fail("the failed input's error: %r" % failed["error"])
         if "missing.cmp" not in result.stderr.decode():
             self.fail("the failed input is not told: %r" % result.stderr)
 
     def verbosity(self):
-        """-v: a line per input on standard error; -q: nothing there but failures;
-        standard output the summary alone either way."""
+        """-v: how many inputs and jobs, then a line per input on standard error; -q:
+        nothing there but failures; standard output the summary alone either way."""
         out = self.path("verbosity")
         os.makedirs(out)
         cmps = [self.fixture(page) for page in PAGES]
         verbose = self.run(["convert", "--to", "cals", "-v", "-o", out] + cmps)
         told = verbose.stderr.decode().splitlines()
-        if sorted(told) != sorted("cmptool: %s: converted %s" % (self.name(c), self.name(
-                os.path.join(out, os.path.basename(c)[:-4] + ".cal"))) for c in cmps):
+        if told[:1] != ["cmptool: 3 inputs, 3 jobs"] or sorted(told[1:]) != sorted(
+                "cmptool: %s: converted %s" % (self.name(c), self.name(os.path.join(out, os.path.basename(c)[:-4] +
+                                                                                    ".cal"))) for c in cmps):
             self.fail("-v: %r" % told)
         quiet = self.run(["convert", "--to", "cals", "-q", "--skip-existing", "-o", out] + cmps)
         if quiet.stderr or quiet.stdout.decode().replace("\r\n", "\n") != "converted 0, failed 0, skipped 3\n":
@@ -436,12 +437,16 @@ class Archive:
             self.run([command, "--verify", "-o", good] + inputs, what=command + " --verify")
             if not os.path.exists(good):
                 self.fail("%s --verify wrote nothing" % command)
-            changed = os.path.join(folder, "changed" + ext)
-            result = self.run([command, "--verify", "-o", changed] + inputs, env={"CMPTOOL_TEST_CHANGE_OUTPUT": "1"},
-                              want=1, what=command + " --verify of a changed output")
-            if b"verification: " not in result.stderr or os.path.exists(changed):
-                self.fail("%s --verify of a changed output: %r, left %s" % (command, result.stderr,
-                                                                           os.path.exists(changed)))
+            # A CALS file's density record is read back too.
+            for change in ("1", "density") if command == "to-cals" else ("1",):
+                changed = os.path.join(folder, "changed" + ext)
+                result = self.run([command, "--verify", "-o", changed] + inputs,
+                                  env={"CMPTOOL_TEST_CHANGE_OUTPUT": change}, want=1,
+                                  what=command + " --verify of a changed output")
+                words = b"density record is \"rdensty:  300\"" if change == "density" else b"verification: "
+                if words not in result.stderr or os.path.exists(changed):
+                    self.fail("%s --verify of a changed output (%s): %r, left %s" % (command, change, result.stderr,
+                                                                                    os.path.exists(changed)))
         for target in ("tiff", "pdf", "cals"):
             out = os.path.join(folder, "convert-" + target)
             os.makedirs(out)

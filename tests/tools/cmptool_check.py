@@ -2,8 +2,10 @@
 """Runs cmptool as a user does, on real files, and has readers no one here wrote judge
 what it writes: libtiff (tiffinfo, and GraphicsMagick's libtiff decoding) for TIFF,
 pdfimages for PDF (pdf_check.py reads PDFs back in depth), GraphicsMagick for PNG,
-GDAL and GraphicsMagick for CALS. Every page must come back as the bitmap it was
-made from. Misuses and failures are one table of arguments, exit status and message.
+GDAL, GraphicsMagick and ImageMagick for CALS (whose header carries the resolution in
+its density record, or with --keep-header the driver's header as it stands). Every
+page must come back as the bitmap it was made from. Misuses and failures are one table
+of arguments, exit status and message.
 
 Usage: cmptool_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
 With --wine, CMPTOOL is the Win32 build run under Wine: info, to-pdf, to-cals and
@@ -15,6 +17,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "interop"))
@@ -24,6 +27,8 @@ from make_fixtures import cmp_header, tiff_strip  # noqa: E402
 from libtiff_check import check_written_tiffs  # noqa: E402
 
 PAGES = ["page_row1", "page_shapes", "page_noise"]
+# Debian's ImageMagick by its own name: another "convert" may stand before it on PATH.
+IMAGEMAGICK = shutil.which("convert-im6.q16") or "convert"
 
 
 def run_on_terminal(command):
@@ -46,6 +51,49 @@ def run_on_terminal(command):
     return result, told
 
 
+def make_cpu_cgroup(quota, period):
+    """A new cgroup limited to quota microseconds of CPU time per period: under the
+    cgroup v2 mount where its top passes the CPU controller down, else under a v1
+    mount of the CPU controller. None where none can be made (not root, no such
+    mount)."""
+    with open("/proc/self/mountinfo") as f:
+        mounts = [line.split() for line in f]
+    for fields in mounts:
+        dash = fields.index("-")
+        kind, point, options = fields[dash + 1], fields[4], fields[dash + 3].split(",")
+        if kind == "cgroup2":
+            try:
+                with open(os.path.join(point, "cgroup.subtree_control")) as f:
+                    if "cpu" not in f.read().split():
+                        continue
+            except OSError:
+                continue
+            limits = {"cpu.max": "%d %d" % (quota, period)}
+        elif kind == "cgroup" and "cpu" in options:
+            limits = {"cpu.cfs_period_us": str(period), "cpu.cfs_quota_us": str(quota)}
+        else:
+            continue
+        group = os.path.join(point, "viv-jobs-%d" % os.getpid())
+        try:
+            os.mkdir(group)
+        except OSError:
+            continue
+        try:
+            for name, value in limits.items():
+                with open(os.path.join(group, name), "w") as f:
+                    f.write(value)
+            return group
+        except OSError:
+            os.rmdir(group)
+    return None
+
+
+def join_cgroup(group):
+    """Moves the calling process into group (run in the child, before it starts the tool)."""
+    with open(os.path.join(group, "cgroup.procs"), "w") as f:
+        f.write(str(os.getpid()))
+
+
 class Check:
     def __init__(self, tool, data, scratch, wine):
         self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
@@ -57,7 +105,7 @@ class Check:
         """A path as the tool is given it: Wine sees the Linux root as drive Z."""
         return "Z:" + path if self.wine and path.startswith("/") else path
 
-    def run(self, args, stdin=None):
+    def run(self, args, stdin=None, cwd=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
         # URLs reach only the test's own server, and the driver's cache is the scratch
         # folder's.
@@ -65,7 +113,7 @@ class Check:
                                                                       "all_proxy", "no_proxy")}
         env.update(WINEDEBUG="-all", NO_PROXY="127.0.0.1", VIVERE_NET_CACHE_DIR=self.name(self.path("net-cache")),
                    VIVERE_NET_CONNECT_TIMEOUT="5", VIVERE_NET_STALL_TIMEOUT="5")
-        return subprocess.run(command, input=stdin, capture_output=True, env=env)
+        return subprocess.run(command, input=stdin, capture_output=True, env=env, cwd=cwd)
 
     def cmptool(self, what, args, stdin=None, want=0):
         result = self.run(args, stdin)
@@ -98,16 +146,30 @@ class Check:
         subprocess.run(["gm", "convert", image, out], check=True)
         self.same(what + " (GraphicsMagick)", out, expected)
 
-    def cals_decodes(self, what, cals, expected):
+    def cals_decodes(self, what, cals, expected, dpi=300):
+        """GDAL, GraphicsMagick and ImageMagick (within its default resource limits)
+        decode cals as expected; its header's density record says dpi, or is blank
+        (dpi None: the driver's header kept, which ImageMagick refuses)."""
         with open(cals, "rb") as f:
-            if f.read(14) != b"srcdocid: NONE":
-                self.fail("%s: %s does not start with the written header" % (what, cals))
-                return
+            header = f.read(2048)
+        if not header.startswith(b"srcdocid: NONE"):
+            self.fail("%s: %s does not start with the written header" % (what, cals))
+            return
+        record = (b"rdensty: %04d" % dpi if dpi else b"").ljust(128)
+        if header[1152:1280] != record:
+            self.fail("%s: the density record is %r, want %r" % (what, header[1152:1280].rstrip(), record.rstrip()))
         gdal = self.path("gdal-%d.pgm" % len(os.listdir(self.scratch)))
         # GDAL gives a paletted band; expanded to grey, black is 0 and white 255.
         subprocess.run(["gdal_translate", "-q", "-of", "PNM", "-expand", "gray", cals, gdal], check=True)
         self.same(what + " (GDAL)", gdal, expected)
         self.gm_decodes(what, cals, expected)
+        if dpi:
+            magick = self.path("im-%d.pbm" % len(os.listdir(self.scratch)))
+            result = subprocess.run([IMAGEMAGICK, cals, magick], capture_output=True, text=True)
+            if result.returncode != 0:
+                self.fail("%s (ImageMagick): exit %d: %s" % (what, result.returncode, result.stderr.strip()))
+                return
+            self.same(what + " (ImageMagick)", magick, expected)
 
     def tiff_pages(self, tiff):
         """tiffinfo's directories: a dict of its 'Name: value' lines each."""
@@ -213,6 +275,18 @@ class Check:
             cals = self.path(page + ".cal")
             self.cmptool("to-cals", ["to-cals", self.fixture(page, ".cmp"), cals])
             self.cals_decodes("to-cals " + page, cals, self.bitmap(page))
+        # --dpi into the density record; --keep-header leaves the driver's header alone,
+        # the rest of the file the same bytes.
+        shapes = self.fixture("page_shapes", ".cmp")
+        for args, dpi in ((["--dpi", "9999"], 9999), (["--dpi", "1"], 1), (["--keep-header"], None),
+                          (["--keep-header", "--dpi", "20000"], None)):
+            cals = self.path("shapes-%d.cal" % len(os.listdir(self.scratch)))
+            self.cmptool("to-cals " + " ".join(args), ["to-cals"] + args + [shapes, cals])
+            self.cals_decodes("to-cals %s" % " ".join(args), cals, self.bitmap("page_shapes"), dpi)
+            with open(cals, "rb") as f, open(self.path("page_shapes.cal"), "rb") as g:
+                ours, default = f.read(), g.read()
+            if ours[:1152] + ours[1280:] != default[:1152] + default[1280:]:
+                self.fail("to-cals %s: more than the density record differs from the default output" % args)
 
     def to_cals_from_images(self):
         """Bilevel TIFFs of both fill orders and both photometrics, and a PNG: the page
@@ -338,6 +412,10 @@ class Check:
         result, told = run_on_terminal([self.tool, "convert", "--to", "cals", "-o", folder] + cmps)
         if result.returncode != 0 or b"3 of 3 done" not in told:
             self.fail("convert on a terminal: exit %d, progress %r" % (result.returncode, told))
+        # -v: a line per input instead of the bar, not as well.
+        result, told = run_on_terminal([self.tool, "convert", "--to", "cals", "-v", "-o", folder] + cmps)
+        if result.returncode != 0 or b" done, " in told or told.count(b": converted ") != len(cmps):
+            self.fail("convert -v on a terminal: exit %d, told %r" % (result.returncode, told))
         quiet = self.cmptool("convert to a pipe", ["convert", "--to", "cals", "-o", folder] + cmps)
         if b"done" in quiet.stderr:
             self.fail("convert tells progress to a pipe: %r" % quiet.stderr)
@@ -366,9 +444,8 @@ class Check:
         bad = self.fixture("page_header_1728x2200", ".hdr")
         cases = [
             # arguments, exit status, words on standard error
-            (["info", missing], 1, "missing.cmp: opening a file, module name or URL failed (ERR_OPEN, -4515)"),
-            (["info", bad], 1, "page_header_1728x2200.hdr: header or file size not acceptable, or wrong file "
-                               "format (ERR_BAD_FORMAT, -4453)"),
+            (["info", bad], 1, "page_header_1728x2200.hdr: not a .CMP page: header or file size not acceptable, "
+                               "or wrong file format (ERR_BAD_FORMAT, -4453)"),
             (["to-cals", bad, kept], 1, "(ERR_BAD_FORMAT, -4453)"),
             (["to-cals", missing, kept], 1, "(ERR_OPEN, -4515)"),
             (["to-pdf", missing, os.path.join(folder, "x.pdf")], 1, "(ERR_OPEN, -4515)"),
@@ -380,10 +457,11 @@ class Check:
              "a-folder.cal: is not a regular file (a folder, device, FIFO or link stands there)"),
             (["convert", "--to", "cals", "-o", os.path.join(folder, "none"), shapes], 1,
              "none: the output folder does not exist (ERR_NOT_FOUND, -4514)"),
-            ([], 2, "A subcommand is required"),
             (["info"], 2, "IN is required"),
             (["frobnicate", shapes], 2, ""),
             (["to-cals", shapes], 2, "to-cals: needs the output: -o OUT, or OUT after the inputs"),
+            (["to-cals", "--dpi", "10000", shapes, kept], 2, "give --dpi 9999 or lower"),
+            (["convert", "--to", "cals", "--dpi", "10000", "-o", folder, shapes], 2, "give --dpi 9999 or lower"),
             (["convert", "-o", folder, shapes], 2, "--to is required"),
             (["convert", "--to", "gif", "-o", folder, shapes], 2, "gif"),
         ]
@@ -414,6 +492,135 @@ class Check:
         left = [name for name in os.listdir(folder) if ".part-" in name]
         if left:
             self.fail("temporary files left behind: %s" % left)
+
+    def run_unprivileged(self, args):
+        """cmptool run by a user who owns none of the files (nobody, when the test runs as
+        root, since root reads everything), the program and its libraries copied where
+        that user can read them."""
+        if self.wine:
+            return subprocess.run([os.path.join(HERE, "..", "run_unprivileged.sh"), self.tool] +
+                                  [self.name(a) for a in args], capture_output=True)
+        home = tempfile.mkdtemp(prefix="viv-unpriv-")
+        try:
+            folder = os.path.dirname(os.path.abspath(self.tool))
+            for name in os.listdir(folder):
+                if name == os.path.basename(self.tool) or name.endswith(".so"):
+                    shutil.copy2(os.path.join(folder, name), home)
+            os.chmod(home, 0o755)
+            command = [os.path.join(home, os.path.basename(self.tool))] + args
+            if os.getuid() == 0:
+                command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            return subprocess.run(command, capture_output=True, env={"PATH": "/usr/bin:/bin", "HOME": home})
+        finally:
+            shutil.rmtree(home)
+
+    def told_why(self):
+        """What a user is told when a run cannot go on: for an input that cannot be read,
+        the system's reason beside the driver's code; for a file that is no .CMP page,
+        that; for bad usage (nothing asked, an option before its command, a number out of
+        its range, an output named wrongly), what to do instead, with exit 2."""
+        folder = self.path("told")
+        os.makedirs(folder)
+        shapes = self.fixture("page_shapes", ".cmp")
+        missing = os.path.join(folder, "missing.cmp")
+        text = os.path.join(folder, "notes.txt")
+        with open(text, "w") as f:
+            f.write("a text file, not a page\n")
+        pdf = os.path.join(folder, "x.pdf")
+        cases = [
+            # arguments, exit status, words on standard error ("out: " for standard output)
+            (["info", missing], 1, "missing.cmp: cannot open the input: No such file or directory (ERR_OPEN, -4515)"),
+            (["to-pdf", missing, pdf], 1, "missing.cmp: cannot open the input: No such file or directory"),
+            (["info", folder], 1, "told: cannot open the input: Is a directory (ERR_OPEN, -4515)"),
+            (["to-cals", folder, os.path.join(folder, "x.cal")], 1, "told: cannot open the input: Is a directory"),
+            (["info", text], 1, "notes.txt: not a .CMP page: header or file size not acceptable"),
+            ([], 2, "Usage: cmptool COMMAND"),
+            ([], 2, "  convert "),
+            (["-V"], 0, "out: cmptool 57."),
+            (["-v"], 2, "cmptool: -v goes after the command it belongs to: cmptool convert -v ..."),
+            (["--json", shapes], 2, "cmptool info --json ... or cmptool check --json ..."),
+            (["-x", shapes], 2, "cmptool: unknown option '-x'; the command comes first"),
+            (["to-pdf", "--dpi", "abc", shapes, pdf], 2,
+             "cmptool to-pdf: --dpi: must be a whole number from 1 to 100000, not 'abc'"),
+            (["to-pdf", "--dpi", "100001", shapes, pdf], 2, "--dpi: must be a whole number from 1 to 100000"),
+            (["to-pdf", "--dpi=-5", shapes, pdf], 2, "--dpi: must be a whole number from 1 to 100000, not '-5'"),
+            (["convert", "--to", "cals", "-j", "0", "-o", folder, shapes], 2,
+             "cmptool convert: --jobs: must be a whole number from 1 to 1024, not '0'"),
+            (["to-cals", shapes, os.path.join(folder, "x.png")], 2, "x.png: the name says a PNG, but this writes"),
+            (["to-pdf", shapes, os.path.join(folder, "x.tif")], 2, "x.tif: the name says a TIFF, but this writes a PDF"),
+        ]
+        if not self.wine:
+            fifo = os.path.join(folder, "fifo.cmp")
+            os.mkfifo(fifo)
+            cases += [
+                (["info", fifo], 1, "fifo.cmp: cannot open the input: not a regular file"),
+                (["check", text], 1, "out: notes.txt: not a .CMP page: header or file size not acceptable"),
+                (["check", "--json", text], 1, 'out: "status":"not-cmp"'),
+                (["check", missing], 1, "out: missing.cmp: unreadable: cannot open the input: No such file"),
+                (["to-tiff", "--dpi", "1.5", shapes, os.path.join(folder, "x.tif")], 2,
+                 "--dpi: must be a whole number from 1 to 100000, not '1.5'"),
+            ]
+        for args, status, words in cases:
+            result = self.run(args)
+            told = result.stdout if words.startswith("out: ") else result.stderr
+            told = told.decode(errors="replace")
+            if result.returncode != status or words.replace("out: ", "", 1) not in told:
+                self.fail("cmptool %s: exit %d (want %d), told %r" % (" ".join(args), result.returncode, status, told))
+        # A file its user may not read: the system's reason, as a user without root's
+        # privilege meets it.
+        private = tempfile.mkdtemp(prefix="viv-private-")
+        try:
+            os.chmod(private, 0o755)
+            unreadable = os.path.join(private, "private.cmp")
+            shutil.copy(shapes, unreadable)
+            os.chmod(unreadable, 0)
+            for args in (["info", unreadable], ["to-cals", unreadable, os.path.join(private, "x.cal")]):
+                result = self.run_unprivileged(args)
+                told = result.stderr.decode(errors="replace")
+                if result.returncode != 1 or "private.cmp: cannot open the input: Permission denied" not in told:
+                    self.fail("cmptool %s as another user: exit %d, %r" % (" ".join(args), result.returncode, told))
+        finally:
+            shutil.rmtree(private)
+
+    def default_jobs(self):
+        """convert's default job count is the CPUs the process may use: its affinity mask
+        (taskset), and natively no more than a cgroup's CPU limit allows, rounded up."""
+        inputs = []
+        for copy in range(6):
+            name = self.path("jobs-in/p%d.cmp" % copy)
+            os.makedirs(os.path.dirname(name), exist_ok=True)
+            shutil.copy(self.fixture("page_shapes", ".cmp"), name)
+            inputs.append(name)
+        out = self.path("jobs-out")
+        os.makedirs(out)
+        convert = (["wine", self.tool] if self.wine else [self.tool]) + [
+            self.name(a) for a in ["convert", "--to", "cals", "-v", "--skip-existing", "-o", out] + inputs]
+
+        def jobs_told(result):
+            lines = result.stderr.decode(errors="replace").splitlines()
+            return lines[0] if lines else ""
+
+        mine = sorted(os.sched_getaffinity(0))
+        two = mine[:2]
+        result = subprocess.run(["taskset", "-c", ",".join(map(str, two))] + convert, capture_output=True)
+        if jobs_told(result) != "cmptool: 6 inputs, %d job%s" % (len(two), "s" if len(two) > 1 else ""):
+            self.fail("convert under taskset -c %s: %r" % (two, result.stderr))
+        if self.wine:
+            return  # Win32 has no cgroups
+        # A cgroup of 1.5 CPUs (cgroup v2's cpu.max, or v1's quota), where this machine
+        # lets the test make one.
+        group = make_cpu_cgroup(150000, 100000)
+        if group is None:
+            print("no cgroup with a CPU limit can be made here: the affinity mask alone is checked")
+            return
+        try:
+            result = subprocess.run(convert, capture_output=True,
+                                    preexec_fn=lambda: join_cgroup(group))
+        finally:
+            os.rmdir(group)
+        want = min(2, len(mine))
+        if jobs_told(result) != "cmptool: 6 inputs, %d job%s" % (want, "s" if want > 1 else ""):
+            self.fail("convert in a cgroup of 1.5 CPUs: %r" % result.stderr)
 
     def help_and_version(self):
         helped = self.cmptool("--help", ["--help"]).stdout.decode()
@@ -467,13 +674,13 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Check(tool, data, scratch, wine)
-    steps = [check.info, check.to_cals, check.standard_input, check.url_input, check.errors,
+    steps = [check.info, check.to_cals, check.standard_input, check.url_input, check.errors, check.told_why,
              check.help_and_version, check.page_made_elsewhere]
     if wine:
-        steps.append(lambda: check.convert(["pdf", "cals"]))
+        steps += [lambda: check.convert(["pdf", "cals"]), check.default_jobs]
     else:
         steps += [check.to_tiff, check.to_png, check.to_cals_from_images, check.one_input_failing,
-                  check.progress_on_a_terminal,
+                  check.progress_on_a_terminal, check.default_jobs,
                   lambda: check.convert(["tiff", "pdf", "png", "cals"])]
     for step in steps:
         step()

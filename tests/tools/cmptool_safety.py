@@ -135,27 +135,29 @@ class Safety(Check):
         os.link(noise, linked)
         linked_tif = os.path.join(folder, "linked.tif")
         os.link(noise, linked_tif)
+        # An output named wrongly on the command line is bad usage (2); an output that
+        # convert names for an input fails that input (1).
         cases = [
-            (["to-cals", shapes, noise], "cmptool never writes a .CMP file"),
-            (["to-cals", noise, linked], "is the input"),
-            (["to-cals", "-o", linked, noise], "is the input"),
-            (["convert", "--to", "cals", "-o", folder, linked], "is the input"),
+            (["to-cals", shapes, noise], 2, "cmptool never writes a .CMP file"),
+            (["to-cals", noise, linked], 2, "is the input"),
+            (["to-cals", "-o", linked, noise], 2, "is the input"),
+            (["convert", "--to", "cals", "-o", folder, linked], 1, "is the input"),
         ]
         if not self.wine:
             cases += [
-                (["to-pdf", shapes, noise], "cmptool never writes a .CMP file"),
-                (["to-tiff", noise, noise], "cmptool never writes a .CMP file"),
-                (["to-png", noise, noise], "cmptool never writes a .CMP file"),
-                (["to-tiff", shapes, noise, linked_tif], "is the input"),
-                (["to-tiff", noise, os.path.join(folder, "x.png")], "the name says a PNG, but this writes a TIFF"),
-                (["to-png", noise, os.path.join(folder, "x.pdf")], "the name says a PDF"),
-                (["to-tiff", noise, "-"], "standard output: cannot take a TIFF"),
+                (["to-pdf", shapes, noise], 2, "cmptool never writes a .CMP file"),
+                (["to-tiff", noise, noise], 2, "cmptool never writes a .CMP file"),
+                (["to-png", noise, noise], 2, "cmptool never writes a .CMP file"),
+                (["to-tiff", shapes, noise, linked_tif], 2, "is the input"),
+                (["to-tiff", noise, os.path.join(folder, "x.png")], 2, "the name says a PNG, but this writes a TIFF"),
+                (["to-png", noise, os.path.join(folder, "x.pdf")], 2, "the name says a PDF"),
+                (["to-tiff", noise, "-"], 2, "standard output: cannot take a TIFF"),
             ]
-        for args, words in cases:
+        for args, status, words in cases:
             result = self.run(args)
             stderr = result.stderr.decode(errors="replace")
-            if result.returncode != 1 or words not in stderr:
-                self.fail("cmptool %s: exit %d, %r" % (" ".join(args), result.returncode, stderr))
+            if result.returncode != status or words not in stderr:
+                self.fail("cmptool %s: exit %d (want %d), %r" % (" ".join(args), result.returncode, status, stderr))
         for page, path in keep.items():
             with open(path, "rb") as f, open(self.fixture(page, ".cmp"), "rb") as g:
                 if f.read() != g.read():
@@ -205,16 +207,9 @@ class Safety(Check):
         # A device of the test's own (the null device's numbers): a faulty tool replaces
         # this node, never the system's /dev/null.
         device = os.path.join(folder, "null.cal")
-        # Wine shows a link to a regular file as that file (no reparse point), so there
-        # the link itself is replaced by the page, as a rename replaces it, and what it
-        # named is untouched; natively it is refused like the rest.
-        cases = [(fifo, "a FIFO"), (to_stdout, "a link to /proc/self/fd/1")]
-        if not self.wine:
-            cases.append((to_victim, "a link to a file"))
-        else:
-            self.cmptool("to-cals to a link to a file (Win32)", ["to-cals", shapes, to_victim])
-            if os.path.islink(to_victim):
-                self.fail("to-cals to a link to a file (Win32): the link is still there")
+        # Wine shows a link to a regular file as that file (no reparse point), but the
+        # name of what its handle holds is the file's: refused there too.
+        cases = [(fifo, "a FIFO"), (to_stdout, "a link to /proc/self/fd/1"), (to_victim, "a link to a file")]
         try:
             os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
             cases.append((device, "a device"))
@@ -232,7 +227,7 @@ class Safety(Check):
             if result.returncode != 1 or b"is not a regular file" not in result.stderr:
                 self.fail("to-cals to %s: exit %d, %r" % (what, result.returncode, result.stderr))
         if not stat.S_ISFIFO(os.lstat(fifo).st_mode) or not os.path.islink(to_stdout) or \
-                (not self.wine and not os.path.islink(to_victim)) or (os.path.lexists(device) and not stat.S_ISCHR(os.lstat(device).st_mode)):
+                not os.path.islink(to_victim) or (os.path.lexists(device) and not stat.S_ISCHR(os.lstat(device).st_mode)):
             self.fail("an output name's device, FIFO or link was replaced")
         with open(victim) as f:
             if f.read() != "not to be written":
@@ -466,6 +461,22 @@ class Safety(Check):
         result = self.run(["to-cals", base + "/page_noise.cmp", self.path("refused.cal")])
         if b"connection refused" not in result.stderr or b"S3cretPass" in result.stderr:
             self.fail("to-cals of a refused URL: %r" % result.stderr)
+        # A name the driver takes as a URL with one slash after its scheme: a file
+        # planted under that name in the current folder is never read, looked at or
+        # told of as the input.
+        folder = self.path("planted")
+        planted = os.path.join("http:", "127.0.0.1:%s" % ready[1])
+        os.makedirs(os.path.join(folder, planted))
+        width, length, coded = self.cmp_parts("page_noise")
+        tiff_of_strip(os.path.join(folder, planted, "page.tif"), width, length, coded)
+        shutil.copy(self.fixture("page_noise", ".cmp"), os.path.join(folder, planted, "page.cmp"))
+        for args in (["to-cals", "http:/127.0.0.1:%s/page.tif" % ready[1], "planted.cal"],
+                     ["info", "http:/127.0.0.1:%s/page.cmp" % ready[1]]):
+            result = self.run(args, cwd=folder)
+            if result.returncode != 1 or b"cannot open the input" in result.stderr or \
+                    os.path.exists(os.path.join(folder, "planted.cal")):
+                self.fail("cmptool %s beside a file of that name: exit %d, %r" % (" ".join(args), result.returncode,
+                                                                                 result.stderr))
 
     # ---- 7, 8, 14: resolutions, PNG inputs, pages CALS cannot take -------------------
 

@@ -7,9 +7,14 @@ within a few points of where it stands in the typeset PDF, qpdf --check passes, 
 image stream is the page's bytes, ghostscript renders the page as the bitmap (the
 text draws nothing), and --sidecar holds the same words, pages apart by form feeds.
 A blank page gets no text layer and exit 0, a missing language exit 2, a damaged page
-exit 1.
+exit 1. --pdfa with --ocr, with words on the page and without, and through convert.
 
-Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER
+With --readers, PDFBox's Preflight must call every --pdfa PDF valid PDF/A-1b, and
+pdf.js must find every word pdftotext finds, each within 2 points of where pdftotext
+puts it.
+
+Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER [--readers FOLDER]
+FOLDER is where `npm ci` installed pdf.js.
 """
 import os
 import re
@@ -20,6 +25,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "pages"))
 from make_fixtures import cmp_header, tiff_strip  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "readers"))
+import readers  # noqa: E402
 
 LINES = [
     ("Times-Roman", 14, "Searchable archives keep every word"),
@@ -89,6 +97,8 @@ class Check:
     def __init__(self, tool, scratch):
         self.tool, self.scratch = tool, scratch
         self.failures = []
+        self.archival = []  # every --pdfa PDF, for Preflight
+        self.layered = []  # every PDF with a text layer, for pdf.js
 
     def fail(self, message):
         self.failures.append(message)
@@ -173,7 +183,11 @@ class Check:
         cmp, bitmap, source = self.make_page("text-%d" % dpi, dpi)
         what = "to-pdf --ocr at %d dpi" % dpi
         pdf, plain, sidecar = self.path("ocr-%d.pdf" % dpi), self.path("plain-%d.pdf" % dpi), self.path("ocr-%d.txt" % dpi)
-        self.cmptool(what, ["to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar, cmp, pdf])
+        # --pdfa at 300 dpi: the same text layer in a PDF/A-1b file.
+        pdfa = ["--pdfa"] if dpi == 300 else []
+        self.cmptool(what, ["to-pdf", "--ocr", "--dpi", str(dpi), "--sidecar", sidecar] + pdfa + [cmp, pdf])
+        self.archival += [pdf] if pdfa else []
+        self.layered.append(pdf)
         self.cmptool("to-pdf at %d dpi" % dpi, ["to-pdf", "--dpi", str(dpi), cmp, plain])
         self.pdf_is_sound(what, pdf)
         with open(cmp, "rb") as f:
@@ -194,8 +208,10 @@ class Check:
         form feeds, the blank one empty; only the pages with text have a font. --verify
         reads the images back past the text layers."""
         pdf, sidecar = self.path("three.pdf"), self.path("three.txt")
-        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--verify", "--sidecar", sidecar, text_page,
-                                                     blank_page, text_page, pdf])
+        self.cmptool("to-pdf --ocr of three pages", ["to-pdf", "--ocr", "--pdfa", "--verify", "--sidecar", sidecar,
+                                                     text_page, blank_page, text_page, pdf])
+        self.archival.append(pdf)
+        self.layered.append(pdf)
         self.pdf_is_sound("three pages", pdf)
         with open(sidecar, encoding="utf-8") as f:
             pages = f.read().split("\f")
@@ -242,7 +258,8 @@ class Check:
     def blank_page(self):
         cmp, bitmap, _ = self.make_page("blank", 300, blank=True)
         pdf, sidecar = self.path("blank.pdf"), self.path("blank.txt")
-        self.cmptool("to-pdf --ocr of a blank page", ["to-pdf", "--ocr", "--sidecar", sidecar, cmp, pdf])
+        self.cmptool("to-pdf --ocr of a blank page", ["to-pdf", "--ocr", "--pdfa", "--sidecar", sidecar, cmp, pdf])
+        self.archival.append(pdf)
         self.pdf_is_sound("blank page", pdf)
         text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, check=True).stdout
         fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True, check=True).stdout.splitlines()[2:]
@@ -257,8 +274,8 @@ class Check:
     def convert(self, pages):
         folder = self.path("converted")
         os.makedirs(folder)
-        result = self.cmptool("convert --ocr", ["convert", "--to", "pdf", "--ocr", "--sidecar", "-j", "2", "-o", folder]
-                              + pages)
+        result = self.cmptool("convert --ocr", ["convert", "--to", "pdf", "--ocr", "--pdfa", "--sidecar", "-j", "2", "-o",
+                                                folder] + pages)
         if "converted %d, failed 0" % len(pages) not in result.stdout:
             self.fail("convert --ocr: %r" % result.stdout)
         for page in pages:
@@ -268,6 +285,7 @@ class Check:
                 told = f.read()
             if text.split() != told.split() or ("blank" in page) != (not told.split()):
                 self.fail("convert --ocr %s: the PDF says %r, its sidecar %r" % (page, text, told))
+            self.archival.append(stem + ".pdf")
 
     def failures_of_use(self, page):
         kept = self.path("kept.pdf")
@@ -286,8 +304,8 @@ class Check:
             (["to-pdf", "--lang", "eng", page, kept], 2, "--ocr"),
             (["to-pdf", "--sidecar", self.path("x.txt"), page, kept], 2, "--ocr"),
             (["to-pdf", "--ocr", "--sidecar", kept, page, kept], 2, "--sidecar"),
-            (["to-pdf", "--ocr", "--sidecar", page, page, kept], 1, "never writes a .CMP file"),
-            (["to-pdf", "--ocr", "--sidecar", self.path("text.pdf"), page, kept], 1, "the name says a PDF"),
+            (["to-pdf", "--ocr", "--sidecar", page, page, kept], 2, "never writes a .CMP file"),
+            (["to-pdf", "--ocr", "--sidecar", self.path("text.pdf"), page, kept], 2, "the name says a PDF"),
             (["convert", "--to", "tiff", "--ocr", "-o", self.scratch, page], 2, "--ocr needs --to pdf"),
             (["to-pdf", "--ocr", cut, kept], 1, "cut.cmp: damaged page"),
         ]
@@ -301,8 +319,55 @@ class Check:
                 self.fail("a failed --ocr run replaced an existing output")
 
 
+    # ---- readers no one here wrote ------------------------------------------------
+
+    def preflight_judges(self):
+        for path, (valid, errors) in readers.preflight(self.archival).items():
+            if not valid:
+                self.fail("Preflight: %s is not valid PDF/A-1b: %s" % (path, errors))
+
+    def pdfjs_reads_words(self, modules):
+        """pdf.js opens every PDF written here; in those with a text layer it finds
+        the words pdftotext finds, in the same order, each within
+        WORD_PLACE points of where pdftotext puts it: left and right, and the baseline
+        (pdftotext's box is the glyphless font's ascent above it and descent below)."""
+        said = readers.pdfjs(modules, sorted(set(self.layered + self.archival)))
+        for pdf, got in said.items():
+            if "error" in got:
+                self.fail("pdf.js: %s: %s" % (pdf, got["error"]))
+        for pdf in self.layered:
+            if "error" in said[pdf]:
+                continue
+            for number, page in enumerate(said[pdf]["pages"], 1):
+                what = "pdf.js: %s page %d" % (pdf, number)
+                wanted = bbox_words(pdf, number)
+                # Its text content (what search and copy take) holds the words, and its
+                # glyphs, followed through the text operators, put each where it stands.
+                texts = [w for item in page["items"] for w in item["str"].split()]
+                if texts != [w[0] for w in wanted]:
+                    self.fail("%s: text content %s, pdftotext %s" % (what, texts, [w[0] for w in wanted]))
+                self.same_words(what, [tuple(w) for w in page["words"]], wanted)
+
+    def same_words(self, what, got, wanted):
+        texts = [w[0] for w in got]
+        if texts != [w[0] for w in wanted]:
+            self.fail("%s: words %s, pdftotext %s" % (what, texts, [w[0] for w in wanted]))
+            return
+        for (text, left, right, baseline), (_, x_min, y_min, x_max, y_max) in zip(got, wanted):
+            place = y_max - (y_max - y_min) * 0.2
+            off = max(abs(left - x_min), abs(right - x_max), abs(baseline - place))
+            if off > WORD_PLACE:
+                self.fail("%s: %r lies %.2f points from pdftotext's (%.2f %.2f %.2f against %.2f %.2f %.2f)" %
+                          (what, text, off, left, right, baseline, x_min, x_max, place))
+
+
+# How far pdf.js may put a word from where pdftotext puts it, in points.
+WORD_PLACE = 2.0
+
+
 def main():
     tool, scratch = sys.argv[1:3]
+    modules = sys.argv[sys.argv.index("--readers") + 1] if "--readers" in sys.argv else None
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Check(tool, scratch)
@@ -313,6 +378,9 @@ def main():
     check.jobs(page200, page300, blank)
     check.convert([page200, page300, blank])
     check.failures_of_use(page300)
+    if modules:
+        check.preflight_judges()
+        check.pdfjs_reads_words(modules)
     if check.failures:
         sys.exit("\n".join(check.failures))
     print("cmptool --ocr: words found where they stand, image unchanged, sidecar and failures as told")

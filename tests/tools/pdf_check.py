@@ -6,10 +6,18 @@ the pages, which must be the fixtures' bitmaps pel for pel. Then the metadata (/
 and XMP saying the same), SOURCE_DATE_EPOCH's same bytes, pages PDF cannot hold, and a
 disk that fills part-way, which must leave no file and replace none (a page whose
 read fails part-way is pdf_read_fault_test.cpp's, through the driver's fault hooks).
+--pdfa: PDF/A-1b's shape (an OutputIntent with a grey ICC profile, the identification
+in the XMP, PDF 1.4, no /UserUnit), the image bytes unchanged, the same bytes under
+SOURCE_DATE_EPOCH.
 
-Usage: pdf_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
+With --readers, PDFBox's Preflight must call every --pdfa PDF valid PDF/A-1b and
+every mutated copy (the OutputIntent dropped, a date out of step) not; and pdf.js
+reads every PDF written here: its page count, page sizes and metadata, and its render
+of the pages as the bitmaps.
+
+Usage: pdf_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine] [--readers FOLDER]
 With --wine, CMPTOOL is the Win32 build run under Wine; its PDFs are judged by the
-same native programs.
+same native programs. FOLDER is where `npm ci` installed pdf.js.
 """
 import base64
 import calendar
@@ -29,10 +37,13 @@ import cmptool_check  # noqa: E402
 from cals_readback import read_pnm  # noqa: E402
 from make_fixtures import cmp_header  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "readers"))
+import readers  # noqa: E402
+
 REVERSED = bytes(int("{:08b}".format(value)[::-1], 2) for value in range(256))
 NS = {"x": "adobe:ns:meta/", "rdf": "http://www.w3.org/1999/02/22-rdf-syntax-ns#",
       "dc": "http://purl.org/dc/elements/1.1/", "xmp": "http://ns.adobe.com/xap/1.0/",
-      "pdf": "http://ns.adobe.com/pdf/1.3/"}
+      "pdf": "http://ns.adobe.com/pdf/1.3/", "pdfaid": "http://www.aiim.org/pdfa/ns/id/"}
 
 
 def milli(pels, dpi, unit=1):
@@ -99,9 +110,13 @@ class Check(cmptool_check.Check):
     """cmptool_check's runner and readers (name, fail, path, fixture, bitmap, same),
     with runs given an environment and a folder of their own."""
 
-    def __init__(self, tool, data, scratch, wine):
+    def __init__(self, tool, data, scratch, wine, modules):
         super().__init__(tool, data, scratch, wine)
         self.version = self.run(["--version"]).stdout.decode().strip()
+        self.modules = modules  # where pdf.js is installed; None: Preflight and pdf.js are not run
+        self.archival = []  # every --pdfa PDF written, for Preflight
+        self.written = {}  # every PDF checked: what pdf.js must find in it
+        self.rendered = []  # (what, PDF, page index, dpi, bitmap) of each page rendered
 
     def run(self, args, env=None, cwd=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
@@ -126,7 +141,27 @@ class Check(cmptool_check.Check):
         pdf = Pdf(path)
         for problem in pdf.xref_problems():
             self.fail("%s: %s" % (what, problem))
+        self.written[path] = (what, self.expected_of(pdf))
         return pdf
+
+    @staticmethod
+    def expected_of(pdf):
+        """What any reader must find in pdf, as qpdf reads it: each page's MediaBox and
+        /UserUnit, the /Info strings."""
+        pages = []
+
+        def walk(reference):
+            node = pdf.value(reference)
+            if node.get("/Type") == "/Page":
+                pages.append((node["/MediaBox"], node.get("/UserUnit", 1)))
+            else:
+                for kid in node["/Kids"]:
+                    walk(kid)
+
+        walk(pdf.value(pdf.trailer["/Root"])["/Pages"])
+        info = {k[1:]: v[2:] if v.startswith("u:") else v
+                for k, v in pdf.value(pdf.trailer["/Info"]).items() if isinstance(v, str)}
+        return pages, info
 
     # ---- the document's shape, the pages' bytes and renders -----------------------
 
@@ -135,19 +170,23 @@ class Check(cmptool_check.Check):
         large that it needs /UserUnit: every object where its dictionary says, the
         image bytes the page's own (bits reversed), each page rendered as its bitmap."""
         cases = [
-            # name, --dpi, pages, the page's /UserUnit
-            ("mixed-24", 24, ["page_row1", "page_shapes", "page_noise"], 1),
-            ("mixed-150", 150, ["page_noise", "page_shapes"], 1),
-            ("large", 1, ["page_shapes"], 2),  # 240 pels at 1 dpi: 17280 points
+            # name, --dpi, pages, the page's /UserUnit, --pdfa
+            ("mixed-24", 24, ["page_row1", "page_shapes", "page_noise"], 1, False),
+            ("mixed-150", 150, ["page_noise", "page_shapes"], 1, False),
+            ("large", 1, ["page_shapes"], 2, False),  # 240 pels at 1 dpi: 17280 points
+            ("pdfa-mixed-24", 24, ["page_row1", "page_shapes", "page_noise"], 1, True),
+            ("pdfa-one", 300, ["page_shapes"], 1, True),
+            ("pdfa-largest", 2, ["page_shapes"], 1, True),  # 8640 points
         ]
-        for name, dpi, pages, unit in cases:
+        for name, dpi, pages, unit, pdfa in cases:
             out = self.path(name + ".pdf")
-            self.cmptool("to-pdf " + name, ["to-pdf", "--dpi", str(dpi)] +
+            self.cmptool("to-pdf " + name, ["to-pdf", "--dpi", str(dpi)] + (["--pdfa"] if pdfa else []) +
                          [self.fixture(page, ".cmp") for page in pages] + [out])
             pdf = self.checked("to-pdf " + name, out)
             if pdf is None:
                 continue
             what = "to-pdf %s" % name
+            self.archival_shape(what, pdf, pdfa)
             if not pdf.data.startswith(b"%PDF-1.4\n"):
                 self.fail("%s: header %r" % (what, pdf.data[:9]))
             catalog = pdf.value(pdf.trailer["/Root"])
@@ -160,6 +199,51 @@ class Check(cmptool_check.Check):
             for index, (page, kid) in enumerate(zip(pages, tree["/Kids"])):
                 self.page(what, pdf, kid, catalog["/Pages"], page, dpi, unit, index)
             self.renders(what, out, pages, dpi, unit)
+
+    def archival_shape(self, what, pdf, pdfa):
+        """With --pdfa: the XMP names PDF/A-1 level B, the catalog has one OutputIntent
+        whose profile is a grey ICC profile of version 2; without, neither."""
+        catalog = pdf.value(pdf.trailer["/Root"])
+        _, xmp = pdf.stream(catalog["/Metadata"])
+        root = ET.fromstring(xmp)
+        ident = [(d.findtext("pdfaid:part", None, NS), d.findtext("pdfaid:conformance", None, NS))
+                 for d in root.findall("rdf:RDF/rdf:Description", NS) if d.find("pdfaid:part", NS) is not None]
+        intents = catalog.get("/OutputIntents")
+        if not pdfa:
+            if ident or intents:
+                self.fail("%s: a plain PDF claims PDF/A: %s %s" % (what, ident, intents))
+            return
+        if ident != [("1", "B")]:
+            self.fail("%s: the XMP's PDF/A identification is %s" % (what, ident))
+        if not pdf.data.startswith(b"%PDF-1.4\n") or "/Version" in catalog:
+            self.fail("%s: not PDF 1.4 (%r, %s)" % (what, pdf.data[:9], catalog.get("/Version")))
+        if not intents or len(intents) != 1 or intents[0].get("/S") != "/GTS_PDFA1":
+            self.fail("%s: OutputIntents %s" % (what, intents))
+            return
+        entries, profile = pdf.stream(intents[0]["/DestOutputProfile"])
+        # An ICC profile: its size first, "acsp" at 36, version 2, grey ("GRAY") data.
+        if (entries.get("/N") != 1 or int.from_bytes(profile[:4], "big") != len(profile) or
+                profile[36:40] != b"acsp" or profile[8] != 2 or profile[16:20] != b"GRAY"):
+            self.fail("%s: the OutputIntent's profile (%s, %r) is not a version 2 grey ICC profile" %
+                      (what, entries, profile[:40]))
+        self.archival.append(pdf.path)
+
+    def archival_refusals(self):
+        """--pdfa refuses what PDF/A-1 cannot hold: a page side past 14400 units (no
+        /UserUnit) is refused with the --dpi that fits, and a title longer than a
+        PDF/A-1 string (natively)."""
+        out = self.path("pdfa-large.pdf")
+        result = self.cmptool("to-pdf --pdfa of a page past 14400 units",
+                              ["to-pdf", "--pdfa", "--dpi", "1", self.fixture("page_shapes", ".cmp"), out], want=1)
+        if b"give --dpi 2 or higher" not in result.stderr or os.path.exists(out):
+            self.fail("to-pdf --pdfa of a page past 14400 units: %r" % result.stderr)
+        if self.wine:
+            return  # a Win32 command line holds 32767 characters, too few for such a title
+        result = self.cmptool("to-pdf --pdfa with a title of 70000 letters",
+                              ["to-pdf", "--pdfa", "--title", "t" * 70000, self.fixture("page_shapes", ".cmp"), out],
+                              want=1)
+        if b"--title: too long for PDF/A-1" not in result.stderr or os.path.exists(out):
+            self.fail("to-pdf --pdfa with a title of 70000 letters: %r" % result.stderr)
 
     def many_pages(self):
         """More pages than one /Kids array is given (1024): the page tree gains nodes
@@ -241,6 +325,8 @@ class Check(cmptool_check.Check):
             if scale > 1:
                 expected = (width * scale, length * scale,
                             [[pel for pel in row for _ in range(scale)] for row in rows for _ in range(scale)])
+            if scale == 1:
+                self.rendered.append((what, pdf, index, dpi, expected))
             rendered = self.path("%s-%d-gs.pbm" % (os.path.basename(pdf), index))
             subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r%d" % (dpi * scale),
                             "-dFirstPage=%d" % (index + 1), "-dLastPage=%d" % (index + 1),
@@ -255,23 +341,28 @@ class Check(cmptool_check.Check):
     # ---- metadata and dates ---------------------------------------------------------
 
     def metadata(self):
+        for pdfa in (False, True):
+            self.metadata_of(pdfa)
+
+    def metadata_of(self, pdfa):
         """--title, --author, --subject and --keywords, ASCII with PDF's and XML's
         special characters and beyond ASCII, in /Info and in XMP alike, with the
-        producer and SOURCE_DATE_EPOCH's date."""
+        producer and SOURCE_DATE_EPOCH's date; with --pdfa as without."""
         given = {"title": "Ledger (1899) \\ r\u00e9sum\u00e9 \u2713 \U0001F4DC", "author": "A. <Clerk> & Sons",
                  "subject": "plain subject", "keywords": "ledger, \"1899\", tax"}
         if self.wine:
             # The Win32 build's command line is in the ANSI code page: ASCII alone
             # reaches it unchanged.
             given["title"] = "Ledger (1899) \\ plain"
-        out = self.path("metadata.pdf")
+        out = self.path("metadata%s.pdf" % ("-pdfa" if pdfa else ""))
         epoch = 1700000000
-        args = ["to-pdf"] + sum((["--" + k, v] for k, v in given.items()), []) + \
+        args = ["to-pdf"] + (["--pdfa"] if pdfa else []) + sum((["--" + k, v] for k, v in given.items()), []) + \
             [self.fixture("page_shapes", ".cmp"), out]
         self.cmptool("to-pdf with metadata", args, env={"SOURCE_DATE_EPOCH": str(epoch)})
         pdf = self.checked("to-pdf with metadata", out)
         if pdf is None:
             return
+        self.archival_shape("to-pdf with metadata", pdf, pdfa)
         info = {k: v[2:] if isinstance(v, str) and v.startswith("u:") else v
                 for k, v in pdf.value(pdf.trailer["/Info"]).items()}
         want = {"/Title": given["title"], "/Author": given["author"], "/Subject": given["subject"],
@@ -305,14 +396,17 @@ class Check(cmptool_check.Check):
         /ID; no epoch, the time of writing; an epoch that is not one is refused."""
         cmps = [self.fixture(page, ".cmp") for page in ("page_shapes", "page_noise")]
         made = []
-        for index, extra in enumerate(([], [], ["--title", "other"])):
+        for index, extra in enumerate(([], [], ["--title", "other"], ["--pdfa"], ["--pdfa"])):
             out = self.path("epoch-%d.pdf" % index)
             self.cmptool("to-pdf with SOURCE_DATE_EPOCH", ["to-pdf"] + extra + cmps + [out],
                          env={"SOURCE_DATE_EPOCH": "86399"})
             with open(out, "rb") as f:
                 made.append(f.read())
-        if made[0] != made[1]:
+        if made[0] != made[1] or made[3] != made[4]:
             self.fail("SOURCE_DATE_EPOCH: two runs on the same inputs differ")
+        pdf = self.checked("to-pdf --pdfa with SOURCE_DATE_EPOCH", self.path("epoch-3.pdf"))
+        if pdf is not None:
+            self.archival_shape("to-pdf --pdfa with SOURCE_DATE_EPOCH", pdf, True)
         ids = [re.search(rb"/ID \[<([0-9a-f]{32})><([0-9a-f]{32})>\]", data) for data in made]
         if not all(ids) or ids[0].group(1) == ids[2].group(1) or ids[0].group(1) != ids[0].group(2):
             self.fail("/ID: %s" % [i.group(0) if i else None for i in ids])
@@ -381,14 +475,100 @@ class Check(cmptool_check.Check):
             subprocess.run(["umount", folder], check=True)
 
 
+    # ---- readers no one here wrote: Preflight and pdf.js -------------------------------
+
+    def preflight_judges(self):
+        """Every --pdfa PDF is valid PDF/A-1b to Preflight, in one Java run with copies
+        that must fail it: a plain PDF, one whose OutputIntent is dropped, one whose XMP
+        creation date is a year off /Info's."""
+        if not self.archival:
+            self.fail("no --pdfa PDF was written for Preflight")
+            return
+        mutants = []
+        with open(self.path("metadata-pdfa.pdf"), "rb") as f:
+            data = f.read()
+        for name, old, new, code in (
+                ("no-intent", b"/OutputIntents", b"/OutputIntentZ", "2.4.3"),
+                ("date-off", b"<xmp:CreateDate>2023", b"<xmp:CreateDate>2024", "7.2")):
+            if old not in data:
+                self.fail("%s: %r is not in the --pdfa PDF" % (name, old))
+                continue
+            mutant = self.path("mutant-%s.pdf" % name)
+            with open(mutant, "wb") as f:
+                f.write(data.replace(old, new, 1))  # the same length: every offset holds
+            mutants.append((mutant, code))
+        plain = self.path("mixed-24.pdf")
+        verdicts = readers.preflight(self.archival + [plain] + [m for m, _ in mutants])
+        for path in self.archival:
+            valid, errors = verdicts[path]
+            if not valid:
+                self.fail("Preflight: %s is not valid PDF/A-1b: %s" % (path, errors))
+        for path, code in [(plain, "2.4.3")] + mutants:
+            valid, errors = verdicts[path]
+            if valid or not any(error.startswith(code) for error in errors):
+                self.fail("Preflight: %s is %s, errors %s (want %s)" % (path, "valid" if valid else "invalid",
+                                                                       errors, code))
+
+    def pdfjs_reads(self):
+        """pdf.js opens every PDF checked here: the page count, each page's box and
+        unit, /Info, and the XMP saying the same; and draws each page rendered by
+        ghostscript as its bitmap."""
+        said = readers.pdfjs(self.modules, list(self.written))
+        for path, (what, (pages, info)) in self.written.items():
+            got = said[path]
+            if "error" in got:
+                self.fail("pdf.js: %s: %s" % (what, got["error"]))
+                continue
+            boxes = [(page["view"], page["userUnit"]) for page in got["pages"]]
+            if got["numPages"] != len(pages) or any(
+                    unit != got_unit or any(abs(a - b) > 1e-6 for a, b in zip(box, got_box))
+                    for (box, unit), (got_box, got_unit) in zip(pages, boxes)):
+                self.fail("pdf.js: %s: pages %s, want %s" % (what, boxes[:4], pages[:4]))
+            told = {k: got["info"].get(k) for k in info}
+            if told != info:
+                self.fail("pdf.js: %s: /Info %s, want %s" % (what, told, info))
+            xmp = got.get("xmp") or {}
+            from_xmp = {"Title": xmp.get("dc:title"), "Author": (xmp.get("dc:creator") or [None])[0],
+                        "Subject": xmp.get("dc:description"), "Keywords": xmp.get("pdf:keywords"),
+                        "Producer": xmp.get("pdf:producer"), "Creator": xmp.get("xmp:creatortool")}
+            if {k: v for k, v in from_xmp.items() if v is not None} != {k: info[k] for k in from_xmp if k in info}:
+                self.fail("pdf.js: %s: XMP %s, /Info %s" % (what, from_xmp, info))
+            if ("pdfaid:part" in xmp) != (path in self.archival):
+                self.fail("pdf.js: %s: PDF/A identification %s" % (what, xmp.get("pdfaid:part")))
+        for what, pdf, index, dpi, expected in self.rendered:
+            got = readers.pdfjs(self.modules, [pdf], dpi)[pdf]
+            if "error" in got:
+                self.fail("pdf.js render: %s: %s" % (what, got["error"]))
+                continue
+            drawn = read_pnm("%s-pdfjs-%d.pgm" % (pdf, index + 1))
+            width, length, rows = expected
+            if drawn[:2] != (width, length):
+                self.fail("pdf.js render: %s page %d is %d x %d" % (what, index + 1, drawn[0], drawn[1]))
+                continue
+            # pdf.js's Group 4 decoder (pdfjs-dist 5.6) leaves the image's last byte
+            # unset, so ink in the last row's last eight pels may come out white
+            # (measured on every fixture; ghostscript, mutool and poppler draw it);
+            # every other pel must be the bitmap's.
+            tail = (width - 1) // 8 * 8
+            wrong = [(y, x) for y in range(length) for x in range(width) if drawn[2][y][x] != rows[y][x] and
+                     not (y == length - 1 and x >= tail and drawn[2][y][x] == 0)]
+            if wrong:
+                self.fail("pdf.js render: %s page %d: %d pels differ from the bitmap, first %s" %
+                          (what, index + 1, len(wrong), wrong[:5]))
+
+
 def main():
     tool, data, scratch = sys.argv[1:4]
     wine = "--wine" in sys.argv[4:]
+    modules = sys.argv[sys.argv.index("--readers") + 1] if "--readers" in sys.argv else None
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    check = Check(tool, data, scratch, wine)
-    for step in (check.documents, check.many_pages, check.metadata, check.dates_and_same_bytes, check.too_small,
-                 check.disk_full):
+    check = Check(tool, data, scratch, wine, modules)
+    steps = [check.documents, check.many_pages, check.metadata, check.dates_and_same_bytes, check.too_small,
+             check.archival_refusals, check.disk_full]
+    if modules:
+        steps += [check.preflight_judges, check.pdfjs_reads]
+    for step in steps:
         step()
     if check.failures:
         sys.exit("\n".join(check.failures))

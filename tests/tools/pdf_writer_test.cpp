@@ -70,7 +70,7 @@ TEST(PdfWriter, PageWithExtraContentAndFontObjects) {
   ASSERT_TRUE(writer.WriteObject(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
   PdfPageSize size;
   std::string problem;
-  ASSERT_TRUE(MeasurePdfPage(16, 2, 1, &size, &problem)) << problem;
+  ASSERT_TRUE(MeasurePdfPage(16, 2, 1, true, &size, &problem)) << problem;
   PdfPageExtras extras;
   extras.content = "BT 3 Tr /F0 1 Tf 0 0 Td (text) Tj ET\n";
   extras.resources = "/Font << /F0 " + std::to_string(font) + " 0 R >>";
