@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <vector>
 
 #include "glyphless_font.h"
 #include "ocr_module.h"
@@ -81,11 +82,29 @@ thread_local ThreadEngine Engine;
 
 // This thread's engine for languages, opened on first use. Null with failure set;
 // *usage true when the languages' data is not installed.
-OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage) {
+// Engines opened ahead for the jobs of a document, for languages; each is taken by the
+// first page a job's thread recognises, so that no engine opens while pages are read.
+struct SpareEngines {
+  std::mutex lock;
+  std::string languages;
+  std::vector<OcrEngine*> engines;
+};
+
+OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage, SpareEngines* spares = nullptr) {
   *usage = false;
   if (Engine.engine != nullptr && Engine.languages == languages) return Engine.engine;
   const OcrCalls* calls = Calls(failure);
   if (calls == nullptr) return nullptr;
+  if (spares != nullptr && Engine.engine == nullptr) {
+    std::lock_guard<std::mutex> taking(spares->lock);
+    if (!spares->engines.empty() && spares->languages == languages) {
+      Engine.engine = spares->engines.back();
+      spares->engines.pop_back();
+      Engine.calls = calls;
+      Engine.languages = languages;
+      return Engine.engine;
+    }
+  }
   std::unique_lock<std::shared_mutex> hold(EngineParameters);
   if (Engine.engine != nullptr) calls->close(Engine.engine);
   Engine.engine = nullptr;
@@ -120,6 +139,8 @@ class TesseractDocument : public OcrDocument {
   bool WriteTextLayer(PdfWriter* writer, const OcrPageText& text, PdfPageExtras* extras, Failure* failure) override;
   bool Finish(PdfWriter* writer, Failure* failure) override;
   bool CommitSidecar(Failure* failure) override;
+  bool PrepareJobs(uint32_t jobs, Failure* failure) override;
+  ~TesseractDocument() override;
 
  private:
   // The rows of input's page of width x length pels, decoded once: 1 for black,
@@ -138,7 +159,33 @@ class TesseractDocument : public OcrDocument {
   uint32_t font_ = 0;  // reserved with the first text layer
   GlyphlessUse use_;
   std::unique_ptr<OutputFile> sidecarFile_;
+  mutable SpareEngines spares_;
 };
+
+bool TesseractDocument::PrepareJobs(uint32_t jobs, Failure* failure) {
+  bool usage = false;
+  const OcrCalls* calls = Calls(failure);
+  if (calls == nullptr || EngineFor(languages_, failure, &usage) == nullptr) return false;
+  std::lock_guard<std::shared_mutex> hold(EngineParameters);
+  std::lock_guard<std::mutex> adding(spares_.lock);
+  spares_.languages = languages_;
+  while (spares_.engines.size() + 1 < jobs) {
+    OcrEngine* engine = nullptr;
+    char message[512];
+    if (calls->open(languages_.c_str(), &engine, message, sizeof message) != OCR_OK)
+      return Fail(failure, OCR_MODULE, ERR_OPEN, message);
+    spares_.engines.push_back(engine);
+  }
+  return true;
+}
+
+TesseractDocument::~TesseractDocument() {
+  if (spares_.engines.empty()) return;
+  Failure unused;
+  const OcrCalls* calls = Calls(&unused);
+  std::lock_guard<std::shared_mutex> hold(EngineParameters);
+  for (OcrEngine* engine : spares_.engines) calls->close(engine);
+}
 
 bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
                                uint32_t length, std::unique_ptr<uint8_t[]>* rows, Failure* failure) {
@@ -165,7 +212,7 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
                                   Failure* failure) const {
   *text = OcrPageText();
   bool usage = false;
-  OcrEngine* engine = EngineFor(languages_, failure, &usage);
+  OcrEngine* engine = EngineFor(languages_, failure, &usage, &spares_);
   if (engine == nullptr) return false;
   std::unique_ptr<uint8_t[]> rows;
   if (!Decode(driver, input, width, length, &rows, failure)) {

@@ -64,6 +64,9 @@ class OcrDocument {
   virtual bool Finish(PdfWriter* writer, Failure* failure) = 0;
   // Puts the sidecar in place, once the PDF is.
   virtual bool CommitSidecar(Failure* failure) = 0;
+  // Before pages are recognised on jobs threads at once: opens an engine for each on
+  // the calling thread, so that none opens while pages are read. False with failure set.
+  virtual bool PrepareJobs(uint32_t jobs, Failure* failure) = 0;
 };
 
 // The recognised text of one PDF written with options (its languages, dpi and

@@ -149,6 +149,10 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   } else {
     // Pages recognised on several jobs, a few ahead of the one being written; each is
     // opened again to be copied, once its text is there.
+    if (!ocr->PrepareJobs(jobs, &failure)) {
+      failures->push_back(failure);
+      return false;
+    }
     const size_t ahead = 2 * static_cast<size_t>(jobs);
     std::vector<PreparedPage> prepared(ahead);
     const bool whole = RunInOrder(
