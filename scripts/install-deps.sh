@@ -27,6 +27,8 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   openssl poppler-utils ghostscript mupdf-tools img2pdf
   util-linux lintian man-db
+  # The order of a run's syncs and renames, traced.
+  strace
 )
 # Archive-grade outputs judged by readers no one here wrote: PDFBox's Preflight for
 # PDF/A-1b (on a headless Java runtime with the activation and JAXB libraries it

@@ -14,22 +14,23 @@ bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json
   const PageVerdict verdict = CheckPage(driver, input);
   const bool sound = verdict.reason.empty();
   if (json) {
-    nlohmann::ordered_json line = {{"input", input}, {"status", verdict.status}};
+    nlohmann::ordered_json line = {{"input", Redacted(input, NAME_STORED)}, {"status", verdict.status}};
     if (verdict.width != 0 || verdict.length != 0) {
       line["width"] = verdict.width;
       line["length"] = verdict.length;
       line["codedBytes"] = verdict.codedBytes;
     }
-    line["error"] = sound ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(verdict.reason);
+    line["error"] = sound ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Redacted(verdict.reason, NAME_STORED));
     // As info says it: a name that is not UTF-8 has its bad bytes replaced (U+FFFD).
     if (!IsUtf8(input)) line["fileNameNotUtf8"] = true;
     printf("%s\n", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else if (sound) {
-    printf("%s: sound, %u x %u, %u coded bytes\n", input.c_str(), verdict.width, verdict.length,
+    printf("%s: sound, %u x %u, %u coded bytes\n", Redacted(input).c_str(), verdict.width, verdict.length,
            verdict.codedBytes);
   } else {
     const bool notPage = strcmp(verdict.status, "not-cmp") == 0;
-    printf("%s: %s: %s\n", input.c_str(), notPage ? "not a .CMP page" : verdict.status, verdict.reason.c_str());
+    printf("%s: %s: %s\n", Redacted(input).c_str(), notPage ? "not a .CMP page" : verdict.status,
+           Redacted(verdict.reason).c_str());
   }
   fflush(stdout);
   return sound;

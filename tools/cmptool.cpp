@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include <CLI/CLI.hpp>
 
@@ -69,7 +70,7 @@ int RefuseUnknownCommand(const std::vector<Command>& commands, const std::string
     }
     names += (names.empty() ? "" : ", ") + command.name;
   }
-  fprintf(stderr, "cmptool: unknown command '%s'", word.c_str());
+  fprintf(stderr, "cmptool: unknown command '%s'", Redacted(word).c_str());
   if (best <= 3) fprintf(stderr, "; did you mean '%s'?", nearest.c_str());
   fprintf(stderr, "\nCommands: %s (cmptool --help)\n", names.c_str());
   return EXIT_USAGE;
@@ -161,7 +162,13 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    const int code = app.exit(error);
+    // CLI11 names the argument it refused: shown as every name is, line by line.
+    std::ostringstream told;
+    std::ostringstream wrong;
+    const int code = app.exit(error, told, wrong);
+    fputs(told.str().c_str(), stdout);
+    std::istringstream lines(wrong.str());
+    for (std::string line; std::getline(lines, line);) fprintf(stderr, "%s\n", Redacted(line).c_str());
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
   return run ? run() : static_cast<int>(EXIT_USAGE);

@@ -104,6 +104,15 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
       ->check(CLI::Validator(
           [](std::string& value) { return ValidLanguages(value) ? std::string() : "not a list of language names"; },
           ""));
+  command
+      ->add_option("--ocr-max-pixels", options->ocrPixels,
+                   "--ocr: the most pels a page is recognised at (Tesseract takes about a byte a pel); a larger "
+                   "page is recognised scaled down by a whole factor to fit, its words put back in the page's "
+                   "own place, with a note")
+      ->type_name("N")
+      ->capture_default_str()
+      ->needs(ocr)
+      ->check(CLI::Range(static_cast<uint64_t>(10000), static_cast<uint64_t>(1) << 40).description(""));
   if (sidecarBeside) {
     command->add_flag("--sidecar", options->sidecars, "--ocr: each PDF's text beside it as a .txt file")->needs(ocr);
   } else {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "commands.h"
@@ -25,7 +26,10 @@
 #include "folder_handle.h"
 #include "job.h"
 #include "manifest.h"
+#include "memory_limit.h"
 #include "output_file.h"
+#include "run_lock.h"
+#include "sha256.h"
 #include "temporaries.h"
 #include "tree_walk.h"
 #include "usable_cpus.h"
@@ -157,6 +161,9 @@ struct Run {
   std::atomic<uint32_t> converted{0};
   std::atomic<uint32_t> skipped{0};
   std::atomic<uint32_t> failed{0};
+  // Set once the manifest cannot be written: no input starts after it, and the run
+  // fails, so that no output stands unrecorded in a run that says all went well.
+  std::atomic<bool> manifestFailed{false};
 };
 
 void PrintSummary(const Run& run, const char* ending) {
@@ -166,8 +173,11 @@ void PrintSummary(const Run& run, const char* ending) {
 
 void SummaryOnInterrupt(void* context, int signal) {
   Run* run = static_cast<Run*>(context);
-  run->manifest.Lock().lock();  // no line is left half written
-  run->progress->Lock().lock();
+  // No line is left half written, unless its writer is blocked (a pipe no one reads):
+  // then the run ends without waiting for it, and a resumed run ends that line.
+  const auto wait = std::chrono::milliseconds(300);
+  if (run->manifest.IsOpen()) (void)run->manifest.Lock().try_lock_for(wait);
+  (void)run->progress->Lock().try_lock_for(wait);
   run->progress->Clear();
   PrintSummary(*run, signal == SIGINT ? "; interrupted (SIGINT)" : "; interrupted (SIGTERM)");
 }
@@ -196,6 +206,14 @@ void ConvertInput(Run* run, size_t i) {
   } else if (options.skipExisting && WhatStandsIn(place, leaf, &mode) > 0) {
     // An output stands complete at its name: it was renamed there only when whole.
     entry.status = "skipped";
+    // The digests of what stands, so that an output a killed run put in place before
+    // it wrote the output's line is recorded with both: the manifests together then
+    // hold every output there is.
+    if (run->manifest.IsOpen()) {
+      const std::string local = LocalPath(input.input);
+      if (!local.empty() && !HashFile(local, &entry.inputSha256)) entry.inputSha256.clear();
+      if (!HashFile(output, &entry.outputSha256)) entry.outputSha256.clear();
+    }
   } else {
     JobRecord job;
     job.wantHashes = run->manifest.IsOpen();
@@ -239,6 +257,7 @@ void ConvertInput(Run* run, size_t i) {
     entry.length = job.length;
     entry.codedBytes = job.codedBytes;
     if (!ok) entry.status = "failed";
+    if (ok) TestHoldCommitted(output);
   }
   if (!failures.empty()) {
     entry.status = "failed";
@@ -247,8 +266,12 @@ void ConvertInput(Run* run, size_t i) {
   }
   const std::string status = entry.status;
   (status == "converted" ? run->converted : status == "skipped" ? run->skipped : run->failed)++;
-  if (run->manifest.IsOpen() && !run->manifest.Write(entry))
-    failures.push_back({options.manifest, "cannot write the manifest", ERR_WRITE});
+  Failure unwritten;
+  if (run->manifest.IsOpen() && !run->manifest.Write(entry, &unwritten)) {
+    // Said once; the inputs not yet started are left for a run that can record them.
+    if (!run->manifestFailed.exchange(true)) failures.push_back(unwritten);
+    run->next = run->inputs.size();
+  }
   run->progress->Ended(input.input, output, entry.status, failures);
 }
 
@@ -266,12 +289,12 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     if (options.shard.count == 1 || ShardOf(input.relative, options.shard.count) == options.shard.index)
       run.inputs.push_back(std::move(input));
 
+  // The folder for this shard, then the manifest, each held until the run ends: a
+  // second run of the same pages into the same place is refused.
   Failure failure;
-  if (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure)) {
-    Report(failure);
-    return false;
-  }
-  if (!run.root.Open(options.folder, &failure)) {
+  FolderLock folderLock;
+  if (!run.root.Open(options.folder, &failure) || !folderLock.Take(run.root, options.shard, &failure) ||
+      (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure))) {
     Report(failure);
     return false;
   }
@@ -328,8 +351,13 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     entry.status = "failed";
     entry.error = FailureText({walked});
     run.failed++;
-    if (run.manifest.IsOpen()) run.manifest.Write(entry);
-    progress.Ended(walked.subject, "", entry.status, {walked});
+    std::vector<Failure> told = {walked};
+    Failure unwritten;
+    if (run.manifest.IsOpen() && !run.manifest.Write(entry, &unwritten) && !run.manifestFailed.exchange(true)) {
+      told.push_back(unwritten);
+      run.next = run.inputs.size();
+    }
+    progress.Ended(walked.subject, "", entry.status, told);
   }
 
   SetInterruptSummary(SummaryOnInterrupt, &run);
@@ -337,21 +365,34 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
     for (size_t i = run.next++; i < run.inputs.size(); i = run.next++) ConvertInput(&run, i);
   };
   const uint32_t wanted = options.jobs < count ? options.jobs : static_cast<uint32_t>(count);
-  const uint32_t jobs = JobsTheLimitAllows(wanted);
+  uint32_t jobs = JobsTheLimitAllows(wanted);
+  if (options.output.ocr) jobs = RecognitionJobsTheMemoryAllows(jobs, options.output.ocrPixels);
   if (options.level == Progress::VERBOSE)
     fprintf(stderr, "cmptool: %zu input%s, %u job%s\n", count, count == 1 ? "" : "s", static_cast<unsigned>(jobs),
             jobs == 1 ? "" : "s");
   std::vector<std::thread> threads;
-  for (uint32_t j = 1; j < jobs; ++j) threads.emplace_back(work);
+  for (uint32_t j = 1; j < jobs; ++j) {
+    // A thread the system cannot start (a memory or process limit) leaves the run to
+    // the jobs that did start.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error& error) {
+      std::lock_guard<std::timed_mutex> hold(progress.Lock());
+      progress.Clear();
+      fprintf(stderr, "cmptool: running %u of %u jobs: the system cannot start more threads (%s)\n",
+              static_cast<unsigned>(j), static_cast<unsigned>(jobs), error.what());
+      break;
+    }
+  }
   work();
   for (std::thread& thread : threads) thread.join();
   SetInterruptSummary(nullptr, nullptr);
   {
-    std::lock_guard<std::mutex> hold(progress.Lock());
+    std::lock_guard<std::timed_mutex> hold(progress.Lock());
     progress.Clear();
   }
-  PrintSummary(run, "");
-  return run.failed == 0;
+  PrintSummary(run, run.manifestFailed ? "; stopped: the manifest cannot be written" : "");
+  return run.failed == 0 && !run.manifestFailed;
 }
 
 bool IsFolder(const std::string& path) {
@@ -369,6 +410,7 @@ struct ConvertState {
   std::string shard;
   bool quiet = false;
   bool verbose = false;
+  bool noSync = false;
 };
 
 int RunConvert(const CLI::App& command, ConvertState* state) {
@@ -383,6 +425,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
   if (converting.output.ocr && !converting.format->documentInfo) return Usage(command, "--ocr needs --to pdf");
   if (const int status = CheckCalsDpi(command, *converting.format, converting.output)) return status;
   if (const int status = PrepareRecognition(command, converting.output, "", {})) return status;
+  SyncOutputs(!state->noSync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
   if (!IsFolder(converting.folder)) {
@@ -404,12 +447,13 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   std::string names;
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
-           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--verify] "
-                           "[--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] [--subject S] "
-                           "[--keywords K] [--pdfa] "
-                           "[--ocr [--lang L[+L2]] [--sidecar]] IN..."
-                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--dpi N] "
-                           "[--keep-header] [--title T] [--author A] [--subject S] [--keywords K] [--pdfa] IN...");
+           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--no-sync] "
+                           "[--verify] [--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] "
+                           "[--subject S] [--keywords K] [--pdfa] "
+                           "[--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar]] IN..."
+                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] "
+                           "[--no-sync] [--dpi N] [--keep-header] [--title T] [--author A] [--subject S] "
+                           "[--keywords K] [--pdfa] IN...");
   command->add_option("--to", state->target, "what to write")
       ->required()
       ->type_name("FORMAT")
@@ -421,10 +465,13 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       ->add_option("-j,--jobs", converting.jobs,
 #if defined(_WIN32)
                    "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask); "
-                   "fewer when open files are scarce")
+                   "fewer when open files are scarce or threads cannot start")
 #else
                    "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask "
-                   "within its cgroup's CPU limit, cpu.max); fewer when open files are scarce")
+                   "within its cgroup's CPU limit, cpu.max); fewer when open files are scarce or threads cannot "
+                   "start, and with --ocr no more than the memory available holds: the lower of MemAvailable and "
+                   "what the control group's memory.max leaves, at about a byte a pel of --ocr-max-pixels and "
+                   "192 MiB a job")
 #endif
       ->type_name("N")
       ->check(WholeNumber(1, MAX_JOBS));
@@ -439,8 +486,10 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_option("--manifest", converting.manifest,
                       "append one JSON line per input as it ends: input, output, inputSha256, outputSha256 "
                       "(SHA-256 of the bytes as read and as written), width, length, codedBytes, status "
-                      "(converted, skipped, failed), error. Only a regular file or a new name is taken: a link, "
-                      "FIFO or device at FILE is refused")
+                      "(converted, skipped, failed), error; a skipped input's line holds the digests of its input "
+                      "and of the output that stands. Only a regular file or a new name is taken: a link, FIFO or "
+                      "device at FILE is refused. The file is locked while the run goes on: a second run with it "
+                      "is refused")
       ->type_name("FILE");
   command->add_option("--shard", state->shard,
                       "convert only the inputs of shard K of N (1 <= K <= N): those whose relative path (inside "
@@ -451,6 +500,10 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   command->add_flag("-v,--verbose", state->verbose,
                     "a line per input on standard error instead of the progress bar: converted, skipped or failed, "
                     "after a line of how many inputs and jobs");
+  command->add_flag("--no-sync", state->noSync,
+                    "leave outputs to the system's cache (tmpfs, scratch): by default each output's data is put "
+                    "on disk before it takes its name and its folder after, so that after a power cut a name "
+                    "never holds less than its page and a resumed run redoes only what did not stand");
   if (HaveCodecs())
     command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   AddDpi(command, &converting.output);
@@ -462,7 +515,13 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
       "On a terminal a progress bar with pages per second and the time left goes to standard error; standard "
       "output holds only the summary (converted N, failed N, skipped N). SIGINT or SIGTERM removes every "
       "temporary file, prints the summary so far and exits 130 or 143; temporaries a killed run left "
-      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone.");
+      "(.NAME.part-PID-N@HOST) are removed by a later run on the same host once their process is gone. The run "
+      "ends within a second of the signal, even when its manifest cannot be written (a pipe no one reads). "
+      "While it goes on it holds DIR/.cmptool-run.lock (.cmptool-run-K-of-N.lock with --shard K/N, removed "
+      "when it ends): a second "
+      "run into the same folder with the same shard, or with none after none, is refused and told which run "
+      "holds it; runs with different N whose shards overlap are the user's choice. A manifest that cannot be "
+      "written stops the run with exit 1.");
   return [command, state] { return RunConvert(*command, state.get()); };
 }
 

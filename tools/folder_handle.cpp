@@ -391,10 +391,10 @@ bool IdentityOfDescriptor(int fd, FileIdentity* identity) {
 #endif
 }
 
-int CreateFileIn(const FolderHandle& folder, const std::string& name, int* error) {
+int CreateFileIn(const FolderHandle& folder, const std::string& name, int* error, bool writeThrough) {
 #if defined(_WIN32)
   HANDLE handle = OpenRelative(folder.Native(), name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_CREATE,
-                               FILE_NON_DIRECTORY_FILE, error);
+                               FILE_NON_DIRECTORY_FILE | (writeThrough ? FILE_WRITE_THROUGH : 0), error);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   if (fd < 0) {
@@ -405,6 +405,7 @@ int CreateFileIn(const FolderHandle& folder, const std::string& name, int* error
   }
   return fd;
 #else
+  (void)writeThrough;  // natively the data is synced before the rename instead
   // O_EXCL makes a new file or fails: a link at that name is never followed.
   const int fd =
       openat(folder.Descriptor(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_BINARY, 0666);

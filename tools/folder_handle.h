@@ -77,7 +77,9 @@ bool IdentityOfDescriptor(int fd, FileIdentity* identity);
 // A new file at name in folder, open for reading and writing (with the right to rename
 // and delete it through its handle on Win32); -1 with *error errno's value (EEXIST when
 // the name is taken, by anything, a link included).
-int CreateFileIn(const FolderHandle& folder, const std::string& name, int* error);
+// writeThrough (Win32): every write and the file's rename through its handle reach the
+// disk before they return.
+int CreateFileIn(const FolderHandle& folder, const std::string& name, int* error, bool writeThrough = false);
 // The regular file at name in folder, open for reading; a link, a FIFO, a device or a
 // folder is refused without blocking. -1 with failure set.
 int OpenFileIn(const FolderHandle& folder, const std::string& name, const std::string& subject,

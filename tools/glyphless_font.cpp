@@ -186,14 +186,6 @@ std::string ToUnicode(const GlyphlessUse& use) {
   return map;
 }
 
-// Every CID up to the largest used shows glyph 1: two bytes a CID.
-std::string CidToGid(const GlyphlessUse& use) {
-  std::string map;
-  map.reserve(2 * (use.largest + 1));
-  for (uint32_t cid = 0; cid <= use.largest; ++cid) U16(&map, 1);
-  return map;
-}
-
 // The font program, deflated once for the process: every document holds it alike.
 struct PackedProgram {
   std::string packed;
@@ -219,6 +211,13 @@ std::string Reference(uint32_t number) {
 }
 
 }  // namespace
+
+std::string GlyphlessCidToGid(const GlyphlessUse& use) {
+  std::string map;
+  map.reserve(2 * (use.largest + 1));
+  for (uint32_t cid = 0; cid <= use.largest; ++cid) U16(&map, 1);
+  return map;
+}
 
 std::string GlyphlessTrueType() {
   // Tables in the order of their tags, as the table directory lists them.
@@ -271,7 +270,7 @@ bool Deflate(const void* data, size_t size, std::string* packed) {
 bool WriteGlyphlessFont(PdfWriter* writer, uint32_t font, const GlyphlessUse& use) {
   const PackedProgram& program = Program();
   const std::string map = ToUnicode(use);
-  const std::string glyphs = CidToGid(use);
+  const std::string glyphs = GlyphlessCidToGid(use);
   std::string toUnicode;
   std::string cidToGid;
   if (!program.ready || !Deflate(map.data(), map.size(), &toUnicode) ||

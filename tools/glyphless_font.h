@@ -33,6 +33,10 @@ struct GlyphlessUse {
   }
 };
 
+// The CIDToGIDMap's bytes: every CID up to the largest used shows glyph 1, two bytes
+// (big-endian) a CID.
+std::string GlyphlessCidToGid(const GlyphlessUse& use);
+
 // Writes the Type 0 font as object font (reserved by the caller): Identity-H, a
 // ToUnicode map from each code used to the UTF-16 value it is, and its descendant
 // CIDFontType2 with descriptor, font program and CIDToGIDMap.

@@ -31,7 +31,7 @@ bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json,
   const uint32_t bits = document.PageValue(TAG_BITS_PER_SAMPLE);
   const uint32_t samples = document.PageValue(TAG_SAMPLES_PER_PIXEL);
   const uint32_t photometric = document.PageValue(TAG_PHOTOMETRIC);
-  const std::string shown = Redacted(input);
+  const std::string shown = Redacted(input, json ? NAME_STORED : NAME_PRINTED);
   if (json) {
     nlohmann::ordered_json object = {
         {"file", shown},          {"width", width},     {"length", length},

@@ -3,6 +3,7 @@
 #include "manifest.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #if defined(_WIN32)
 #include <io.h>
@@ -10,9 +11,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "folder_handle.h"
+#include "run_lock.h"
 #include "viv_errors.h"
 
 namespace {
@@ -44,6 +49,22 @@ FILE* OpenManifestFile(const std::string& path, Failure* failure) {
   return file;
 }
 
+bool WriteFailed(const std::string& path, int error, Failure* failure) {
+  return Fail(failure, path, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+              std::string("cannot write the manifest: ") + (error != 0 ? strerror(error) : "write failed"));
+}
+
+// Test builds: with CMPTOOL_TEST_BLOCK_MANIFEST set, a manifest write blocks for good
+// while it holds the manifest, as one to a pipe no one reads does.
+void TestBlockManifest() {
+#if defined(VIV_FAULT_HOOKS)
+  if (getenv("CMPTOOL_TEST_BLOCK_MANIFEST") == nullptr) return;
+  fprintf(stderr, "cmptool-test: manifest write blocked\n");
+  fflush(stderr);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+#endif
+}
+
 }  // namespace
 
 Manifest::~Manifest() {
@@ -53,26 +74,28 @@ Manifest::~Manifest() {
 bool Manifest::Open(const std::string& path, Failure* failure) {
   file_ = OpenManifestFile(path, failure);
   if (file_ == nullptr) return false;
+  path_ = path;
+  if (!LockManifest(file_, path, failure)) return false;
   if (fseeko(file_, 0, SEEK_END) == 0 && ftello(file_) > 0 && fseeko(file_, -1, SEEK_END) == 0) {
     const int last = fgetc(file_);
     fseeko(file_, 0, SEEK_END);
-    if (last != '\n' && fputc('\n', file_) == EOF) return Fail(failure, path, ERR_WRITE, "cannot write the manifest");
+    if (last != '\n' && fputc('\n', file_) == EOF) return WriteFailed(path, errno, failure);
   }
-  fflush(file_);
+  if (fflush(file_) != 0) return WriteFailed(path, errno, failure);
   return true;
 }
 
-bool Manifest::Write(const ManifestEntry& entry) {
+bool Manifest::Write(const ManifestEntry& entry, Failure* failure) {
   nlohmann::ordered_json line = {
-      {"input", entry.input},
-      {"output", TextOrNull(entry.output)},
+      {"input", Redacted(entry.input, NAME_STORED)},
+      {"output", TextOrNull(Redacted(entry.output, NAME_STORED))},
       {"inputSha256", TextOrNull(entry.inputSha256)},
       {"outputSha256", TextOrNull(entry.outputSha256)},
       {"width", entry.pageKnown ? nlohmann::ordered_json(entry.width) : nlohmann::ordered_json(nullptr)},
       {"length", entry.pageKnown ? nlohmann::ordered_json(entry.length) : nlohmann::ordered_json(nullptr)},
       {"codedBytes", entry.pageKnown ? nlohmann::ordered_json(entry.codedBytes) : nlohmann::ordered_json(nullptr)},
       {"status", entry.status},
-      {"error", TextOrNull(entry.error)},
+      {"error", TextOrNull(Redacted(entry.error, NAME_STORED))},
   };
   std::string text;
   try {
@@ -82,6 +105,11 @@ bool Manifest::Write(const ManifestEntry& entry) {
     line["namesNotUtf8"] = true;
     text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   }
-  std::lock_guard<std::mutex> hold(lock_);
-  return fwrite(text.data(), 1, text.size(), file_) == text.size() && fflush(file_) == 0;
+  std::lock_guard<std::timed_mutex> hold(lock_);
+  TestBlockManifest();
+  errno = 0;
+  if (fwrite(text.data(), 1, text.size(), file_) == text.size() && fflush(file_) == 0) return true;
+  const int error = errno;
+  clearerr(file_);
+  return WriteFailed(path_, error, failure);
 }

@@ -27,16 +27,20 @@ struct ManifestEntry {
 class Manifest {
  public:
   ~Manifest();
-  // Opens path for appending; a last line cut short by a crash is ended first, so that
-  // the next line stands on its own.
+  // Opens path for appending and locks it for the life of this object (a second run
+  // with the same manifest is refused); a last line cut short by a crash is ended
+  // first, so that the next line stands on its own.
   bool Open(const std::string& path, Failure* failure);
   bool IsOpen() const { return file_ != nullptr; }
-  // Writes entry's line and flushes it; false when the file cannot be written.
-  bool Write(const ManifestEntry& entry);
-  // Held while the process ends on a signal, so that no line is left half written.
-  std::mutex& Lock() { return lock_; }
+  // Writes entry's line and flushes it; false when the file cannot be written, with
+  // failure saying why (a full disk as ERR_DISK_FULL).
+  bool Write(const ManifestEntry& entry, Failure* failure);
+  // Held while the process ends on a signal, so that no line is left half written;
+  // taken there with a timeout, since a writer may be blocked for good.
+  std::timed_mutex& Lock() { return lock_; }
 
  private:
   FILE* file_ = nullptr;
-  std::mutex lock_;
+  std::string path_;
+  std::timed_mutex lock_;
 };

@@ -132,7 +132,8 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
 class TesseractDocument : public OcrDocument {
  public:
   explicit TesseractDocument(const OutputOptions& options)
-      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar), folder_(options.folder) {}
+      : languages_(options.languages), dpi_(options.dpi), sidecarPath_(options.sidecar), pixels_(options.ocrPixels),
+        folder_(options.folder) {}
 
   bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
                  const PdfPageSize& size, OcrPageText* text, Failure* failure) const override;
@@ -143,15 +144,17 @@ class TesseractDocument : public OcrDocument {
   ~TesseractDocument() override;
 
  private:
-  // The rows of input's page of width x length pels, decoded once: 1 for black,
-  // (width + 7) / 8 bytes a row.
+  // The rows of input's page of width x length pels, decoded once and scaled down by
+  // factor (a pel black when any of the factor x factor it stands for is): 1 for
+  // black, (width / factor rounded up + 7) / 8 bytes a row.
   static bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
-                     std::unique_ptr<uint8_t[]>* rows, Failure* failure);
+                     uint32_t factor, std::unique_ptr<uint8_t[]>* rows, Failure* failure);
 
   // What every job reads.
   const std::string languages_;
   const uint32_t dpi_;
   const std::string sidecarPath_;
+  const uint64_t pixels_;  // the most pels a page is recognised at
   const FolderHandle* const folder_;  // the sidecar's, when the PDF's is given
   // What the pages written so far gave, on the writer's thread.
   std::string sidecar_;
@@ -188,7 +191,8 @@ TesseractDocument::~TesseractDocument() {
 }
 
 bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
-                               uint32_t length, std::unique_ptr<uint8_t[]>* rows, Failure* failure) {
+                               uint32_t length, uint32_t factor, std::unique_ptr<uint8_t[]>* rows,
+                               Failure* failure) {
   DecodedPage page;
   {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, failure);
@@ -196,15 +200,35 @@ bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& i
   }
   if (page.width != width || page.length != length)
     return Fail(failure, input, ERR_BAD_FORMAT, "the page changed while it was read");
-  const size_t stride = (page.width + 7) / 8;
-  rows->reset(new (std::nothrow) uint8_t[stride * page.length]);
+  const uint32_t scaledWidth = (width + factor - 1) / factor;
+  const uint32_t scaledLength = (length + factor - 1) / factor;
+  const size_t stride = (scaledWidth + 7) / 8;
+  rows->reset(new (std::nothrow) uint8_t[stride * scaledLength]());
   if (*rows == nullptr) return Fail(failure, input, ERR_NO_MEMORY, "no memory to recognise the page's text");
-  for (uint32_t y = 0; y < page.length; ++y) {
+  const size_t rowBytes = (width + 7) / 8;
+  for (uint32_t y = 0; y < length; ++y) {
     const uint8_t* row = nullptr;
     if (!page.NextRow(&row, failure)) return false;
-    memcpy(rows->get() + stride * y, row, stride);
+    uint8_t* into = rows->get() + stride * (y / factor);
+    if (factor == 1) {
+      memcpy(into, row, rowBytes);
+      continue;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      if ((row[x >> 3] & (0x80u >> (x & 7))) == 0) continue;
+      const uint32_t to = x / factor;
+      into[to >> 3] = static_cast<uint8_t>(into[to >> 3] | (0x80u >> (to & 7)));
+    }
   }
   return page.Finish(failure);
+}
+
+// The least whole factor that brings a page of width x length pels to at most
+// pixels pels.
+uint32_t ScaleFactor(uint32_t width, uint32_t length, uint64_t pixels) {
+  uint32_t factor = 1;
+  while (static_cast<uint64_t>((width + factor - 1) / factor) * ((length + factor - 1) / factor) > pixels) ++factor;
+  return factor;
 }
 
 bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string& input, uint32_t width,
@@ -214,22 +238,49 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
   bool usage = false;
   OcrEngine* engine = EngineFor(languages_, failure, &usage, &spares_);
   if (engine == nullptr) return false;
+  const uint32_t factor = ScaleFactor(width, length, pixels_);
   std::unique_ptr<uint8_t[]> rows;
-  if (!Decode(driver, input, width, length, &rows, failure)) {
+  if (!Decode(driver, input, width, length, factor, &rows, failure)) {
     if (failure->subject.empty()) failure->subject = input;
     return false;
   }
+  const uint32_t scaledWidth = (width + factor - 1) / factor;
+  const uint32_t scaledLength = (length + factor - 1) / factor;
+  if (factor > 1)
+    Note(input, "the page's " + std::to_string(static_cast<uint64_t>(width) * length) +
+                    " pels pass --ocr-max-pixels " + std::to_string(pixels_) + ": its text is recognised at 1/" +
+                    std::to_string(factor) + " of its size (" + std::to_string(scaledWidth) + " x " +
+                    std::to_string(scaledLength) + ")");
   // The page's words stay the engine's until its next read: what the document needs
   // of them is taken here.
   OcrPage page;
   char message[512];
   const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
+  const uint32_t dpi = dpi_ / factor > 0 ? dpi_ / factor : 1;
   std::shared_lock<std::shared_mutex> reading(EngineParameters);
-  const int32_t read = Engine.calls->read(engine, rows.get(), width, length, (width + 7) / 8, dpi_, flags, &page,
-                                          message, sizeof message);
+  const int32_t read = Engine.calls->read(engine, rows.get(), scaledWidth, scaledLength, (scaledWidth + 7) / 8, dpi,
+                                          flags, &page, message, sizeof message);
   reading.unlock();
   if (read != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
+  // The words back in the page's own pels, for a page recognised scaled down.
+  std::vector<OcrWord> scaled;
+  if (factor > 1) {
+    const int32_t times = static_cast<int32_t>(factor);
+    scaled.assign(page.words, page.words + page.wordCount);
+    for (OcrWord& word : scaled) {
+      word.left *= times;
+      word.top *= times;
+      word.right *= times;
+      word.bottom *= times;
+      word.baseX1 *= times;
+      word.baseY1 *= times;
+      word.baseX2 *= times;
+      word.baseY2 *= times;
+      word.lineHeight *= static_cast<float>(factor);
+    }
+    page.words = scaled.data();
+  }
   if (!sidecarPath_.empty()) text->plain = page.plain;
   // A page without text needs neither the font nor a text layer.
   if (page.wordCount == 0) return true;

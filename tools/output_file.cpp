@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -37,6 +40,63 @@
 namespace {
 
 enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
+
+// Whether outputs are made durable before they stand at their names.
+std::atomic<bool> SyncWanted{false};
+
+#if !defined(_WIN32)
+// The folders' syncs after renames, done as a group commit: a job that has renamed an
+// output into a folder waits for a sync of that folder that began after its rename;
+// the first to come runs one for every folder renamed into meanwhile, through the
+// handles of the jobs that wait for it (each is held open while its job waits), so
+// that jobs side by side share each sync instead of taking turns.
+struct FolderSyncs {
+  std::mutex lock;
+  std::condition_variable ended;
+  std::map<FileIdentity, int> pending;      // folders renamed into since the last sync began
+  std::map<FileIdentity, int> failed;       // a folder whose sync failed: its errno
+  uint64_t asked = 0;                       // renames registered
+  uint64_t synced = 0;                      // renames a finished sync covers
+  bool running = false;
+};
+
+FolderSyncs& Syncs() {
+  static FolderSyncs syncs;
+  return syncs;
+}
+
+// Syncs folder, or waits for a sync of it that covers this caller's rename. 0, or the
+// errno of the sync that failed.
+int SyncFolder(const FolderHandle& folder) {
+  FileIdentity identity;
+  if (!FolderIdentity(folder, &identity)) return fsync(folder.Descriptor()) == 0 ? 0 : errno;
+  FolderSyncs& syncs = Syncs();
+  std::unique_lock<std::mutex> hold(syncs.lock);
+  syncs.pending.emplace(identity, folder.Descriptor());
+  const uint64_t mine = ++syncs.asked;
+  while (syncs.synced < mine) {
+    if (syncs.running) {
+      syncs.ended.wait(hold);
+      continue;
+    }
+    syncs.running = true;
+    std::map<FileIdentity, int> batch;
+    batch.swap(syncs.pending);
+    const uint64_t covered = syncs.asked;
+    hold.unlock();
+    std::map<FileIdentity, int> failures;
+    for (const auto& entry : batch)
+      if (fsync(entry.second) != 0) failures[entry.first] = errno;
+    hold.lock();
+    syncs.failed.insert(failures.begin(), failures.end());
+    syncs.synced = covered;
+    syncs.running = false;
+    syncs.ended.notify_all();
+  }
+  const auto failure = syncs.failed.find(identity);
+  return failure != syncs.failed.end() ? failure->second : 0;
+}
+#endif
 
 #if !defined(_WIN32)
 // A stream over the temporary's descriptor that hands each write to the active job's
@@ -236,7 +296,9 @@ bool OutputFile::Create(Failure* failure) {
     std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
     if (!AddTemporary(candidate)) return Fail(failure, path_, ERR_CREATE, "interrupted");
     int error = 0;
-    const int fd = CreateFileIn(*folder_, name, &error);
+    // Made durable on Win32, it is written through: its rename through its handle then
+    // reaches the disk before the call returns (Win32 has no sync of a folder).
+    const int fd = CreateFileIn(*folder_, name, &error, SyncWanted);
     if (fd < 0) {
       DropTemporary(candidate);
       if (error == EEXIST) continue;
@@ -273,6 +335,8 @@ bool OutputFile::Create(Failure* failure) {
   return Fail(failure, path_, ERR_CREATE, "cannot find a free temporary name beside the output");
 }
 
+void SyncOutputs(bool sync) { SyncWanted = sync; }
+
 int OutputFile::Descriptor() const { return stream_ != nullptr && !ToStandardOutput() ? fd_ : -1; }
 
 bool OutputFile::Commit(Failure* failure) {
@@ -289,6 +353,22 @@ bool OutputFile::Commit(Failure* failure) {
   if (!flushed)
     return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE, WriteFailureText(error));
   TakeOutputDigest(fd_);
+#if !defined(_WIN32)
+  // The data reaches the disk before the name does, so that after a power cut a name
+  // in place never holds less than was written. Outside the hold: an interruption
+  // never waits for a disk.
+  if (SyncWanted && fdatasync(fd_) != 0) {
+    const int syncError = errno;
+    return Fail(failure, path_, syncError == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+                std::string("cannot put the output's data on disk: ") + strerror(syncError));
+  }
+#else
+  if (SyncWanted && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
+    const DWORD syncError = GetLastError();
+    return Fail(failure, path_, syncError == ERROR_DISK_FULL ? ERR_DISK_FULL : ERR_WRITE,
+                "cannot put the output's data on disk: system error " + std::to_string(syncError));
+  }
+#endif
   // The rename happens in the hold, so that an interruption finds the file under one
   // name or the other; the name leaves the live set when the object goes.
   std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
@@ -325,5 +405,15 @@ bool OutputFile::Commit(Failure* failure) {
     return Fail(failure, path_, ERR_CREATE, "the temporary output was replaced while it was put in place");
   }
   if (!closed) return Fail(failure, path_, ERR_CLOSE, "cannot close the output");
+  // Then the folder, so that the rename itself survives a power cut: an output stands
+  // (and its manifest line is written) only once it does.
+  hold.unlock();
+#if !defined(_WIN32)
+  if (SyncWanted) {
+    const int syncError = SyncFolder(*folder_);
+    if (syncError != 0)
+      return Fail(failure, path_, ERR_WRITE, std::string("cannot put the output's folder on disk: ") + strerror(syncError));
+  }
+#endif
   return true;
 }

@@ -38,6 +38,11 @@ class InputFiles {
 bool CheckOutputName(const std::string& output, OutputFormat format, const InputFiles& inputs,
                      Failure* failure);
 
+// Whether outputs are made durable before they stand at their names (convert unless
+// --no-sync; the other commands with --sync): the data synced before the rename and
+// the folder after it; on Win32 the file flushed and renamed written through.
+void SyncOutputs(bool sync);
+
 class OutputFile {
  public:
   // path is the output's name, or "-" for standard output. With folder, the output is

@@ -34,20 +34,21 @@ Progress::Progress(Level level, uint64_t total)
 
 void Progress::Ended(const std::string& input, const std::string& output, const char* status,
                      const std::vector<Failure>& failures) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::timed_mutex> hold(lock_);
   ++done_;
   if (bar_ && (!failures.empty() || level_ == VERBOSE)) fprintf(stderr, "\r\033[K");
   for (const Failure& failure : failures) Report(failure);
-  if (level_ == VERBOSE) fprintf(stderr, "cmptool: %s: %s%s%s\n", input.c_str(), status,
-                                 output.empty() ? "" : " ", output.c_str());
+  if (level_ == VERBOSE)
+    fprintf(stderr, "cmptool: %s: %s%s%s\n", Redacted(input).c_str(), status, output.empty() ? "" : " ",
+            Redacted(output).c_str());
   Draw(done_ == total_ || !failures.empty() || level_ == VERBOSE);
 }
 
 void Progress::Note(const Failure& note) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::timed_mutex> hold(lock_);
   if (level_ == QUIET) return;
   if (bar_) fprintf(stderr, "\r\033[K");
-  fprintf(stderr, "cmptool: %s: %s\n", note.subject.c_str(), note.message.c_str());
+  fprintf(stderr, "cmptool: %s: %s\n", Redacted(note.subject).c_str(), Redacted(note.message).c_str());
   Draw(true);
 }
 

@@ -25,7 +25,7 @@ class Progress {
   void Note(const Failure& note);
   // Clears the bar; held by an interruption, which ends the process holding it.
   void Clear();
-  std::mutex& Lock() { return lock_; }
+  std::timed_mutex& Lock() { return lock_; }
 
  private:
   void Draw(bool force);
@@ -36,5 +36,5 @@ class Progress {
   uint64_t done_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point drawn_;
-  std::mutex lock_;
+  std::timed_mutex lock_;
 };

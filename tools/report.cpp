@@ -19,24 +19,65 @@ std::string CodeText(int32_t code) {
   return info != nullptr ? info->text : "error " + std::to_string(code);
 }
 
-std::string Redacted(const std::string& text) {
-  std::string shown;
+namespace {
+
+// Where the user-information of the URL whose "//" ends at start lies: [start, *at)
+// with *at its last '@' before the first '/', '?' or '#' (as a URL parser finds it);
+// false when the URL has none. *end is where its authority ends.
+bool UserInformation(const std::string& text, size_t start, size_t* at, size_t* end) {
+  *end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t last = *end > start ? text.rfind('@', *end - 1) : std::string::npos;
+  if (last == std::string::npos || last < start) return false;
+  *at = last;
+  return true;
+}
+
+// A control character as the escape a terminal shows as text: \xNN for a byte of its
+// own, \u00NN for a C1 control, which UTF-8 codes as two bytes.
+void AppendEscape(std::string* shown, uint8_t code, bool unicode) {
+  static const char HEX[] = "0123456789abcdef";
+  *shown += unicode ? "\\u00" : "\\x";
+  *shown += HEX[code >> 4];
+  *shown += HEX[code & 0xf];
+}
+
+}  // namespace
+
+std::string Redacted(const std::string& text, NameUse use) {
+  // Passwords first: the part after the user's name in each URL's user-information.
+  std::string masked;
   size_t from = 0;
   for (size_t scheme = text.find("://"); scheme != std::string::npos; scheme = text.find("://", from)) {
     const size_t start = scheme + 3;
-    const size_t end = std::min(text.find_first_of("/?# \t\n", start), text.size());
-    const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-    const size_t colon = text.find(':', start);
-    shown.append(text, from, start - from);
+    size_t at = 0, end = 0;
+    masked.append(text, from, start - from);
     from = start;
-    if (at != std::string::npos && at >= start && at < end && colon < at) {
-      // user:password@host: the password goes, the user stays.
-      shown.append(text, start, colon + 1 - start);
-      shown += "***";
-      from = at;
+    if (UserInformation(text, start, &at, &end)) {
+      const size_t colon = text.find(':', start);
+      if (colon < at) {
+        masked.append(text, start, colon + 1 - start);
+        masked += "***";
+        from = at;
+      }
     }
   }
-  shown.append(text, from, std::string::npos);
+  masked.append(text, from, std::string::npos);
+  if (use == NAME_STORED) return masked;
+  // Then what a terminal would act on: C0 controls, DEL and the C1 controls (as UTF-8).
+  std::string shown;
+  shown.reserve(masked.size());
+  for (size_t i = 0; i < masked.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(masked[i]);
+    const uint8_t next = i + 1 < masked.size() ? static_cast<uint8_t>(masked[i + 1]) : 0;
+    if (c < 0x20 || c == 0x7f) {
+      AppendEscape(&shown, c, false);
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      AppendEscape(&shown, next, true);
+      ++i;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
   return shown;
 }
 

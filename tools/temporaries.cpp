@@ -19,8 +19,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -43,8 +45,8 @@ uint32_t ProcessId() {
 #endif
 }
 
-// This host's name, with anything but letters, digits, '.', '-' and '_' made '_', so
-// that it cannot hold the name's own separators.
+}  // namespace
+
 const std::string& HostName() {
   static const std::string host = [] {
     char name[256] = {};
@@ -64,6 +66,8 @@ const std::string& HostName() {
   }();
   return host;
 }
+
+namespace {
 
 bool Digits(const std::string& text) {
   if (text.empty() || text.size() > 10) return false;
@@ -99,8 +103,23 @@ bool ProcessGone(uint32_t pid) {
 #endif
 }
 
+// Ends the process with 128 + signal in a second even when what the interruption
+// does next blocks for good (a manifest or a terminal no one reads from); the
+// temporaries, which nothing blocks, are removed long before.
+void ExitWithin(int signal) {
+  try {
+    std::thread([signal] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+      _exit(128 + signal);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the interruption goes on without its deadline.
+  }
+}
+
 [[noreturn]] void Interrupt(int signal) {
   InterruptPending = true;
+  ExitWithin(signal);
   TemporariesGate.lock();  // kept: nothing is made or renamed from here on
   Interrupting = true;
   for (const std::string& path : Live) remove(path.c_str());
@@ -172,12 +191,18 @@ void WatchInterrupts() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  std::thread([set] {
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
-    Interrupt(signal);
-  }).detach();
+  try {
+    std::thread([set] {
+      int signal = 0;
+      while (sigwait(&set, &signal) != 0) {
+      }
+      Interrupt(signal);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for the watch (a process limit): the signals end the process as they
+    // would without it, and a later run removes what it leaves.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
 #endif
 }
 
@@ -187,19 +212,42 @@ void SetInterruptSummary(void (*summary)(void*, int), void* context) {
   SummaryContext = context;
 }
 
-void TestHoldPoint(const std::string& temporary) {
 #if defined(VIV_FAULT_HOOKS)
-  static const long holdAt = [] {
-    const char* value = getenv("CMPTOOL_TEST_HOLD_AT");
-    return value != nullptr ? strtol(value, nullptr, 10) : 0L;
-  }();
-  static std::atomic<long> made{0};
-  if (holdAt <= 0 || ++made != holdAt) return;
-  fprintf(stderr, "cmptool-test: holding at %s\n", temporary.c_str());
+namespace {
+
+// Test builds: blocks the calling thread for good at the Nth call for variable, N
+// from that environment variable, after saying so on standard error.
+void TestHoldAt(const char* variable, const std::string& what) {
+  const char* value = getenv(variable);
+  const long holdAt = value != nullptr ? strtol(value, nullptr, 10) : 0L;
+  if (holdAt <= 0) return;
+  static std::mutex countsLock;
+  static std::map<std::string, long> counts;
+  {
+    std::lock_guard<std::mutex> hold(countsLock);
+    if (++counts[variable] != holdAt) return;
+  }
+  fprintf(stderr, "cmptool-test: holding at %s\n", what.c_str());
   fflush(stderr);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace
+#endif
+
+void TestHoldPoint(const std::string& temporary) {
+#if defined(VIV_FAULT_HOOKS)
+  TestHoldAt("CMPTOOL_TEST_HOLD_AT", temporary);
 #else
   (void)temporary;
+#endif
+}
+
+void TestHoldCommitted(const std::string& output) {
+#if defined(VIV_FAULT_HOOKS)
+  TestHoldAt("CMPTOOL_TEST_HOLD_COMMITTED", output);
+#else
+  (void)output;
 #endif
 }
 

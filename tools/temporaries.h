@@ -12,6 +12,10 @@
 #include "folder_handle.h"
 #include "tool.h"
 
+// This host's name, with anything but letters, digits, '.', '-' and '_' made '_', so
+// that it cannot hold the separators of the names it is part of.
+const std::string& HostName();
+
 // The temporary name beside final (a file name without folder):
 // ".FINAL.part-PID-SERIAL@HOST", FINAL cut short (at a character's start) when the
 // whole would pass limit bytes, the longest name the folder's file system takes.
@@ -31,7 +35,8 @@ uint32_t RemoveOrphanTemporaries(const FolderHandle& folder);
 
 // Starts the watch on SIGINT and SIGTERM (the console's Ctrl+C on Win32), before any
 // other thread starts. On one, every live temporary is removed, summary (when set) is
-// called with the signal, and the process exits with 128 + the signal's number.
+// called with the signal, and the process exits with 128 + the signal's number, in
+// at most a second whatever the summary waits for (it takes its locks with a timeout).
 void WatchInterrupts();
 void SetInterruptSummary(void (*summary)(void* context, int signal), void* context);
 
@@ -39,6 +44,9 @@ void SetInterruptSummary(void (*summary)(void* context, int signal), void* conte
 // N from CMPTOOL_TEST_HOLD_AT, after saying so on standard error; a test interrupts
 // or kills the process there.
 void TestHoldPoint(const std::string& temporary);
+// Test builds: the same hold once the Nth output is in place, before its manifest
+// line is written, N from CMPTOOL_TEST_HOLD_COMMITTED.
+void TestHoldCommitted(const std::string& output);
 // Test builds: with CMPTOOL_TEST_REPLACE_TEMPORARY set to STAGE or STAGE:TARGET, the
 // temporary is taken away at that stage of putting it in place, as a racing process
 // would ("written": before the check that the name still holds the file written;

@@ -25,7 +25,9 @@ std::string UsageLine(const OutputFormatRow& format) {
   if (format.format == OUTPUT_CALS) line += " [--keep-header]";
   if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.verifiable && HaveCodecs()) line += " [--verify]";
-  if (format.documentInfo && HaveCodecs()) line += " [--ocr [--lang L[+L2]] [--sidecar FILE.txt] [-j N]]";
+  if (format.documentInfo && HaveCodecs())
+    line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt] [-j N]]";
+  line += " [--sync]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
 }
 
@@ -70,6 +72,7 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
   if ((status = CheckCalsDpi(command, format, options)) != EXIT_OK) return status;
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
   if (options.ocr && options.jobs == 0) state.options.jobs = UsableCpus(MAX_JOBS);
+  SyncOutputs(options.sync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
   std::vector<Failure> failures;
@@ -104,6 +107,10 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
   if (format.format == OUTPUT_CALS) AddKeepHeader(command, &state->options);
   if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
   if (format.verifiable) AddVerify(command, &state->options);
+  command->add_flag("--sync", state->options.sync,
+                    "put the output's data on disk before it takes its name, and the name after (as convert "
+                    "does unless --no-sync); without it the output is left to the system's cache, as other "
+                    "converters leave theirs");
   return [command, &format, state] { return Run(*command, format, *state); };
 }
 

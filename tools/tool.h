@@ -25,9 +25,16 @@ struct Failure {
 bool Fail(Failure* failure, const std::string& subject, int32_t code, const std::string& message = "");
 // Prints failure on standard error, passwords of URLs in it redacted.
 void Report(const Failure& failure);
-// text with the password of every URL in it (scheme://user:password@host) shown as
-// "***": how the tool prints any name it was given.
-std::string Redacted(const std::string& text);
+// Where a name is going: a terminal or a text file (printed), or a JSON field
+// (stored), which escapes control characters itself.
+enum NameUse { NAME_PRINTED, NAME_STORED };
+// How the tool shows or stores any name it was given, or a text that holds names: the
+// password of every URL in it as "***" (the user-information found as a URL parser
+// finds it: after the scheme's "//", up to the last '@' before the first '/', '?' or
+// '#'; the password after its first ':'), and, printed, every control character (C0,
+// DEL, C1) escaped as \xNN or \u00NN, so that no name or server's reason can move a
+// terminal's cursor or forge a line of output.
+std::string Redacted(const std::string& text, NameUse use = NAME_PRINTED);
 // Prints "cmptool: SUBJECT: note: TEXT" on standard error: something the user should
 // know of a conversion that went through.
 void Note(const std::string& subject, const std::string& text);
@@ -113,6 +120,12 @@ struct OutputOptions {
   std::string sidecar;
   bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
   uint32_t jobs = 1;  // to-pdf --ocr: pages recognised at once (0 taken as 1)
+  // --ocr: the most pels a page is recognised at; a larger page is recognised scaled
+  // down by a whole factor to fit (its words put back at the page's own pels).
+  uint64_t ocrPixels = 64000000;
+  // Outputs made durable before they stand at their names (convert unless --no-sync,
+  // the other commands with --sync).
+  bool sync = false;
   // convert: the open folder the output (and its text) is made in, by its last
   // component; null: the folder the output's name reaches.
   const FolderHandle* folder = nullptr;

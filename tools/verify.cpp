@@ -279,12 +279,30 @@ class PdfScan {
 
 // ---- the test hook ---------------------------------------------------------------
 
-// Test builds: with CMPTOOL_TEST_CHANGE_OUTPUT set, one bit of the written file at
-// offset is flipped through a descriptor of its own, as another program would change
-// it, before it is read back.
+// Test builds: with CMPTOOL_TEST_CHANGE_OUTPUT set, the written file is changed
+// through a descriptor of its own, as another program would change it, before it is
+// read back: "append" adds a byte after its end (before its pages are found), any
+// other value flips one bit at offset (after).
+bool ChangeAsked(bool append) {
+#if defined(VIV_FAULT_HOOKS)
+  const char* asked = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
+  return asked != nullptr && (strcmp(asked, "append") == 0) == append;
+#else
+  (void)append;
+  return false;
+#endif
+}
+
+void AppendBehindTheToolsBack(const std::string& path) {
+  if (!ChangeAsked(true)) return;
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 || write(fd, "", 1) != 1) fprintf(stderr, "cmptool-test: cannot append\n");
+  if (fd >= 0) close(fd);
+}
+
 void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
 #if defined(VIV_FAULT_HOOKS)
-  if (getenv("CMPTOOL_TEST_CHANGE_OUTPUT") == nullptr) return;
+  if (!ChangeAsked(false)) return;
   const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   uint8_t byte = 0;
   if (fd >= 0 && pread(fd, &byte, 1, static_cast<off_t>(offset)) == 1) {
@@ -412,6 +430,7 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
   const std::string& name = file.FinalPath();
   if (format == OUTPUT_PNG) return VerifyPng(driver, fd, output, name, inputs.at(0), failures);
 
+  AppendBehindTheToolsBack(output);
   std::vector<WrittenPage> pages;
   std::string why;
   const bool found = format == OUTPUT_TIFF  ? TiffPages(fd, &pages, &why)
@@ -455,10 +474,12 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
 
 bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
   const int fd = file.Descriptor();
+#if defined(VIV_FAULT_HOOKS)
   // Test builds: CMPTOOL_TEST_CHANGE_OUTPUT=density changes the record's first digit.
   const char* change = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
   if (change != nullptr && strcmp(change, "density") == 0)
     ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
+#endif
   char wanted[CALS_RECORD_SIZE];
   char held[CALS_RECORD_SIZE];
   CalsDensityRecord(dpi, wanted);

@@ -38,6 +38,18 @@ for file in "$modules"/*.so "$prefix/bin/cmptool"; do
   found=$(nm -D "$file" | awk '{print $NF}' | grep -xF "$hooks" || true)
   [ -z "$found" ] || fail "$file holds test hooks: $found"
 done
+# cmptool's own hooks are functions of the program, which nm -D cannot see: no
+# installed file names their variables, and the installed cmptool obeys none of them
+# (held at its first temporary, it would never end).
+if grep -rlF "CMPTOOL_TEST_" "$prefix"; then
+  fail "the files above hold cmptool's test hooks"
+fi
+hooked=$work/hooked
+mkdir -p "$hooked"
+if ! CMPTOOL_TEST_HOLD_AT=1 CMPTOOL_TEST_BLOCK_MANIFEST=1 timeout 60 "$prefix/bin/cmptool" convert --to tiff -q \
+    -o "$hooked" --manifest "$hooked/m.jsonl" "$source_dir/samples/sample.cmp" >/dev/null; then
+  fail "the installed cmptool obeys its test hooks"
+fi
 echo "no build path in any installed file; no test hook in $(ls "$modules" | wc -l) libraries and cmptool"
 
 # Everything below runs as another user, who owns nothing of the build.

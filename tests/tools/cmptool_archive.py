@@ -90,6 +90,8 @@ class Archive:
     def run(self, args, env=None, want=0, what=None):
         command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
         result = subprocess.run(command, capture_output=True, env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
+        if b"Sanitizer" in result.stderr:
+            self.fail("%s: a sanitizer's report: %s" % (what or " ".join(args), result.stderr.decode(errors="replace")))
         if want is not None and result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what or " ".join(args), result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()[-2000:]))
@@ -301,7 +303,9 @@ class Archive:
             if len(temporaries(out)) != 1:
                 self.fail("%s: no temporary while the run holds: %s" % (name, temporaries(out)))
             process.send_signal(number)
-            stdout, _ = process.communicate()
+            stdout, stderr = process.communicate()
+            if b"Sanitizer" in stderr:
+                self.fail("%s mid-run: a sanitizer's report: %s" % (name, stderr.decode(errors="replace")))
             if process.returncode != status:
                 self.fail("%s mid-run: exit %d (want %d)" % (name, process.returncode, status))
             if temporaries(out):
@@ -447,6 +451,13 @@ class Archive:
                 if words not in result.stderr or os.path.exists(changed):
                     self.fail("%s --verify of a changed output (%s): %r, left %s" % (command, change, result.stderr,
                                                                                     os.path.exists(changed)))
+        # A CALS file's page runs to the file's end: a byte after it is no part of the page.
+        longer = os.path.join(folder, "longer.cal")
+        result = self.run(["to-cals", "--verify", "-o", longer, noise], env={"CMPTOOL_TEST_CHANGE_OUTPUT": "append"},
+                          want=1, what="to-cals --verify of an output with a byte after the page")
+        if b"holds more bytes than the page" not in result.stderr or os.path.exists(longer):
+            self.fail("to-cals --verify of an output with a byte after the page: %r, left %s"
+                      % (result.stderr, os.path.exists(longer)))
         for target in ("tiff", "pdf", "cals"):
             out = os.path.join(folder, "convert-" + target)
             os.makedirs(out)

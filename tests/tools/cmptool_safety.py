@@ -536,7 +536,7 @@ class Safety(Check):
         if result.returncode != 2 or b"unknown command 'to-tif'; did you mean 'to-tiff'?" not in result.stderr:
             self.fail("cmptool to-tif: exit %d, %r" % (result.returncode, result.stderr))
         helped = self.cmptool("to-png --help", ["to-png", "--help"]).stdout.decode()
-        if "Usage: cmptool to-png [-o OUT.png] [--dpi N] [--verify] IN [OUT.png]" not in helped or "UINT" in helped:
+        if "Usage: cmptool to-png [-o OUT.png] [--dpi N] [--verify] [--sync] IN [OUT.png]" not in helped or "UINT" in helped:
             self.fail("to-png --help: %r" % helped)
 
 

@@ -106,8 +106,8 @@ class Check:
     def path(self, name):
         return os.path.join(self.scratch, name)
 
-    def cmptool(self, what, args, want=0):
-        result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+    def cmptool(self, what, args, want=0, env=None):
+        result = subprocess.run([self.tool] + args, capture_output=True, text=True, env=dict(os.environ, **(env or {})))
         if result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want, result.stderr.strip()))
         return result
@@ -287,6 +287,32 @@ class Check:
                 self.fail("convert --ocr %s: the PDF says %r, its sidecar %r" % (page, text, told))
             self.archival.append(stem + ".pdf")
 
+    def bounded(self, page, source):
+        """A page above --ocr-max-pixels is recognised at half its size, with a note,
+        its words still where they stand; jobs are no more than the memory holds."""
+        pdf = self.path("halved.pdf")
+        result = self.cmptool("to-pdf --ocr --ocr-max-pixels", ["to-pdf", "--ocr", "--ocr-max-pixels", "400000",
+                                                                page, pdf])
+        if "recognised at 1/2 of its size" not in result.stderr:
+            self.fail("--ocr-max-pixels: no note of the scale: %r" % result.stderr)
+        self.pdf_is_sound("halved", pdf)
+        self.words_where_typeset("to-pdf --ocr at half the page's size", pdf, 1, source)
+        folder = self.path("bounded")
+        os.makedirs(folder)
+        # About 330 MB a job at the default budget: 300 MB leave room for one.
+        result = self.cmptool("convert --ocr with little memory", ["convert", "--to", "pdf", "--ocr", "-j", "3", "-o",
+                                                                    folder, page, page.replace("300", "200")],
+                              env={"CMPTOOL_TEST_MEMORY_AVAILABLE": str(300 * 10 ** 6)})
+        if "running 1 of 2 jobs: --ocr takes up to" not in result.stderr or "converted 2, failed 0" not in result.stdout:
+            self.fail("convert --ocr with little memory: %r %r" % (result.stdout, result.stderr))
+        pdf = self.path("bounded.pdf")
+        result = self.cmptool("to-pdf --ocr -j 3 with little memory", ["to-pdf", "--ocr", "-j", "3", page,
+                                                                        page.replace("300", "200"), page, pdf],
+                              env={"CMPTOOL_TEST_MEMORY_AVAILABLE": str(300 * 10 ** 6)})
+        if "running 1 of 3 jobs: --ocr takes up to" not in result.stderr:
+            self.fail("to-pdf --ocr -j 3 with little memory: %r" % result.stderr)
+        self.pdf_is_sound("to-pdf --ocr -j 3 with little memory", pdf)
+
     def failures_of_use(self, page):
         kept = self.path("kept.pdf")
         with open(kept, "wb") as f:
@@ -377,6 +403,7 @@ def main():
     check.several_pages(page300, blank)
     check.jobs(page200, page300, blank)
     check.convert([page200, page300, blank])
+    check.bounded(page300, check.path("text-300-source.pdf"))
     check.failures_of_use(page300)
     if modules:
         check.preflight_judges()

@@ -69,6 +69,16 @@ TEST(GlyphlessFont, TablesAreWhereTheDirectorySaysWithTheirChecksums) {
   EXPECT_EQ(tables["loca"].second, 2 * (glyphs + 1));
 }
 
+TEST(GlyphlessFont, EveryCodeUpToTheLargestUsedHasItsGlyph) {
+  GlyphlessUse use;
+  use.Add(0x41);
+  use.Add(0x4e2d);
+  use.Add(0x20);
+  const std::string map = GlyphlessCidToGid(use);
+  ASSERT_EQ(map.size(), 2u * (0x4e2d + 1));
+  for (size_t cid : {size_t{0}, size_t{0x20}, size_t{0x41}, size_t{0x4e2d}}) EXPECT_EQ(Be16(map, 2 * cid), 1u) << cid;
+}
+
 TEST(GlyphlessCodes, EachCharacterIsItsUtf16ValueAndWhatCannotBeOneIsReplaced) {
   const struct {
     std::string text;
