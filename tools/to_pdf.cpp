@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "memory_limit.h"
 #include "ocr_pages.h"
 #include "ordered_jobs.h"
 #include "output_file.h"
@@ -54,10 +55,12 @@ void PreparePage(const DriverEntries& driver, const std::string& input, const Ou
   if (source != nullptr) *source = std::move(opened);
 }
 
-// Jobs that recognise pages at once: the pages there are, no more than asked.
+// Jobs that recognise pages at once: no more than asked, than there are pages, or than
+// the memory available holds.
 uint32_t RecognitionJobs(const OutputOptions& options, size_t pages) {
-  if (!options.ocr || pages < 2) return 1;
-  return options.jobs < pages ? options.jobs : static_cast<uint32_t>(pages);
+  if (!options.ocr || pages < 2 || options.jobs <= 1) return 1;
+  return RecognitionJobsTheMemoryAllows(options.jobs < pages ? options.jobs : static_cast<uint32_t>(pages),
+                                        options.ocrPixels);
 }
 
 }  // namespace
