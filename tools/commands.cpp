@@ -4,8 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <thread>
-
 #include "client/driver_load.h"
 #include "ocr_pages.h"
 #include "output_file.h"
