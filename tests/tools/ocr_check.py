@@ -234,6 +234,10 @@ class Check:
             f.write(data[:len(data) // 2])
         inputs = [text300, blank, cut, text200, self.path("jobs-missing.cmp"), text300, text200, blank]
         env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+        # Sanitized builds: LeakSanitizer's tracer dies at exit on a bogus dynamic TLS
+        # range it recorded for the main thread once Tesseract's module ran on several
+        # threads (GCC 12's runtime on glibc 2.36); AddressSanitizer's own checks stay.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         made = []
         for jobs in ("1", "3", "8"):
             pdf, sidecar = self.path("jobs-%s.pdf" % jobs), self.path("jobs-%s.txt" % jobs)
