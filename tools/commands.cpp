@@ -126,7 +126,7 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
 #else
                      "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
                      "(default: the CPUs this process may use, those of its affinity mask within its cgroup's "
-                     "CPU limit, cpu.max)")
+                     "CPU limit, cpu.max); no more than the memory available holds, as for convert")
 #endif
         ->type_name("N")
         ->needs(ocr)
