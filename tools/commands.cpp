@@ -114,6 +114,20 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
     command->add_option("--sidecar", options->sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
         ->type_name("FILE.txt")
         ->needs(ocr);
+    options->jobs = 0;  // not given: the CPUs this process may use, found only if --ocr needs them
+    command
+        ->add_option("-j,--jobs", options->jobs,
+#if defined(_WIN32)
+                     "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
+                     "(default: the CPUs this process may use, those of its affinity mask)")
+#else
+                     "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
+                     "(default: the CPUs this process may use, those of its affinity mask within its cgroup's "
+                     "CPU limit, cpu.max); no more than the memory available holds, as for convert")
+#endif
+        ->type_name("N")
+        ->needs(ocr)
+        ->check(WholeNumber(1, MAX_JOBS));
   }
 }
 

@@ -1,13 +1,10 @@
 // The writer's objects, their offsets, the cross-reference table and the trailer.
-#include <errno.h>
 #include <string.h>
 
 #include <new>
 
+#include "file_write.h"
 #include "pdf_writer.h"
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -60,17 +57,7 @@ bool PdfWriter::Refuse() {
 
 bool PdfWriter::Put(const void* data, size_t size) {
   if (failed_) return false;
-  if (size == 0) return true;
-  if (fwrite(data, 1, size, stream_) != size) {
-    error_ = errno != 0 ? errno : EIO;
-#if defined(_WIN32)
-    // Wine's C runtime may report a full disk as EINVAL; the system's error says so
-    // where it has one.
-    const DWORD system = GetLastError();
-    if (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL) error_ = ENOSPC;
-#endif
-    return Refuse();
-  }
+  if (!WriteBytes(stream_, data, size, &error_)) return Refuse();
   offset_ += size;
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "usable_cpus.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::string UsageLine(const OutputFormatRow& format) {
   if (format.format == OUTPUT_CALS) line += " [--keep-header]";
   if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.verifiable) line += " [--verify]";
-  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt]]";
+  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt] [-j N]]";
   line += " [--sync]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
 }
@@ -69,6 +70,7 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
   }
   if ((status = CheckCalsDpi(command, format, options)) != EXIT_OK) return status;
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
+  if (options.ocr && options.jobs == 0) state.options.jobs = UsableCpus(MAX_JOBS);
   SyncOutputs(options.sync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;
