@@ -247,20 +247,23 @@ class Check:
         with open(cut, "wb") as f:
             f.write(data[:len(data) // 2])
         inputs = [text300, blank, cut, text200, self.path("jobs-missing.cmp"), text300, text200, blank]
-        env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+        env = {"SOURCE_DATE_EPOCH": "1700000000"}
         # Sanitized builds: LeakSanitizer's tracer dies at exit on a bogus dynamic TLS
         # range it recorded for the main thread once Tesseract's module ran on several
         # threads (GCC 12's runtime on glibc 2.36); AddressSanitizer's own checks stay.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         made = []
         for jobs in ("1", "3", "8"):
             pdf, sidecar = self.path("jobs-%s.pdf" % jobs), self.path("jobs-%s.txt" % jobs)
-            result = subprocess.run([self.tool, "to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf],
-                                    capture_output=True, env=env)
+            result = self.run(["to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf], env=env)
             if result.returncode != 1:
                 self.fail("to-pdf --ocr -j %s: exit %d (want 1): %s" % (jobs, result.returncode, result.stderr))
+            # What the memory allows is told first where it caps the jobs (a 32-bit
+            # process's address space does at 8): the rest of what is told is the same.
+            told = "".join(line for line in result.stderr.splitlines(True)
+                           if not line.startswith("cmptool: running "))
             with open(pdf, "rb") as f, open(sidecar, "rb") as g:
-                made.append((f.read(), g.read(), result.stderr))
+                made.append((f.read(), g.read(), told))
         pages = subprocess.run(["pdfinfo", self.path("jobs-1.pdf")], capture_output=True, text=True).stdout
         if not re.search(r"^Pages: +6$", pages, re.M):
             self.fail("to-pdf --ocr -j 1: not the 6 pages that could be read: %s" % pages)
