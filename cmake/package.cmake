@@ -52,11 +52,24 @@ if(TARGET cmptool)
     # helpers.
     viv_notice(zip "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
                PACKAGE gcc-mingw-w64-base COMPILED_IN libstdc++/* libgcc/*
-               INTO "cmptool.exe, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll (VIVERE.dll: libgcc)"
+               INTO "cmptool.exe, cmptool_ocr.dll, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll (VIVERE.dll: libgcc)"
                HOLDER "Free Software Foundation, Inc.")
     viv_notice(zip "mingw-w64 runtime and winpthreads" LICENSE "ZPL-2.1 and Expat"
-               PACKAGE mingw-w64-common COMPILED_IN mingw-w64-crt/*
-               INTO "cmptool.exe, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll" HOLDER "MinGW-w64 project")
+               PACKAGE mingw-w64-common COMPILED_IN mingw-w64-crt/* mingw-w64-libraries/winpthreads/*
+               INTO "cmptool.exe, cmptool_ocr.dll, VADEVUZA.dll, TEVLOCN.dll, tevramn.dll, libwinpthread-1.dll"
+               HOLDER "MinGW-w64 project")
+    # The codec and OCR libraries cross-built from Debian's sources
+    # (cmake/cross_libraries.cmake), zlib from Debian's mingw-w64 build, and the
+    # language data the zip ships.
+    get_property(cross GLOBAL PROPERTY VIVERE_CROSS_NOTICES)
+    while(cross)
+      list(POP_FRONT cross library license statement into)
+      viv_notice(zip ${library} LICENSE ${license} COPYRIGHT ${statement} COMPILED_IN * INTO ${into})
+    endwhile()
+    viv_notice(zip zlib LICENSE Zlib PACKAGE libz-mingw-w64-dev COMPILED_IN *
+               INTO "cmptool.exe, cmptool_ocr.dll")
+    viv_notice(zip "Tesseract's English data" LICENSE Apache-2.0 PACKAGE tesseract-ocr-eng
+               COMPILED_IN tessdata/* INTO "bin\\tessdata\\eng.traineddata")
   else()
     viv_notice(cmptool "GCC runtime" LICENSE "GPL-3+ with GCC-exception-3.1"
                PACKAGE libstdc++6 COMPILED_IN libstdc++-v3/* libgcc/* INTO ${cmptool_binary}

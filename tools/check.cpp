@@ -37,12 +37,10 @@ bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json
 }
 
 Command CheckCommand() {
-  // Listed in every build, so that one without codec libraries can say what it needs.
   return {"check",
           std::string("decode each page once with libtiff's Group 4 decoder and say whether it is sound or damaged, "
                       "and where and how (\"bad code word at row 120\", \"data ends at row 613 of 3300\"), or that a "
-                      "file is not a .CMP page at all; exit 1 when any is not sound") +
-              (HaveCodecs() ? "" : " (native build only)"),
+                      "file is not a .CMP page at all; exit 1 when any is not sound"),
           [](CLI::App* command, std::string* usage) -> CommandRun {
             *usage = "cmptool check [--json] IN...";
             auto files = std::make_shared<std::vector<std::string>>();
@@ -53,7 +51,6 @@ Command CheckCommand() {
                               "not a .CMP page, unreadable), "
                               "width, length, codedBytes, error");
             return [command, files, json] {
-              if (!HaveCodecs()) return Usage(*command, "needs the native build of cmptool (libtiff, libpng)");
               const DriverEntries* driver = Driver();
               if (driver == nullptr) return static_cast<int>(EXIT_FAILED);
               bool allSound = true;

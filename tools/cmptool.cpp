@@ -13,7 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "arguments.h"
 #include "commands.h"
+#include "ocr_pages.h"
 #include "temporaries.h"
 #include "viv_version.h"
 
@@ -115,19 +117,27 @@ int RefuseLeadingOption(const std::vector<Command>& commands, const std::string&
 int main(int argc, char** argv) {
   // Before any thread starts, so that every one leaves the signals to the watch.
   WatchInterrupts();
+  std::vector<std::string> arguments;
+  Failure unmatched;
+  if (!ProgramArguments(argc, argv, &arguments, &unmatched)) {
+    Report(unmatched);
+    return EXIT_FAILED;
+  }
+  std::vector<char*> words;
+  for (std::string& argument : arguments) words.push_back(&argument[0]);
+  argc = static_cast<int>(words.size());
+  words.push_back(nullptr);
+  argv = words.data();
   CLI::App app("Turns .CMP pages into files every reader opens: TIFF, PDF, PNG and CALS.", "cmptool");
   auto usage = std::make_shared<UsageLines>();
   app.formatter(usage);
   app.set_version_flag("-V,--version", std::string("cmptool ") + VIV_VERSION_STRING);
   app.require_subcommand(1);
+  // Options are written the same on every system: "/name" on Windows is a path (the
+  // current drive's root), never an option.
+  app.allow_windows_style_options(false);
   usage->Set(&app, "cmptool COMMAND [OPTIONS] ARGS...    (cmptool COMMAND --help: each command's own)");
-  if (HaveCodecs()) {
-    app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
-  } else {
-    app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP +
-               "\nThis build has info, to-pdf, to-cals from .CMP and convert --to pdf or cals; to-tiff, "
-               "to-png and TIFF or PNG inputs are native only.\n" + EXIT_HELP);
-  }
+  app.footer(std::string(INPUTS_HELP) + "\n" + OUTPUTS_HELP + "\n" + EXIT_HELP);
 
   // The command is the first word: only the one named is made, with its options. With
   // none named (cmptool --help, or an option first) every command is listed, without
@@ -171,5 +181,7 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(lines, line);) fprintf(stderr, "%s\n", Redacted(line).c_str());
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
-  return run ? run() : static_cast<int>(EXIT_USAGE);
+  const int status = run ? run() : static_cast<int>(EXIT_USAGE);
+  CloseOcrEngines();
+  return status;
 }

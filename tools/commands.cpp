@@ -62,7 +62,6 @@ void AddDpi(CLI::App* command, OutputOptions* options) {
 }
 
 void AddVerify(CLI::App* command, OutputOptions* options) {
-  if (!HaveCodecs()) return;
   command->add_flag("--verify", options->verify,
                     "decode each page as check does, then read back what was written (the TIFF strip, the PDF "
                     "image stream, the CALS data after its header, the PNG's pixels) and compare it with the "
@@ -91,8 +90,6 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
                     "PDF: write PDF/A-1b (ISO 19005-1, level B) for archives that ask for it: an OutputIntent "
                     "with a grey ICC profile, the PDF/A identification in the XMP, PDF 1.4 only, so a page "
                     "side past 14400 units is refused with the --dpi that fits");
-  // Text recognition is native only, as the codec libraries are.
-  if (!HaveCodecs()) return;
   CLI::Option* ocr =
       command->add_flag("--ocr", options->ocr, "PDF: an invisible text layer of the words Tesseract finds on each page");
   command->add_option("--lang", options->languages, "--ocr: Tesseract's languages, joined by + (eng+deu)")

@@ -447,13 +447,10 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   std::string names;
   for (const std::string& target : targets) names += (names.empty() ? "" : "|") + target;
   *usage = "cmptool convert --to " + names +
-           (HaveCodecs() ? " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--no-sync] "
-                           "[--verify] [--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] "
-                           "[--subject S] [--keywords K] [--pdfa] "
-                           "[--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar]] IN..."
-                         : " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] "
-                           "[--no-sync] [--dpi N] [--keep-header] [--title T] [--author A] [--subject S] "
-                           "[--keywords K] [--pdfa] IN...");
+           " -o DIR [-j N] [-r] [--skip-existing] [--manifest FILE] [--shard K/N] [-q|-v] [--no-sync] "
+           "[--verify] [--dpi N] [--keep-fill-order] [--keep-header] [--title T] [--author A] "
+           "[--subject S] [--keywords K] [--pdfa] "
+           "[--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar]] IN...";
   command->add_option("--to", state->target, "what to write")
       ->required()
       ->type_name("FORMAT")
@@ -504,8 +501,7 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
                     "leave outputs to the system's cache (tmpfs, scratch): by default each output's data is put "
                     "on disk before it takes its name and its folder after, so that after a power cut a name "
                     "never holds less than its page and a resumed run redoes only what did not stand");
-  if (HaveCodecs())
-    command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
+  command->add_flag("--keep-fill-order", converting.output.keepFillOrder, "TIFF outputs: keep FillOrder 2");
   AddDpi(command, &converting.output);
   AddKeepHeader(command, &converting.output);
   AddDocumentInfo(command, &converting.output, true);

@@ -8,6 +8,7 @@
 #include "bit_order.h"
 #include "codec_handles.h"
 #include "page_decode.h"
+#include "scratch_file.h"
 #include "tiff_io.h"
 #include "viv_errors.h"
 
@@ -53,7 +54,7 @@ class StripSource : public PageSource {
 template <typename RowFn>
 std::unique_ptr<PageSource> Encode(const std::string& input, uint32_t width, uint32_t length,
                                    uint32_t orientation, RowFn rows, Failure* failure) {
-  StdioFile coded(tmpfile());
+  StdioFile coded = ScratchFile();
   if (coded == nullptr) {
     Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
     return nullptr;
@@ -355,5 +356,3 @@ std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* fai
   if (got == 8 && memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return OpenPng(input, path, failure);
   return nullptr;
 }
-
-bool HaveCodecs() { return true; }

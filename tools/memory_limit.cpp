@@ -1,4 +1,5 @@
-// The memory the process may still take, from /proc and its control group.
+// The memory the process may still take: from /proc and its control group, or on
+// Windows from the system's memory status.
 #include "memory_limit.h"
 
 #include <stdio.h>
@@ -7,6 +8,10 @@
 
 #include <fstream>
 #include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -80,7 +85,12 @@ uint64_t MemoryAvailable() {
   if (const char* given = getenv("CMPTOOL_TEST_MEMORY_AVAILABLE")) return strtoull(given, nullptr, 10);
 #endif
 #if defined(_WIN32)
-  return UINT64_MAX;  // recognition is native only
+  // The memory free, and in a 32-bit process the address space it has left, the
+  // tighter of the two there.
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys : status.ullAvailVirtual;
 #else
   const uint64_t system = SystemAvailable();
   const uint64_t group = GroupAvailable();

@@ -9,9 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "glyphless_font.h"
@@ -31,8 +33,11 @@ const OcrCalls* Calls(Failure* failure) {
   static std::once_flag once;
   static const OcrCalls* calls = nullptr;
   std::call_once(once, [] {
-    // OpenMP reads its limit when it starts, which is when the module brings it in.
+#if !defined(_WIN32)
+    // OpenMP reads its limit when it starts, which is when the module brings it in
+    // (Debian's libtesseract uses it; the Win32 module's is built without).
     setenv("OMP_THREAD_LIMIT", "1", 1);
+#endif
     HMODULE module = LoadLibraryA(OCR_MODULE);
     OcrCallsFn entry = module != nullptr ? ProcAs<OcrCallsFn>(GetProcAddress(module, OCR_CALLS_ENTRY)) : nullptr;
     if (entry != nullptr) calls = entry();
@@ -42,14 +47,25 @@ const OcrCalls* Calls(Failure* failure) {
   return calls;
 }
 
-// The Debian packages that hold Tesseract's data for missing ("deu+fra").
-std::string Packages(const std::string& missing) {
-  std::string packages;
+// The language names of "deu+fra".
+std::vector<std::string> LanguageNames(const std::string& languages) {
+  std::vector<std::string> names;
   size_t start = 0;
-  while (start < missing.size()) {
-    size_t end = missing.find('+', start);
-    if (end == std::string::npos) end = missing.size();
-    std::string name = missing.substr(start, end - start);
+  while (start < languages.size()) {
+    size_t end = languages.find('+', start);
+    if (end == std::string::npos) end = languages.size();
+    names.push_back(languages.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+#if !defined(_WIN32)
+// How the user adds the data for missing ("deu+fra"): the Debian packages that hold it.
+std::string WhereDataGoes(const std::string& missing) {
+  const std::vector<std::string> names = LanguageNames(missing);
+  std::string packages;
+  for (std::string name : names) {
     if (!packages.empty()) packages += " ";
     if (name.compare(0, 7, "script/") == 0) {
       packages += "tesseract-ocr-script-* (the one holding " + name + ")";
@@ -57,28 +73,65 @@ std::string Packages(const std::string& missing) {
       for (char& c : name) c = c == '_' ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
       packages += "tesseract-ocr-" + name;
     }
-    start = end + 1;
   }
-  return packages;
+  return std::string("install the Debian package") + (names.size() == 1 ? " " : "s ") + packages;
 }
+#else
+// Windows: the files go beside the program, or where TESSDATA_PREFIX says.
+std::string WhereDataGoes(const std::string& missing) {
+  std::string files;
+  for (const std::string& name : LanguageNames(missing)) files += (files.empty() ? "" : ", ") + name + ".traineddata";
+  return "put " + files + " into the tessdata folder beside cmptool.exe, or into the folder TESSDATA_PREFIX names";
+}
+#endif
 
 // Tesseract's engines share its global parameters, which opening or closing one sets:
 // no engine opens or closes while another reads a page; reads go on side by side.
 std::shared_mutex EngineParameters;
 
-// This thread's engine, closed when the thread ends.
+// One thread's engine.
 struct ThreadEngine {
-  ~ThreadEngine() {
-    if (engine == nullptr) return;
-    std::lock_guard<std::shared_mutex> hold(EngineParameters);
-    calls->close(engine);
-  }
   const OcrCalls* calls = nullptr;
   OcrEngine* engine = nullptr;
   std::string languages;
 };
 
-thread_local ThreadEngine Engine;
+// Every thread's engine, closed by CloseOcrEngines when the run is over, while the
+// libraries the engines use still stand. A thread holds only a pointer to its own: a
+// thread_local object with a destructor is destroyed through the C++ runtime's
+// thread-exit hooks, which on mingw-w64 run in an order that crashes now and then as
+// a Win32 process ends.
+class Engines {
+ public:
+  // A new engine slot for the calling thread; null when memory is short.
+  ThreadEngine* Add() {
+    std::unique_ptr<ThreadEngine> made(new (std::nothrow) ThreadEngine);
+    if (made == nullptr) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    all_.push_back(made.get());
+    return made.release();
+  }
+  void CloseAll() {
+    std::lock_guard<std::shared_mutex> parameters(EngineParameters);
+    std::lock_guard<std::mutex> hold(lock_);
+    for (ThreadEngine* held : all_) {
+      if (held->engine != nullptr) held->calls->close(held->engine);
+      held->engine = nullptr;
+    }
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<ThreadEngine*> all_;
+};
+
+// Never destroyed: a thread's slot stays valid for as long as the thread may run.
+Engines& AllEngines() {
+  static Engines* all = new Engines;
+  return *all;
+}
+
+thread_local ThreadEngine* ThisThread = nullptr;
 
 // This thread's engine for languages, opened on first use. Null with failure set;
 // *usage true when the languages' data is not installed.
@@ -92,41 +145,45 @@ struct SpareEngines {
 
 OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage, SpareEngines* spares = nullptr) {
   *usage = false;
-  if (Engine.engine != nullptr && Engine.languages == languages) return Engine.engine;
+  if (ThisThread == nullptr && (ThisThread = AllEngines().Add()) == nullptr) {
+    Fail(failure, "--ocr", ERR_NO_MEMORY);
+    return nullptr;
+  }
+  ThreadEngine& own = *ThisThread;
+  if (own.engine != nullptr && own.languages == languages) return own.engine;
   const OcrCalls* calls = Calls(failure);
   if (calls == nullptr) return nullptr;
-  if (spares != nullptr && Engine.engine == nullptr) {
+  if (spares != nullptr && own.engine == nullptr) {
     std::lock_guard<std::mutex> taking(spares->lock);
     if (!spares->engines.empty() && spares->languages == languages) {
-      Engine.engine = spares->engines.back();
+      own.engine = spares->engines.back();
       spares->engines.pop_back();
-      Engine.calls = calls;
-      Engine.languages = languages;
-      return Engine.engine;
+      own.calls = calls;
+      own.languages = languages;
+      return own.engine;
     }
   }
   std::unique_lock<std::shared_mutex> hold(EngineParameters);
-  if (Engine.engine != nullptr) calls->close(Engine.engine);
-  Engine.engine = nullptr;
-  Engine.calls = calls;
+  if (own.engine != nullptr) calls->close(own.engine);
+  own.engine = nullptr;
+  own.calls = calls;
   char message[512];
-  const int32_t result = calls->open(languages.c_str(), &Engine.engine, message, sizeof message);
+  const int32_t result = calls->open(languages.c_str(), &own.engine, message, sizeof message);
   hold.unlock();
   if (result == OCR_NO_LANGUAGE) {
     *usage = true;
     const std::string missing = message;
     Fail(failure, "--lang " + languages, ERR_NOT_FOUND,
          std::string("Tesseract has no data for ") + (missing.find('+') == std::string::npos ? "the language " : "the languages ") +
-             missing + "; install the Debian package" + (missing.find('+') == std::string::npos ? " " : "s ") +
-             Packages(missing));
+             missing + "; " + WhereDataGoes(missing));
     return nullptr;
   }
   if (result != OCR_OK) {
     Fail(failure, OCR_MODULE, ERR_OPEN, message);
     return nullptr;
   }
-  Engine.languages = languages;
-  return Engine.engine;
+  own.languages = languages;
+  return own.engine;
 }
 
 class TesseractDocument : public OcrDocument {
@@ -258,8 +315,8 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
   const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
   const uint32_t dpi = dpi_ / factor > 0 ? dpi_ / factor : 1;
   std::shared_lock<std::shared_mutex> reading(EngineParameters);
-  const int32_t read = Engine.calls->read(engine, rows.get(), scaledWidth, scaledLength, (scaledWidth + 7) / 8, dpi,
-                                          flags, &page, message, sizeof message);
+  const int32_t read = ThisThread->calls->read(engine, rows.get(), scaledWidth, scaledLength, (scaledWidth + 7) / 8,
+                                              dpi, flags, &page, message, sizeof message);
   reading.unlock();
   if (read != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
@@ -328,6 +385,8 @@ bool TesseractDocument::CommitSidecar(Failure* failure) {
 }
 
 }  // namespace
+
+void CloseOcrEngines() { AllEngines().CloseAll(); }
 
 bool PrepareOcr(const std::string& languages, Failure* failure, bool* usage) {
   return EngineFor(languages, failure, usage) != nullptr;

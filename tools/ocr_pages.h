@@ -15,6 +15,9 @@
 // once. False with failure set; *usage true for that missing data (failure names the
 // Debian packages that hold it).
 bool PrepareOcr(const std::string& languages, Failure* failure, bool* usage);
+// Closes the text recognition engines of every thread, once the run is over and no
+// job thread uses them; a later recognition opens them again.
+void CloseOcrEngines();
 
 // True when languages is a list of Tesseract language names joined by '+' ("eng",
 // "eng+deu", "chi_sim", "script/Latin"): names only, never a path elsewhere.

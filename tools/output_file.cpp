@@ -158,6 +158,10 @@ FILE* OpenStream(int fd) {
     if (file == nullptr) delete stream;
     return file;
   }
+#else
+  // No stream here hashes what passes through it: the digest is taken by reading the
+  // file back.
+  if (JobRecord* job = ActiveJob()) job->output.Abandon();
 #endif
   return fdopen(fd, "w+b");
 }

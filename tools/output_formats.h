@@ -27,20 +27,19 @@ struct OutputFormatRow {
   const char* extensions[3];  // lower case, the first the one outputs are given
   const char* summary;        // to-NAME's line in cmptool --help
   OutputWriter write;         // null for a file no command makes alone (--ocr's sidecar)
-  bool needsCodecs;           // only in the build with libtiff and libpng
   bool streams;               // written front to back, so "-" (standard output) may take it
   bool verifiable;            // --verify reads it back
   bool manyPages;             // a page per input; else one input
   bool takesDpi;              // --dpi
   bool keepsFillOrder;        // --keep-fill-order
   bool documentInfo;          // --title, --author, --subject, --keywords and --ocr
-  bool imageInputs;           // reads TIFF and PNG inputs too, where the build has codecs
+  bool imageInputs;           // reads TIFF and PNG inputs too
 };
 
 // Every format, indexed by OutputFormat.
 extern const OutputFormatRow OUTPUT_FORMATS[5];
 
-// True when this build writes format as a command's output.
+// True when format is written as a command's output.
 bool Writes(const OutputFormatRow& format);
 // The written format called name, or null.
 const OutputFormatRow* FormatNamed(const std::string& name);

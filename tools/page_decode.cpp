@@ -10,6 +10,7 @@
 
 #include <new>
 
+#include "scratch_file.h"
 #include "tiff_io.h"
 #include "tiff_writer.h"
 #include "viv_errors.h"
@@ -60,7 +61,7 @@ bool DecodedPage::Open(PageSource* source, const std::string& input, Failure* fa
   width = source->width;
   length = source->length;
   if (length == UINT32_MAX) return Fail(failure, input, ERR_BAD_FORMAT, "the page's length is out of range");
-  wrapped_.reset(tmpfile());
+  wrapped_ = ScratchFile();
   if (wrapped_ == nullptr) return Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
   io_.stream = wrapped_.get();
   {

@@ -46,6 +46,8 @@ class PassingHash {
 
   // Forgets everything: the file is passed again from its start.
   void Restart();
+  // The bytes will not pass: Digest is false, and the file must be read.
+  void Abandon() { spoiled_ = true; }
   void Pass(uint64_t offset, const void* bytes, size_t count);
   // The digest in hexadecimal when every byte of a file of size bytes passed; false
   // otherwise.

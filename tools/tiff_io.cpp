@@ -9,20 +9,27 @@
 
 namespace {
 
-thread_local std::string LastTiffError;
-thread_local std::string FirstTiffWarning;
+// Plain arrays: a thread_local object with a destructor (a std::string) is destroyed
+// at the thread's end through the C++ runtime's thread-exit hooks, which on mingw-w64
+// run in an order that crashes now and then as a Win32 process ends.
+enum : size_t { TIFF_TEXT = 512 };
+thread_local char LastTiffError[TIFF_TEXT];
+thread_local char FirstTiffWarning[TIFF_TEXT];
 
 void KeepError(const char* module, const char* format, va_list args) {
-  char text[512];
-  vsnprintf(text, sizeof text, format, args);
-  LastTiffError = text;
+  vsnprintf(LastTiffError, sizeof LastTiffError, format, args);
 }
 
 void KeepWarning(const char*, const char* format, va_list args) {
-  if (!FirstTiffWarning.empty()) return;
-  char text[512];
-  vsnprintf(text, sizeof text, format, args);
-  FirstTiffWarning = text;
+  if (FirstTiffWarning[0] != 0) return;
+  vsnprintf(FirstTiffWarning, sizeof FirstTiffWarning, format, args);
+}
+
+// The text kept in slot, which is emptied.
+std::string Take(char* slot) {
+  std::string text(slot);
+  slot[0] = 0;
+  return text;
 }
 
 // The same, as a handle's own handlers: libtiff calls them for that handle's messages
@@ -78,22 +85,14 @@ void QuietTiffMessages() {
   });
 }
 
-std::string TakeTiffError() {
-  std::string text;
-  text.swap(LastTiffError);
-  return text;
-}
+std::string TakeTiffError() { return Take(LastTiffError); }
 
 std::string TiffReason() {
   const std::string text = TakeTiffError();
   return text.empty() ? "libtiff gives no reason" : text;
 }
 
-std::string TakeTiffWarning() {
-  std::string text;
-  text.swap(FirstTiffWarning);
-  return text;
-}
+std::string TakeTiffWarning() { return Take(FirstTiffWarning); }
 
 TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode) {
   QuietTiffMessages();

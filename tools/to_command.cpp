@@ -24,9 +24,8 @@ std::string UsageLine(const OutputFormatRow& format) {
   if (format.keepsFillOrder) line += " [--keep-fill-order]";
   if (format.format == OUTPUT_CALS) line += " [--keep-header]";
   if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
-  if (format.verifiable && HaveCodecs()) line += " [--verify]";
-  if (format.documentInfo && HaveCodecs())
-    line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt] [-j N]]";
+  if (format.verifiable) line += " [--verify]";
+  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt] [-j N]]";
   line += " [--sync]";
   return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
 }
@@ -118,8 +117,7 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
 
 Command ToFormatCommand(const OutputFormatRow& format) {
   std::string summary = format.summary;
-  if (format.imageInputs && HaveCodecs()) summary += " or a bilevel TIFF or PNG";
-  if (format.needsCodecs && !HaveCodecs()) summary += " (native build only)";
+  if (format.imageInputs) summary += " or a bilevel TIFF or PNG";
   return {std::string("to-") + format.name, summary,
           [&format](CLI::App* command, std::string* usage) { return Setup(format, command, usage); }};
 }

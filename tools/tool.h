@@ -72,12 +72,11 @@ bool CopyCodedBytes(PageSource* source, uint8_t* block, const std::function<bool
 std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::string& input,
                                         bool keepFillOrder, Failure* failure);
 
-// A page for a CALS file: a .CMP page, or (native build) a bilevel TIFF or PNG, made
+// A page for a CALS file: a .CMP page, or a bilevel TIFF or PNG, made
 // Group 4 by libtiff when it is not already. Bytes most-significant-bit first.
 std::unique_ptr<PageSource> OpenAnyPage(const DriverEntries& driver, const std::string& input,
                                         Failure* failure);
-// The TIFF or PNG branch of OpenAnyPage, chosen by the build; null without failure
-// when input is neither.
+// The TIFF or PNG branch of OpenAnyPage; null without failure when input is neither.
 std::unique_ptr<PageSource> OpenImagePage(const std::string& input, Failure* failure);
 
 // The name the driver is given for a user's input: "-" becomes the mem:// name of
@@ -152,6 +151,3 @@ enum : uint32_t { CALS_RECORD_SIZE = 128, CALS_DENSITY_OFFSET = 9 * CALS_RECORD_
 // bytes into record.
 void CalsDensityRecord(uint32_t dpi, char record[CALS_RECORD_SIZE]);
 
-// True when the build carries the codec libraries (TIFF and PNG outputs, TIFF and PNG
-// inputs). PDF output needs none and is in every build.
-bool HaveCodecs();

@@ -6,17 +6,20 @@
 // streams by a small scan of the file's objects, the PNG's rows by libpng.
 #include "verify.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <memory>
 #include <new>
 
 #include "codec_handles.h"
 #include "page_decode.h"
+#include "read_back.h"
 #include "tiff_io.h"
 #include "viv_errors.h"
 
@@ -54,8 +57,8 @@ class ComparingSource : public PageSource {
     for (uint32_t done = 0; done < *got;) {
       const uint32_t part = *got - done < BLOCK_SIZE ? *got - done : static_cast<uint32_t>(BLOCK_SIZE);
       if (compared_ + part > page_.size) return Differs(failure, page_.size, "holds fewer bytes than the page");
-      const ssize_t read = pread(fd_, written_.get(), part, static_cast<off_t>(page_.offset + compared_));
-      if (read != static_cast<ssize_t>(part)) return Differs(failure, compared_, "cannot be read back");
+      const int64_t read = ReadAt(fd_, written_.get(), part, page_.offset + compared_);
+      if (read != static_cast<int64_t>(part)) return Differs(failure, compared_, "cannot be read back");
       if (memcmp(written_.get(), buffer + done, part) != 0) {
         uint32_t at = 0;
         while (written_[at] == buffer[done + at]) ++at;
@@ -96,18 +99,6 @@ bool DecodeAll(DecodedPage* page, Failure* failure) {
   return page->Finish(failure);
 }
 
-// A stream of its own over the file fd holds, for libtiff and libpng; null when none.
-StdioFile ReadStream(int fd) {
-  const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-  StdioFile stream(own >= 0 ? fdopen(own, "rb") : nullptr);
-  if (stream == nullptr && own >= 0) close(own);
-  return stream;
-}
-
-uint64_t FileSize(int fd) {
-  struct stat status;
-  return fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-}
 
 // ---- where each format holds its pages -------------------------------------------
 
@@ -147,8 +138,8 @@ enum : uint32_t { CALS_HEADER = 2048, CALS_RECORD = 128 };
 
 bool CalsPage(int fd, std::vector<WrittenPage>* pages, std::string* why) {
   char header[CALS_HEADER + 1] = {};
-  const uint64_t size = FileSize(fd);
-  if (size < CALS_HEADER || pread(fd, header, CALS_HEADER, 0) != CALS_HEADER)
+  const uint64_t size = DescriptorSize(fd);
+  if (size < CALS_HEADER || ReadAt(fd, header, CALS_HEADER, 0) != CALS_HEADER)
     return !(*why = "is shorter than a CALS header").empty();
   // The size record: "rpelcnt: WWWWWW,LLLLLL" at the start of one of the records.
   for (uint32_t record = 0; record < CALS_HEADER; record += CALS_RECORD) {
@@ -168,7 +159,7 @@ bool CalsPage(int fd, std::vector<WrittenPage>* pages, std::string* why) {
 // syntax.
 class PdfScan {
  public:
-  PdfScan(int fd) : fd_(fd), size_(FileSize(fd)) {}
+  PdfScan(int fd) : fd_(fd), size_(DescriptorSize(fd)) {}
 
   bool Images(std::vector<WrittenPage>* pages, std::string* why) {
     uint64_t at = 0;
@@ -212,7 +203,7 @@ class PdfScan {
 
   bool Read(uint64_t offset, size_t count, std::string* text) {
     text->assign(count, '\0');
-    const ssize_t got = pread(fd_, &(*text)[0], count, static_cast<off_t>(offset));
+    const int64_t got = ReadAt(fd_, &(*text)[0], count, offset);
     if (got < 0) return false;
     text->resize(static_cast<size_t>(got));
     return true;
@@ -293,27 +284,39 @@ bool ChangeAsked(bool append) {
 #endif
 }
 
+// A stream of its own over path, for the hooks: shared as the tool shares its
+// temporary, which on Windows it holds open with delete access.
+StdioFile OpenBehindTheToolsBack(const std::string& path) {
+#if defined(_WIN32)
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  const int fd = handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
+  if (fd < 0 && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  StdioFile file(fd >= 0 ? _fdopen(fd, "r+b") : nullptr);
+  if (file == nullptr && fd >= 0) _close(fd);
+  return file;
+#else
+  return StdioFile(fopen(path.c_str(), "r+b"));
+#endif
+}
+
 void AppendBehindTheToolsBack(const std::string& path) {
   if (!ChangeAsked(true)) return;
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 || write(fd, "", 1) != 1) fprintf(stderr, "cmptool-test: cannot append\n");
-  if (fd >= 0) close(fd);
+  const StdioFile file = OpenBehindTheToolsBack(path);
+  if (file == nullptr || fseek(file.get(), 0, SEEK_END) != 0 || fputc(0, file.get()) == EOF ||
+      fflush(file.get()) != 0)
+    fprintf(stderr, "cmptool-test: cannot append\n");
 }
 
 void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
-#if defined(VIV_FAULT_HOOKS)
   if (!ChangeAsked(false)) return;
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  uint8_t byte = 0;
-  if (fd >= 0 && pread(fd, &byte, 1, static_cast<off_t>(offset)) == 1) {
-    byte ^= 0x10;
-    if (pwrite(fd, &byte, 1, static_cast<off_t>(offset)) != 1) fprintf(stderr, "cmptool-test: cannot change\n");
-  }
-  if (fd >= 0) close(fd);
-#else
-  (void)path;
-  (void)offset;
-#endif
+  const StdioFile file = OpenBehindTheToolsBack(path);
+  int byte = EOF;
+  if (file == nullptr || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      (byte = fgetc(file.get())) == EOF || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      fputc(byte ^ 0x10, file.get()) == EOF || fflush(file.get()) != 0)
+    fprintf(stderr, "cmptool-test: cannot change\n");
 }
 
 // ---- PNG -------------------------------------------------------------------------
@@ -359,7 +362,7 @@ int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngError* erro
 
 bool VerifyPng(const DriverEntries& driver, int fd, const std::string& temporary, const std::string& output,
                const std::string& input, std::vector<Failure>* failures) {
-  ChangeBehindTheToolsBack(temporary, FileSize(fd) / 2);
+  ChangeBehindTheToolsBack(temporary, DescriptorSize(fd) / 2);
   Failure failure;
   DecodedPage page;
   {
@@ -483,7 +486,7 @@ bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
   char wanted[CALS_RECORD_SIZE];
   char held[CALS_RECORD_SIZE];
   CalsDensityRecord(dpi, wanted);
-  if (fd < 0 || pread(fd, held, CALS_RECORD_SIZE, CALS_DENSITY_OFFSET) != CALS_RECORD_SIZE)
+  if (fd < 0 || ReadAt(fd, held, CALS_RECORD_SIZE, CALS_DENSITY_OFFSET) != CALS_RECORD_SIZE)
     return Fail(failure, file.FinalPath(), ERR_READ, "verification: cannot read the CALS header back");
   if (memcmp(held, wanted, CALS_RECORD_SIZE) != 0)
     return Fail(failure, file.FinalPath(), ERR_BAD_FORMAT,

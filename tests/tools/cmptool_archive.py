@@ -9,8 +9,8 @@ CMPTOOL_TEST_CHANGE_OUTPUT); nothing here waits on a clock.
 
 Usage: cmptool_archive.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
 With --wine, CMPTOOL is the Win32 build run under Wine: the tree (without links, which
-Wine shows as what they lead to), its shards and manifests, resuming, and the options'
-misuses, for CALS outputs, the one kind that build writes.
+Wine shows as what they lead to), its shards and manifests, resuming, check and
+--verify; not the signals and the terminal, which Windows has not.
 """
 import hashlib
 import json
@@ -171,7 +171,7 @@ class Archive:
         each input in the shard the documented rule gives, each output where the tree
         has the page; links out of the tree and the loop told and not walked."""
         self.tree = self.make_tree()
-        for target in ("cals",) if self.wine else ("tiff", "cals"):
+        for target in ("tiff", "cals"):
             out = self.path("shards-" + target)
             os.makedirs(out)
             seen = {}
@@ -347,7 +347,9 @@ class Archive:
         cmps = [self.fixture(page) for page in PAGES]
         verbose = self.run(["convert", "--to", "cals", "-v", "-o", out] + cmps)
         told = verbose.stderr.decode().splitlines()
-        if told[:1] != ["cmptool: 3 inputs, 3 jobs"] or sorted(told[1:]) != sorted(
+        # As many jobs as inputs, or as CPUs this process may use when they are fewer.
+        jobs = min(3, len(os.sched_getaffinity(0)))
+        if told[:1] != ["cmptool: 3 inputs, %d job%s" % (jobs, "s" if jobs > 1 else "")] or sorted(told[1:]) != sorted(
                 "cmptool: %s: converted %s" % (self.name(c), self.name(os.path.join(out, os.path.basename(c)[:-4] +
                                                                                     ".cal"))) for c in cmps):
             self.fail("-v: %r" % told)
@@ -421,7 +423,7 @@ class Archive:
                 self.fail("libtiff finds fault with the sound %s: %r" % (page, said))
         result = self.run(["check"] + sound)
         for page, line in zip(sound, result.stdout.decode().splitlines()):
-            if not line.startswith(page + ": sound, "):
+            if not line.startswith(self.name(page) + ": sound, "):
                 self.fail("check %s: %r" % (page, line))
         mixed = self.run(["check", "--json"] + sound + names + [self.path("missing.cmp")], want=1)
         statuses = [json.loads(line)["status"] for line in mixed.stdout.decode().splitlines()]
@@ -480,16 +482,16 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     archive = Archive(os.path.abspath(tool), os.path.abspath(data), os.path.abspath(scratch), wine)
-    steps = [archive.shards, archive.resumed, archive.manifest_lines, archive.verbosity]
+    steps = [archive.shards, archive.resumed, archive.manifest_lines, archive.verbosity, archive.damaged_pages,
+             archive.verify]
     if not wine:
-        steps += [archive.killed_and_resumed, archive.interrupted, archive.progress_bar, archive.damaged_pages,
-                  archive.verify]
+        steps += [archive.killed_and_resumed, archive.interrupted, archive.progress_bar]
     for step in steps:
         step()
     archive.failures += check_written_tiffs(scratch, expect_some=not wine)
     if archive.failures:
         sys.exit("\n".join(archive.failures))
-    print("cmptool archive (Win32): trees, shards, resume and manifests behave" if wine else
+    print("cmptool archive (Win32): trees, shards, resume, manifests, check and verify behave" if wine else
           "cmptool archive: trees, shards, resume, signals, manifests, check and verify behave")
 
 

@@ -8,9 +8,11 @@ page must come back as the bitmap it was made from. Misuses and failures are one
 of arguments, exit status and message.
 
 Usage: cmptool_check.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
-With --wine, CMPTOOL is the Win32 build run under Wine: info, to-pdf, to-cals and
-convert --to pdf or cals, which need no codec library, and its word that the rest is
-native only.
+With --wine, CMPTOOL is the Win32 build run under Wine, through the same steps but a
+terminal's progress and URLs (Wine's internet library cannot position an http stream),
+and through the wildcards of its command line, which a Windows program expands itself;
+with --native NATIVE_CMPTOOL too, every TIFF, PNG, CALS and PDF it writes must be the
+native tool's bytes.
 """
 import json
 import os
@@ -105,18 +107,20 @@ class Check:
         """A path as the tool is given it: Wine sees the Linux root as drive Z."""
         return "Z:" + path if self.wine and path.startswith("/") else path
 
-    def run(self, args, stdin=None, cwd=None):
-        command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
+    def run(self, args, stdin=None, cwd=None, tool=None):
+        tool = tool or self.tool
+        command = (["wine", tool] if tool.endswith(".exe") else [tool]) + [self.name(a) for a in args]
         # URLs reach only the test's own server, and the driver's cache is the scratch
         # folder's.
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "ftp_proxy",
                                                                       "all_proxy", "no_proxy")}
         env.update(WINEDEBUG="-all", NO_PROXY="127.0.0.1", VIVERE_NET_CACHE_DIR=self.name(self.path("net-cache")),
                    VIVERE_NET_CONNECT_TIMEOUT="5", VIVERE_NET_STALL_TIMEOUT="5")
+        env.setdefault("SOURCE_DATE_EPOCH", "1700000000")
         return subprocess.run(command, input=stdin, capture_output=True, env=env, cwd=cwd)
 
-    def cmptool(self, what, args, stdin=None, want=0):
-        result = self.run(args, stdin)
+    def cmptool(self, what, args, stdin=None, want=0, cwd=None, tool=None):
+        result = self.run(args, stdin, cwd, tool)
         if result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want,
                                                      result.stderr.decode(errors="replace").strip()))
@@ -323,10 +327,9 @@ class Check:
         out = self.path("stdin.cal")
         self.cmptool("to-cals -", ["to-cals", "-", out], stdin=cmp)
         self.cals_decodes("to-cals -", out, self.bitmap("page_shapes"))
-        if not self.wine:
-            out = self.path("stdin.tif")
-            self.cmptool("to-tiff -", ["to-tiff", "-", out], stdin=cmp)
-            self.gm_decodes("to-tiff -", out, self.bitmap("page_shapes"))
+        out = self.path("stdin.tif")
+        self.cmptool("to-tiff -", ["to-tiff", "-", out], stdin=cmp)
+        self.gm_decodes("to-tiff -", out, self.bitmap("page_shapes"))
 
     def url_input(self):
         """A page served over HTTP by a server on 127.0.0.1: info and to-tiff read it
@@ -465,21 +468,15 @@ class Check:
             (["convert", "-o", folder, shapes], 2, "--to is required"),
             (["convert", "--to", "gif", "-o", folder, shapes], 2, "gif"),
         ]
-        if self.wine:
-            cases += [
-                (["to-cals", colour, kept], 1, "a TIFF or PNG input needs the native build"),
-                (["to-tiff", shapes, self.path("x.tif")], 2, "to-tiff: needs the native build of cmptool"),
-            ]
-        else:
-            cases += [
-                (["to-cals", colour, kept], 1, "colour.png: not a bilevel image"),
-                (["to-png", shapes, os.path.join(folder, "a-folder.png")], 1, "is not a regular file"),
-                (["to-tiff", missing, tiff], 1, "(ERR_OPEN, -4515)"),
-                (["to-tiff", self.fixture("page_header_only", ".cmp"), tiff], 1, "the page has no coded data"),
-                (["to-tiff", shapes], 2, "needs the output: -o OUT, or OUT after the inputs"),
-                (["to-png", shapes, kept, kept], 2, ""),
-                (["to-tiff", "--dpi", "0", shapes, tiff], 2, "--dpi"),
-            ]
+        cases += [
+            (["to-cals", colour, kept], 1, "colour.png: not a bilevel image"),
+            (["to-png", shapes, os.path.join(folder, "a-folder.png")], 1, "is not a regular file"),
+            (["to-tiff", missing, tiff], 1, "(ERR_OPEN, -4515)"),
+            (["to-tiff", self.fixture("page_header_only", ".cmp"), tiff], 1, "the page has no coded data"),
+            (["to-tiff", shapes], 2, "needs the output: -o OUT, or OUT after the inputs"),
+            (["to-png", shapes, kept, kept], 2, ""),
+            (["to-tiff", "--dpi", "0", shapes, tiff], 2, "--dpi"),
+        ]
         for args, status, words in cases:
             result = self.run(args)
             stderr = result.stderr.decode(errors="replace")
@@ -549,17 +546,17 @@ class Check:
             (["to-cals", shapes, os.path.join(folder, "x.png")], 2, "x.png: the name says a PNG, but this writes"),
             (["to-pdf", shapes, os.path.join(folder, "x.tif")], 2, "x.tif: the name says a TIFF, but this writes a PDF"),
         ]
+        cases += [
+            (["check", text], 1, "out: notes.txt: not a .CMP page: header or file size not acceptable"),
+            (["check", "--json", text], 1, 'out: "status":"not-cmp"'),
+            (["check", missing], 1, "out: missing.cmp: unreadable: cannot open the input: No such file"),
+            (["to-tiff", "--dpi", "1.5", shapes, os.path.join(folder, "x.tif")], 2,
+             "--dpi: must be a whole number from 1 to 100000, not '1.5'"),
+        ]
         if not self.wine:
             fifo = os.path.join(folder, "fifo.cmp")
             os.mkfifo(fifo)
-            cases += [
-                (["info", fifo], 1, "fifo.cmp: cannot open the input: not a regular file"),
-                (["check", text], 1, "out: notes.txt: not a .CMP page: header or file size not acceptable"),
-                (["check", "--json", text], 1, 'out: "status":"not-cmp"'),
-                (["check", missing], 1, "out: missing.cmp: unreadable: cannot open the input: No such file"),
-                (["to-tiff", "--dpi", "1.5", shapes, os.path.join(folder, "x.tif")], 2,
-                 "--dpi: must be a whole number from 1 to 100000, not '1.5'"),
-            ]
+            cases.append((["info", fifo], 1, "fifo.cmp: cannot open the input: not a regular file"))
         for args, status, words in cases:
             result = self.run(args)
             told = result.stdout if words.startswith("out: ") else result.stderr
@@ -624,7 +621,7 @@ class Check:
 
     def help_and_version(self):
         helped = self.cmptool("--help", ["--help"]).stdout.decode()
-        words = ["info", "to-pdf", "to-cals", "convert"] + (["native only"] if self.wine else ["to-tiff", "to-png"])
+        words = ["info", "check", "to-pdf", "to-cals", "convert", "to-tiff", "to-png"]
         for word in words:
             if word not in helped:
                 self.fail("--help does not mention %r" % word)
@@ -637,8 +634,6 @@ class Check:
     def page_made_elsewhere(self):
         """A page ghostscript drew and coded (its tiffg4 device), made a .CMP page by
         libtiff, through every command and back: each output is ghostscript's bitmap."""
-        if self.wine:
-            return  # TIFF inputs are native only
         drawn = self.path("gs.tif")
         program = ("/Times-Roman findfont 48 scalefont setfont 72 600 moveto (Group 4, drawn by gs) show "
                    "6 setlinewidth 100 100 moveto 500 400 lineto stroke 300 300 120 0 360 arc fill showpage")
@@ -668,20 +663,112 @@ class Check:
                 self.gm_decodes("ghostscript's page " + command, out, expected)
 
 
+    def wildcards(self):
+        """cmd.exe hands a program its wildcards as typed: cmptool.exe expands them as
+        Windows programs do, case-blind, in the last component only, not when quoted,
+        and a pattern that matches nothing is an error that names it. -r takes the
+        folders a pattern names."""
+        pages = self.path("pages")
+        os.makedirs(os.path.join(pages, "sub"))
+        for name in ("b.CMP", "a.cmp", "c.Cmp", "sub/d.cmp"):
+            shutil.copy(self.fixture("page_shapes", ".cmp"), os.path.join(pages, name))
+        shutil.copy(self.fixture("page_shapes", ".cmp"), os.path.join(pages, "e.cmpx"))
+        listed = self.cmptool("info *.cmp", ["info", "*.cmp"], cwd=pages).stdout.decode()
+        files = [line[6:] for line in listed.splitlines() if line.startswith("file: ")]
+        if files != ["a.cmp", "b.CMP", "c.Cmp"]:
+            self.fail("info *.cmp: files %s" % files)
+        out = self.path("wild-out")
+        os.makedirs(out)
+        result = self.cmptool("convert pages\\*.CMP", ["convert", "--to", "pdf", "-o", out, "pages\\*.CMP"],
+                              cwd=self.scratch)
+        if sorted(os.listdir(out)) != ["a.pdf", "b.pdf", "c.pdf"]:
+            self.fail("convert pages\\*.CMP wrote %s (%r)" % (os.listdir(out), result.stderr))
+        tree = self.path("wild-tree")
+        os.makedirs(tree)
+        self.cmptool("convert -r pag?s", ["convert", "--to", "cals", "-r", "-o", tree, "pag?s"], cwd=self.scratch)
+        if not os.path.exists(os.path.join(tree, "sub", "d.cal")) or not os.path.exists(os.path.join(tree, "a.cal")):
+            self.fail("convert -r pag?s: %s" % sorted(os.listdir(tree)) if os.path.isdir(tree) else "no tree")
+        # A path from the root of the current drive, /like/this, is a path, not an option.
+        rooted = subprocess.run(["wine", self.tool, "info", os.path.join(pages, "a.cmp")], capture_output=True,
+                                cwd=self.scratch, env=dict(os.environ, WINEDEBUG="-all"))
+        if rooted.returncode != 0 or b"width: " not in rooted.stdout:
+            self.fail("info /a/rooted/path: exit %d, %r" % (rooted.returncode, rooted.stderr))
+        for args, words in ((["info", "*.tif"], "cmptool: *.tif: no file matches the pattern"),
+                            (["info", "nowhere\\*.cmp"], "nowhere\\*.cmp: no file matches the pattern"),
+                            (["info", "quoted *.cmp"], "quoted *.cmp: ")):
+            result = self.run(args, cwd=pages)
+            told = result.stderr.decode(errors="replace")
+            if result.returncode != 1 or words not in told or "matches" in told and "quoted" in args[1]:
+                self.fail("cmptool %s: exit %d, %r" % (" ".join(args), result.returncode, told))
+
+    def same_help_as(self, native):
+        """cmptool.exe --help and each command's --help say what the native tool's do:
+        the same commands, options and texts (the default of --jobs says where each
+        system finds the CPUs it may use)."""
+        for command in ["", "info", "check", "to-tiff", "to-pdf", "to-png", "to-cals", "convert"]:
+            args = ([command] if command else []) + ["--help"]
+            texts = []
+            for tool in (self.tool, native):
+                told = self.cmptool("%s --help" % (command or "cmptool"), args, tool=tool).stdout
+                texts.append([line for line in told.decode().replace("\r\n", "\n").splitlines()
+                              if not line.lstrip().startswith("-j,--jobs")])
+            if texts[0] != texts[1]:
+                self.fail("%s --help of cmptool.exe differs from the native tool's: %s" %
+                          (command or "cmptool", [l for l in texts[0] if l not in texts[1]]))
+
+    def same_bytes_as(self, native):
+        """What cmptool.exe writes is, byte for byte, what the native cmptool writes
+        from the same inputs: TIFF, PNG and CALS files (from .CMP pages and from TIFFs
+        in each codec of bilevel scans), and PDFs made with one SOURCE_DATE_EPOCH."""
+        shapes, noise = self.fixture("page_shapes", ".cmp"), self.fixture("page_noise", ".cmp")
+        drawn = self.path("gs.tif")  # page_made_elsewhere's
+        png = self.path("same-in.png")
+        subprocess.run(["gm", "convert", self.fixture("page_shapes", ".pbm"), png], check=True)
+        # Bilevel TIFF inputs as scanners write them: LZW, PackBits, Deflate.
+        coded = []
+        for codec in ("lzw", "packbits", "zip"):
+            coded.append(self.path("same-in-%s.tif" % codec))
+            subprocess.run(["tiffcp", "-c", codec, drawn, coded[-1]], check=True)
+        runs = [("to-tiff", [shapes, noise], ".tif"), ("to-tiff", [shapes, "--keep-fill-order"], ".tif"),
+                ("to-png", [noise], ".png"), ("to-cals", [shapes], ".cal"), ("to-cals", [drawn], ".cal"),
+                ("to-cals", [png], ".cal"), ("to-pdf", [shapes, noise, "--title", "T"], ".pdf")] + \
+            [("to-cals", [tiff], ".cal") for tiff in coded]
+        for number, (command, inputs, ext) in enumerate(runs):
+            # The same names for both: a PDF's /ID is made from its inputs' names.
+            inputs = [os.path.relpath(i, self.scratch) if i.startswith("/") else i for i in inputs]
+            outputs = []
+            for tool in (self.tool, native):
+                out = "same-%d-%s%s" % (number, "exe" if tool == self.tool else "native", ext)
+                self.cmptool("%s %s" % (command, os.path.basename(tool)), [command] + inputs + [out],
+                             cwd=self.scratch, tool=tool)
+                out = self.path(out)
+                with open(out, "rb") as f:
+                    outputs.append(f.read())
+            if outputs[0] != outputs[1]:
+                self.fail("%s %s: cmptool.exe's %d bytes differ from the native %d" %
+                          (command, " ".join(os.path.basename(i) for i in inputs), len(outputs[0]), len(outputs[1])))
+
+
 def main():
-    tool, data, scratch = sys.argv[1:4]
+    tool, data, scratch = (os.path.abspath(a) for a in sys.argv[1:4])
     wine = "--wine" in sys.argv[4:]
+    native = os.path.abspath(sys.argv[sys.argv.index("--native") + 1]) if "--native" in sys.argv[4:] else None
+    if native and not os.path.exists(native):
+        sys.exit("%s: no native cmptool to hold cmptool.exe's outputs against: build the native preset first"
+                 % native)
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Check(tool, data, scratch, wine)
     steps = [check.info, check.to_cals, check.standard_input, check.url_input, check.errors, check.told_why,
-             check.help_and_version, check.page_made_elsewhere]
+             check.help_and_version, check.page_made_elsewhere, check.to_tiff, check.to_png,
+             check.to_cals_from_images, check.one_input_failing, check.default_jobs,
+             lambda: check.convert(["tiff", "pdf", "png", "cals"])]
     if wine:
-        steps += [lambda: check.convert(["pdf", "cals"]), check.default_jobs]
+        steps.append(check.wildcards)
     else:
-        steps += [check.to_tiff, check.to_png, check.to_cals_from_images, check.one_input_failing,
-                  check.progress_on_a_terminal, check.default_jobs,
-                  lambda: check.convert(["tiff", "pdf", "png", "cals"])]
+        steps.append(check.progress_on_a_terminal)
+    if native:
+        steps += [lambda: check.same_help_as(native), lambda: check.same_bytes_as(native)]
     for step in steps:
         step()
     check.failures += check_written_tiffs(scratch, expect_some=not wine)

@@ -5,8 +5,9 @@ inputs are never destroyed, outputs cannot be redirected, bad names and inputs g
 clear errors.
 
 Usage: cmptool_safety.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
-With --wine, CMPTOOL is the Win32 build under Wine, which has info, to-cals from .CMP
-and convert --to cals: the cases of those commands run, the codec ones do not.
+With --wine, CMPTOOL is the Win32 build under Wine: the same cases, but for those of
+POSIX alone (links, the descriptor limit, raced temporaries) and URLs (Wine's internet
+library cannot position an http stream).
 """
 import json
 import os
@@ -142,17 +143,14 @@ class Safety(Check):
             (["to-cals", noise, linked], 2, "is the input"),
             (["to-cals", "-o", linked, noise], 2, "is the input"),
             (["convert", "--to", "cals", "-o", folder, linked], 1, "is the input"),
+            (["to-pdf", shapes, noise], 2, "cmptool never writes a .CMP file"),
+            (["to-tiff", noise, noise], 2, "cmptool never writes a .CMP file"),
+            (["to-png", noise, noise], 2, "cmptool never writes a .CMP file"),
+            (["to-tiff", shapes, noise, linked_tif], 2, "is the input"),
+            (["to-tiff", noise, os.path.join(folder, "x.png")], 2, "the name says a PNG, but this writes a TIFF"),
+            (["to-png", noise, os.path.join(folder, "x.pdf")], 2, "the name says a PDF"),
+            (["to-tiff", noise, "-"], 2, "standard output: cannot take a TIFF"),
         ]
-        if not self.wine:
-            cases += [
-                (["to-pdf", shapes, noise], 2, "cmptool never writes a .CMP file"),
-                (["to-tiff", noise, noise], 2, "cmptool never writes a .CMP file"),
-                (["to-png", noise, noise], 2, "cmptool never writes a .CMP file"),
-                (["to-tiff", shapes, noise, linked_tif], 2, "is the input"),
-                (["to-tiff", noise, os.path.join(folder, "x.png")], 2, "the name says a PNG, but this writes a TIFF"),
-                (["to-png", noise, os.path.join(folder, "x.pdf")], 2, "the name says a PDF"),
-                (["to-tiff", noise, "-"], 2, "standard output: cannot take a TIFF"),
-            ]
         for args, status, words in cases:
             result = self.run(args)
             stderr = result.stderr.decode(errors="replace")
@@ -168,26 +166,25 @@ class Safety(Check):
         out = os.path.join(folder, "o.cal")
         self.cmptool("to-cals -o", ["to-cals", "-o", out, shapes])
         self.cals_decodes("to-cals -o", out, self.bitmap("page_shapes"))
-        if not self.wine:
-            tiff = os.path.join(folder, "o.tif")
-            self.cmptool("to-tiff -o", ["to-tiff", "-o", tiff, shapes, noise])
-            if len(self.tiff_pages(tiff)) != 2:
-                self.fail("to-tiff -o OUT IN IN: not two pages")
-            # - is standard output for a PNG, byte for byte the file's.
-            png = os.path.join(folder, "o.png")
-            self.cmptool("to-png", ["to-png", noise, png])
-            piped = self.cmptool("to-png -", ["to-png", noise, "-"]).stdout
-            with open(png, "rb") as f:
-                if f.read() != piped:
-                    self.fail("to-png - does not write the PNG to standard output")
-            # A damaged page on a pipe: exit 1, and said that the output is incomplete.
-            width, length, coded = self.cmp_parts("page_noise")
-            cut = os.path.join(folder, "cut.cmp")
-            with open(cut, "wb") as f:
-                f.write(cmp_header(width, length) + coded[:2000])
-            result = self.run(["to-png", cut, "-"])
-            if result.returncode != 1 or b"cannot be taken back" not in result.stderr:
-                self.fail("to-png of a damaged page to -: exit %d, %r" % (result.returncode, result.stderr))
+        tiff = os.path.join(folder, "o.tif")
+        self.cmptool("to-tiff -o", ["to-tiff", "-o", tiff, shapes, noise])
+        if len(self.tiff_pages(tiff)) != 2:
+            self.fail("to-tiff -o OUT IN IN: not two pages")
+        # - is standard output for a PNG, byte for byte the file's.
+        png = os.path.join(folder, "o.png")
+        self.cmptool("to-png", ["to-png", noise, png])
+        piped = self.cmptool("to-png -", ["to-png", noise, "-"]).stdout
+        with open(png, "rb") as f:
+            if f.read() != piped:
+                self.fail("to-png - does not write the PNG to standard output")
+        # A damaged page on a pipe: exit 1, and said that the output is incomplete.
+        width, length, coded = self.cmp_parts("page_noise")
+        cut = os.path.join(folder, "cut.cmp")
+        with open(cut, "wb") as f:
+            f.write(cmp_header(width, length) + coded[:2000])
+        result = self.run(["to-png", cut, "-"])
+        if result.returncode != 1 or b"cannot be taken back" not in result.stderr:
+            self.fail("to-png of a damaged page to -: exit %d, %r" % (result.returncode, result.stderr))
 
     def output_names(self):
         """What stands at an output's name: a device, a FIFO, a link are never replaced
@@ -399,7 +396,7 @@ class Safety(Check):
     # ---- 12: standard input has a bound ---------------------------------------------
 
     def bounded_stdin(self):
-        command = [self.tool, "info", "-"]
+        command = (["wine", self.tool] if self.wine else [self.tool]) + ["info", "-"]
         tool = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         block = bytes(1 << 20)
         try:
@@ -563,10 +560,10 @@ def main():
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     check = Safety(tool, data, scratch, wine)
-    steps = [check.clobber, check.output_names, check.racing_link, check.case_clash, check.non_utf8_names]
+    steps = [check.clobber, check.output_names, check.racing_link, check.case_clash, check.non_utf8_names,
+             check.damaged_pages, check.bounded_stdin, check.resolutions_and_inputs, check.usage]
     if not wine:
-        steps += [check.damaged_pages, check.bounded_stdin, check.jobs_past_the_file_limit, check.url_failures,
-                  check.resolutions_and_inputs, check.usage]
+        steps += [check.jobs_past_the_file_limit, check.url_failures]
     for step in steps:
         step()
     check.failures += check_written_tiffs(scratch, expect_some=not wine)

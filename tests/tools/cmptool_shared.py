@@ -8,8 +8,9 @@ names that are not UTF-8, a colour palette, a full disk.
 
 Usage: cmptool_shared.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--races N] [--wine]
 --races: how many runs each racing case makes (a few unless told more).
-With --wine, CMPTOOL is the Win32 build under Wine, which has to-cals and convert
---to cals: the cases of those run, the rest do not.
+With --wine, CMPTOOL is the Win32 build under Wine: the same cases but those of POSIX
+names (a backslash in a name, bytes that are not UTF-8), the test hook that replaces a
+temporary, and a full tmpfs.
 """
 import json
 import os
@@ -397,10 +398,10 @@ def main():
     os.makedirs(scratch)
     check = Shared(tool, data, scratch, wine, races)
     steps = [check.planted_output_link, check.racing_output_folders, check.manifest_names, check.swapped_inputs,
-             check.long_tree_names, check.sibling_tree, check.long_output_names, check.upper_case_extensions]
+             check.long_tree_names, check.sibling_tree, check.long_output_names, check.upper_case_extensions,
+             check.colour_palette]
     if not wine:
-        steps += [check.backslash_names, check.kept_output, check.check_json_names,
-                  check.colour_palette, check.full_disk]
+        steps += [check.backslash_names, check.kept_output, check.check_json_names, check.full_disk]
     for step in steps:
         step()
     check.failures += check_written_tiffs(scratch)

@@ -13,8 +13,12 @@ With --readers, PDFBox's Preflight must call every --pdfa PDF valid PDF/A-1b, an
 pdf.js must find every word pdftotext finds, each within 2 points of where pdftotext
 puts it.
 
-Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER [--readers FOLDER]
+Usage: ocr_check.py CMPTOOL SCRATCH_FOLDER [--readers FOLDER] [--wine [--native NATIVE_CMPTOOL]]
 FOLDER is where `npm ci` installed pdf.js.
+With --wine, CMPTOOL is the Win32 build under Wine, with the Tesseract it carries and
+the language data in the tessdata folder beside it; with --native too, its words are
+the native tool's, each box within a point of the native one (the two builds'
+arithmetic may differ).
 """
 import os
 import re
@@ -94,11 +98,21 @@ def bbox_words(pdf, page=None):
 
 
 class Check:
-    def __init__(self, tool, scratch):
-        self.tool, self.scratch = tool, scratch
+    def __init__(self, tool, scratch, wine=False):
+        self.tool, self.scratch, self.wine = tool, scratch, wine
         self.failures = []
         self.archival = []  # every --pdfa PDF, for Preflight
         self.layered = []  # every PDF with a text layer, for pdf.js
+
+    def run(self, args, tool=None, env=None):
+        """The tool on args; under Wine the Linux root is drive Z."""
+        tool = tool or self.tool
+        if tool.endswith(".exe"):
+            command = ["wine", tool] + ["Z:" + a if a.startswith("/") else a for a in args]
+        else:
+            command = [tool] + args
+        return subprocess.run(command, capture_output=True, text=True,
+                              env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
 
     def fail(self, message):
         self.failures.append(message)
@@ -107,7 +121,7 @@ class Check:
         return os.path.join(self.scratch, name)
 
     def cmptool(self, what, args, want=0, env=None):
-        result = subprocess.run([self.tool] + args, capture_output=True, text=True, env=dict(os.environ, **(env or {})))
+        result = self.run(args, env=env)
         if result.returncode != want:
             self.fail("%s: exit %d (want %d): %s" % (what, result.returncode, want, result.stderr.strip()))
         return result
@@ -233,20 +247,23 @@ class Check:
         with open(cut, "wb") as f:
             f.write(data[:len(data) // 2])
         inputs = [text300, blank, cut, text200, self.path("jobs-missing.cmp"), text300, text200, blank]
-        env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+        env = {"SOURCE_DATE_EPOCH": "1700000000"}
         # Sanitized builds: LeakSanitizer's tracer dies at exit on a bogus dynamic TLS
         # range it recorded for the main thread once Tesseract's module ran on several
         # threads (GCC 12's runtime on glibc 2.36); AddressSanitizer's own checks stay.
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         made = []
         for jobs in ("1", "3", "8"):
             pdf, sidecar = self.path("jobs-%s.pdf" % jobs), self.path("jobs-%s.txt" % jobs)
-            result = subprocess.run([self.tool, "to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf],
-                                    capture_output=True, env=env)
+            result = self.run(["to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf], env=env)
             if result.returncode != 1:
                 self.fail("to-pdf --ocr -j %s: exit %d (want 1): %s" % (jobs, result.returncode, result.stderr))
+            # What the memory allows is told first where it caps the jobs (a 32-bit
+            # process's address space does at 8): the rest of what is told is the same.
+            told = "".join(line for line in result.stderr.splitlines(True)
+                           if not line.startswith("cmptool: running "))
             with open(pdf, "rb") as f, open(sidecar, "rb") as g:
-                made.append((f.read(), g.read(), result.stderr))
+                made.append((f.read(), g.read(), told))
         pages = subprocess.run(["pdfinfo", self.path("jobs-1.pdf")], capture_output=True, text=True).stdout
         if not re.search(r"^Pages: +6$", pages, re.M):
             self.fail("to-pdf --ocr -j 1: not the 6 pages that could be read: %s" % pages)
@@ -328,8 +345,11 @@ class Check:
             f.write(data[:len(data) // 2])
         cases = [
             # arguments, exit status, words on standard error
-            (["to-pdf", "--ocr", "--lang", "zzz", page, kept], 2, "install the Debian package tesseract-ocr-zzz"),
-            (["to-pdf", "--ocr", "--lang", "eng+chi_sim", page, kept], 2, "tesseract-ocr-chi-sim"),
+            (["to-pdf", "--ocr", "--lang", "zzz", page, kept], 2,
+             "put zzz.traineddata into the tessdata folder" if self.wine else
+             "install the Debian package tesseract-ocr-zzz"),
+            (["to-pdf", "--ocr", "--lang", "eng+chi_sim", page, kept], 2,
+             "chi_sim.traineddata" if self.wine else "tesseract-ocr-chi-sim"),
             (["to-pdf", "--ocr", "--lang", "../eng", page, kept], 2, "--lang"),
             (["to-pdf", "--lang", "eng", page, kept], 2, "--ocr"),
             (["to-pdf", "--sidecar", self.path("x.txt"), page, kept], 2, "--ocr"),
@@ -340,13 +360,40 @@ class Check:
             (["to-pdf", "--ocr", cut, kept], 1, "cut.cmp: damaged page"),
         ]
         for args, status, words in cases:
-            result = subprocess.run([self.tool] + args, capture_output=True, text=True)
+            result = self.run(args)
             if result.returncode != status or words not in result.stderr:
                 self.fail("cmptool %s: exit %d (want %d), stderr %r" % (" ".join(args), result.returncode, status,
                                                                      result.stderr))
         with open(kept, "rb") as f:
             if f.read() != b"an older output":
                 self.fail("a failed --ocr run replaced an existing output")
+
+
+    def same_words_as(self, native, pages):
+        """cmptool.exe's text layer holds the native tool's words, in its order, each
+        box within a point of the native one."""
+        if not os.path.exists(native):
+            self.fail("%s: no native cmptool to hold cmptool.exe's words against" % native)
+            return
+        for number, page in enumerate(pages):
+            outputs = []
+            for tool in (self.tool, native):
+                out = self.path("same-%d-%s.pdf" % (number, "exe" if tool == self.tool else "native"))
+                result = self.run(["to-pdf", "--ocr", page, out], tool=tool)
+                if result.returncode != 0:
+                    self.fail("to-pdf --ocr by %s: exit %d: %s" % (tool, result.returncode, result.stderr))
+                    return
+                outputs.append(bbox_words(out, 1))
+            ours, theirs = outputs
+            if [w[0] for w in ours] != [w[0] for w in theirs]:
+                self.fail("page %d: cmptool.exe reads %r, the native tool %r" %
+                          (number, [w[0] for w in ours], [w[0] for w in theirs]))
+                continue
+            for a, b in zip(ours, theirs):
+                off = max(abs(x - y) for x, y in zip(a[1:], b[1:]))
+                if off > 1.0:
+                    self.fail("page %d: %r lies %.2f points from the native tool's box" % (number, a[0], off))
+
 
 
     # ---- readers no one here wrote ------------------------------------------------
@@ -395,12 +442,15 @@ class Check:
 WORD_PLACE = 2.0
 
 
+
 def main():
-    tool, scratch = sys.argv[1:3]
+    tool, scratch = (os.path.abspath(a) for a in sys.argv[1:3])
     modules = sys.argv[sys.argv.index("--readers") + 1] if "--readers" in sys.argv else None
+    wine = "--wine" in sys.argv[3:]
+    native = os.path.abspath(sys.argv[sys.argv.index("--native") + 1]) if "--native" in sys.argv[3:] else None
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    check = Check(tool, scratch)
+    check = Check(tool, scratch, wine)
     page200 = check.pages_at(200)
     page300 = check.pages_at(300)
     blank = check.blank_page()
@@ -409,12 +459,15 @@ def main():
     check.convert([page200, page300, blank])
     check.bounded(page300, check.path("text-300-source.pdf"))
     check.failures_of_use(page300)
+    if native:
+        check.same_words_as(native, [page200, page300])
     if modules:
         check.preflight_judges()
         check.pdfjs_reads_words(modules)
     if check.failures:
         sys.exit("\n".join(check.failures))
-    print("cmptool --ocr: words found where they stand, image unchanged, sidecar and failures as told")
+    print("cmptool%s --ocr: words found where they stand, image unchanged, sidecar and failures as told" %
+          (".exe" if wine else ""))
 
 
 if __name__ == "__main__":
