@@ -2,6 +2,8 @@
 // Windows from the system's memory status.
 #include "memory_limit.h"
 
+#include "hooks.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,10 +82,8 @@ uint64_t SystemAvailable() {
 }  // namespace
 
 uint64_t MemoryAvailable() {
-#if defined(VIV_FAULT_HOOKS)
-  // Test builds: CMPTOOL_TEST_MEMORY_AVAILABLE stands for what the system says.
-  if (const char* given = getenv("CMPTOOL_TEST_MEMORY_AVAILABLE")) return strtoull(given, nullptr, 10);
-#endif
+  uint64_t given = 0;
+  if (TestMemoryAvailable(&given)) return given;
 #if defined(_WIN32)
   // The memory free, and in a 32-bit process the address space it has left, the
   // tighter of the two there.

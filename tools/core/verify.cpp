@@ -8,16 +8,12 @@
 
 #include <stdlib.h>
 #include <string.h>
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
 
 #include <memory>
 #include <new>
 
 #include "codec_handles.h"
+#include "hooks.h"
 #include "page_decode.h"
 #include "read_back.h"
 #include "tiff_io.h"
@@ -268,57 +264,6 @@ class PdfScan {
   uint64_t size_;
 };
 
-// ---- the test hook ---------------------------------------------------------------
-
-// Test builds: with CMPTOOL_TEST_CHANGE_OUTPUT set, the written file is changed
-// through a descriptor of its own, as another program would change it, before it is
-// read back: "append" adds a byte after its end (before its pages are found), any
-// other value flips one bit at offset (after).
-bool ChangeAsked(bool append) {
-#if defined(VIV_FAULT_HOOKS)
-  const char* asked = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
-  return asked != nullptr && (strcmp(asked, "append") == 0) == append;
-#else
-  (void)append;
-  return false;
-#endif
-}
-
-// A stream of its own over path, for the hooks: shared as the tool shares its
-// temporary, which on Windows it holds open with delete access.
-StdioFile OpenBehindTheToolsBack(const std::string& path) {
-#if defined(_WIN32)
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  const int fd = handle == INVALID_HANDLE_VALUE ? -1 : _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
-  if (fd < 0 && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  StdioFile file(fd >= 0 ? _fdopen(fd, "r+b") : nullptr);
-  if (file == nullptr && fd >= 0) _close(fd);
-  return file;
-#else
-  return StdioFile(fopen(path.c_str(), "r+b"));
-#endif
-}
-
-void AppendBehindTheToolsBack(const std::string& path) {
-  if (!ChangeAsked(true)) return;
-  const StdioFile file = OpenBehindTheToolsBack(path);
-  if (file == nullptr || fseek(file.get(), 0, SEEK_END) != 0 || fputc(0, file.get()) == EOF ||
-      fflush(file.get()) != 0)
-    fprintf(stderr, "cmptool-test: cannot append\n");
-}
-
-void ChangeBehindTheToolsBack(const std::string& path, uint64_t offset) {
-  if (!ChangeAsked(false)) return;
-  const StdioFile file = OpenBehindTheToolsBack(path);
-  int byte = EOF;
-  if (file == nullptr || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
-      (byte = fgetc(file.get())) == EOF || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
-      fputc(byte ^ 0x10, file.get()) == EOF || fflush(file.get()) != 0)
-    fprintf(stderr, "cmptool-test: cannot change\n");
-}
-
 // ---- PNG -------------------------------------------------------------------------
 
 // Compares the PNG's rows with the page's, decoded as they are read. Only plain values
@@ -362,7 +307,7 @@ int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngError* erro
 
 bool VerifyPng(const DriverEntries& driver, int fd, const std::string& temporary, const std::string& output,
                const std::string& input, std::vector<Failure>* failures) {
-  ChangeBehindTheToolsBack(temporary, DescriptorSize(fd) / 2);
+  TestChangeOutput(temporary, DescriptorSize(fd) / 2);
   Failure failure;
   DecodedPage page;
   {
@@ -433,7 +378,7 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
   const std::string& name = file.FinalPath();
   if (format == OUTPUT_PNG) return VerifyPng(driver, fd, output, name, inputs.at(0), failures);
 
-  AppendBehindTheToolsBack(output);
+  TestAppendToOutput(output);
   std::vector<WrittenPage> pages;
   std::string why;
   const bool found = format == OUTPUT_TIFF  ? TiffPages(fd, &pages, &why)
@@ -444,7 +389,7 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
     failures->push_back({name, "verification: the output as written " + why, ERR_BAD_FORMAT});
     return false;
   }
-  ChangeBehindTheToolsBack(output, pages[0].offset + pages[0].size / 2);
+  TestChangeOutput(output, pages[0].offset + pages[0].size / 2);
   for (size_t i = 0; i < pages.size(); ++i) {
     Failure failure;
     std::unique_ptr<PageSource> source = format == OUTPUT_CALS ? OpenAnyPage(driver, inputs[i], &failure)
@@ -477,12 +422,8 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
 
 bool VerifyCalsDensity(const OutputFile& file, uint32_t dpi, Failure* failure) {
   const int fd = file.Descriptor();
-#if defined(VIV_FAULT_HOOKS)
   // Test builds: CMPTOOL_TEST_CHANGE_OUTPUT=density changes the record's first digit.
-  const char* change = getenv("CMPTOOL_TEST_CHANGE_OUTPUT");
-  if (change != nullptr && strcmp(change, "density") == 0)
-    ChangeBehindTheToolsBack(file.TempPath(), CALS_DENSITY_OFFSET + 9);
-#endif
+  TestChangeDensity(file.TempPath(), CALS_DENSITY_OFFSET + 9);
   char wanted[CALS_RECORD_SIZE];
   char held[CALS_RECORD_SIZE];
   CalsDensityRecord(dpi, wanted);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "job.h"
+#include "hooks.h"
 #include "temporaries.h"
 #include "viv_errors.h"
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "folder_handle.h"
+#include "hooks.h"
 #include "run_lock.h"
 #include "viv_errors.h"
 
@@ -54,16 +55,6 @@ bool WriteFailed(const std::string& path, int error, Failure* failure) {
               std::string("cannot write the manifest: ") + (error != 0 ? strerror(error) : "write failed"));
 }
 
-// Test builds: with CMPTOOL_TEST_BLOCK_MANIFEST set, a manifest write blocks for good
-// while it holds the manifest, as one to a pipe no one reads does.
-void TestBlockManifest() {
-#if defined(VIV_FAULT_HOOKS)
-  if (getenv("CMPTOOL_TEST_BLOCK_MANIFEST") == nullptr) return;
-  fprintf(stderr, "cmptool-test: manifest write blocked\n");
-  fflush(stderr);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-#endif
-}
 
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "output_file.h"
 #include "run_lock.h"
 #include "sha256.h"
+#include "hooks.h"
 #include "temporaries.h"
 #include "tree_walk.h"
 #include "usable_cpus.h"

@@ -40,16 +40,3 @@ uint32_t RemoveOrphanTemporaries(const FolderHandle& folder);
 void WatchInterrupts();
 void SetInterruptSummary(void (*summary)(void* context, int signal), void* context);
 
-// Test builds: blocks the thread for good once the Nth temporary of the run exists,
-// N from CMPTOOL_TEST_HOLD_AT, after saying so on standard error; a test interrupts
-// or kills the process there.
-void TestHoldPoint(const std::string& temporary);
-// Test builds: the same hold once the Nth output is in place, before its manifest
-// line is written, N from CMPTOOL_TEST_HOLD_COMMITTED.
-void TestHoldCommitted(const std::string& output);
-// Test builds: with CMPTOOL_TEST_REPLACE_TEMPORARY set to STAGE or STAGE:TARGET, the
-// temporary is taken away at that stage of putting it in place, as a racing process
-// would ("written": before the check that the name still holds the file written;
-// "checked": between that check and the rename), and a link to TARGET put there when
-// one is given.
-void TestReplaceTemporary(const std::string& temporary, const char* stage);
