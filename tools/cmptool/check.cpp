@@ -1,7 +1,5 @@
 // check: each page decoded once and told sound or damaged (or no .CMP page at all), as
 // text or JSON Lines.
-#include "check.h"
-
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +8,9 @@
 #include "commands.h"
 #include "verify.h"
 
+namespace {
+
+// Prints input's verdict; true when the page is sound.
 bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json) {
   const PageVerdict verdict = CheckPage(driver, input);
   const bool sound = verdict.reason.empty();
@@ -35,6 +36,8 @@ bool PrintCheck(const DriverEntries& driver, const std::string& input, bool json
   fflush(stdout);
   return sound;
 }
+
+}  // namespace
 
 Command CheckCommand() {
   return {"check",

@@ -14,7 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "arguments.h"
-#include "commands.h"
+#include "command_table.h"
 #include "ocr_pages.h"
 #include "temporaries.h"
 #include "viv_version.h"

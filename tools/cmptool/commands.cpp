@@ -1,4 +1,4 @@
-// The table of commands, and the options and steps several commands share.
+// The options and steps several commands share.
 #include "commands.h"
 
 #include <stdio.h>
@@ -8,14 +8,6 @@
 #include "ocr_pages.h"
 #include "output_file.h"
 #include "viv_version.h"
-
-std::vector<Command> Commands() {
-  std::vector<Command> commands = {InfoCommand(), CheckCommand()};
-  for (const OutputFormatRow& format : OUTPUT_FORMATS)
-    if (format.write != nullptr) commands.push_back(ToFormatCommand(format));
-  commands.push_back(ConvertCommand());
-  return commands;
-}
 
 int Usage(const CLI::App& command, const char* what) {
   fprintf(stderr, "cmptool %s: %s\nRun with --help for more information.\n", command.get_name().c_str(), what);

@@ -1,5 +1,5 @@
-// The commands of cmptool, one table of them: each command's file makes its row, which
-// adds the command's own options and gives back its run. Only the command named on
+// A command of cmptool as a row of the command table: each command's file makes its
+// row, which adds the command's own options and gives back its run. Only the command named on
 // the command line has its options made, so a run pays for no other command's.
 #pragma once
 
@@ -25,10 +25,8 @@ struct Command {
   std::function<CommandRun(CLI::App* app, std::string* usage)> setup;
 };
 
-// Every command, in the order cmptool --help lists them: info, check, a to-NAME for
-// each format this build writes, convert.
-std::vector<Command> Commands();
-
+// The rows, each made by its command's file (info.cpp, check.cpp, to_command.cpp,
+// convert.cpp); command_table.h puts them in order.
 Command InfoCommand();
 Command CheckCommand();
 Command ToFormatCommand(const OutputFormatRow& format);

@@ -2,8 +2,6 @@
 // the output folder, and converted by several jobs in this one process. Each input
 // ends as converted, skipped or failed, told by the progress and written to the
 // manifest at once; the summary goes to standard output.
-#include "convert.h"
-
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,20 +21,41 @@
 
 #include "commands.h"
 #include "descriptor_io.h"
-#include "folder_handle.h"
+#include "fs.h"
+#include "hooks.h"
 #include "job.h"
 #include "manifest.h"
 #include "memory_limit.h"
 #include "output_file.h"
+#include "output_formats.h"
+#include "progress.h"
 #include "run_lock.h"
 #include "sha256.h"
-#include "hooks.h"
+#include "shard.h"
 #include "temporaries.h"
+#include "tool.h"
 #include "tree_walk.h"
 #include "usable_cpus.h"
 #include "viv_errors.h"
 
 namespace fs = std::filesystem;
+
+struct ConvertOptions {
+  const OutputFormatRow* format = &OUTPUT_FORMATS[OUTPUT_CALS];  // what each input becomes
+  std::string folder;        // where the outputs go
+  uint32_t jobs = 1;
+  bool recursive = false;    // -r: folders given are walked for their .cmp pages
+  bool skipExisting = false; // an input whose output is there is skipped
+  std::string manifest;      // "" for none
+  Shard shard;               // 1/1: every input
+  Progress::Level level = Progress::NORMAL;
+  OutputOptions output;
+};
+
+// Converts inputs as options say, printing the summary on standard output. True when
+// no input failed.
+bool Convert(const DriverEntries& driver, const std::vector<std::string>& inputs, const ConvertOptions& options);
+
 
 namespace {
 

@@ -6,8 +6,10 @@
 
 #include "client/document.h"
 #include "commands.h"
-#include "info.h"
 
+namespace {
+
+// Prints input's properties; false with failure set when it cannot be read.
 bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json, Failure* failure) {
   std::string name;
   if (!DriverName(input, &name, failure)) return false;
@@ -58,6 +60,8 @@ bool PrintInfo(const DriverEntries& driver, const std::string& input, bool json,
   fflush(stdout);
   return true;
 }
+
+}  // namespace
 
 Command InfoCommand() {
   return {"info", "print each page's properties as the driver's tags give them",

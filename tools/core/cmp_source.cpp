@@ -12,7 +12,7 @@
 #include "bit_order.h"
 #include "client/document.h"
 #include "descriptor_io.h"
-#include "folder_handle.h"
+#include "fs.h"
 #include "hashing_io.h"
 #include "job.h"
 #include "tool.h"

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "folder_handle.h"
+#include "fs.h"
 #include "hooks.h"
 #include "run_lock.h"
 #include "viv_errors.h"

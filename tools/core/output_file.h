@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_handle.h"
+#include "fs.h"
 #include "output_formats.h"
 #include "tool.h"
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "folder_handle.h"
+#include "fs.h"
 #include "shard.h"
 #include "tool.h"
 

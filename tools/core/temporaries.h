@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_handle.h"
+#include "fs.h"
 #include "tool.h"
 
 // This host's name, with anything but letters, digits, '.', '-' and '_' made '_', so

@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <string.h>
 
+#include "fs.h"
 #include "ocr_pages.h"
 #include "output_file.h"
+#include "pdf_image.h"
 #include "pdf_writer.h"
 #include "verify.h"
 #include "viv_errors.h"
@@ -31,8 +33,9 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
   metadata.subject = options.subject;
   metadata.keywords = options.keywords;
   metadata.pdfa = options.pdfa;
-  if (!PdfStampTime(&metadata.created, &failure)) {
-    failures->push_back(failure);
+  PdfFailure stamp;
+  if (!PdfStampTime(&metadata.created, &stamp)) {
+    failures->push_back({"SOURCE_DATE_EPOCH", stamp.message, ERR_INVALID_ARG});
     return false;
   }
   if (options.pdfa) {
@@ -80,7 +83,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
         failures->push_back(failure);
         return false;
       }
-      writer = std::make_unique<PdfWriter>(file.Stream());
+      writer = std::make_unique<PdfWriter>(file.Stream(), LastWriteError);
       writer->Id().Add(static_cast<uint64_t>(options.dpi));
       if (options.ocr) writer->Id().Add("ocr " + options.languages);
       if (!writer->Begin(metadata)) {

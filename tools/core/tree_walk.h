@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "folder_handle.h"
+#include "fs.h"
 #include "tool.h"
 
 enum : size_t { NOT_WALKED = static_cast<size_t>(-1) };

@@ -3,8 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "pdf_writer.h"
-#include "viv_errors.h"
+#include "pdf_metadata.h"
 #include "viv_version.h"
 
 namespace {
@@ -143,6 +142,8 @@ std::string DateText(int64_t seconds, bool xmp) {
   return text;
 }
 
+}  // namespace
+
 std::string InfoDictionary(const PdfMetadata& metadata) {
   const std::string date = PdfTextString(DateText(metadata.created, false));
   std::string info = "<< /Producer " + PdfTextString(PRODUCER) + " /Creator " + PdfTextString(PRODUCER) +
@@ -195,6 +196,8 @@ std::string XmpPacket(const PdfMetadata& metadata) {
   return xmp;
 }
 
+namespace {
+
 // One round of a 64-bit finaliser, so that every input bit reaches every output bit.
 uint64_t Mix(uint64_t value) {
   value ^= value >> 33;
@@ -207,7 +210,7 @@ uint64_t Mix(uint64_t value) {
 
 }  // namespace
 
-bool PdfStampTime(int64_t* seconds, Failure* failure) {
+bool PdfStampTime(int64_t* seconds, PdfFailure* failure) {
   const char* given = getenv("SOURCE_DATE_EPOCH");
   if (given == nullptr || given[0] == 0) {
     const time_t now = time(nullptr);
@@ -218,11 +221,16 @@ bool PdfStampTime(int64_t* seconds, Failure* failure) {
   int64_t value = 0;
   for (const char* digit = given; *digit != 0; ++digit) {
     if (*digit < '0' || *digit > '9' || value > LATEST_STAMP)
-      return Fail(failure, "SOURCE_DATE_EPOCH", ERR_INVALID_ARG, "not a count of seconds since 1970");
+    {
+      failure->message = "not a count of seconds since 1970";
+      return false;
+    }
     value = value * 10 + (*digit - '0');
   }
-  if (value > LATEST_STAMP)
-    return Fail(failure, "SOURCE_DATE_EPOCH", ERR_INVALID_ARG, "later than the year 9999");
+  if (value > LATEST_STAMP) {
+    failure->message = "later than the year 9999";
+    return false;
+  }
   *seconds = value;
   return true;
 }
@@ -287,17 +295,4 @@ std::string PdfIdHash::Hex() const {
   for (uint64_t word : words)
     for (int shift = 60; shift >= 0; shift -= 4) text.push_back(HEX[(word >> shift) & 0xF]);
   return text;
-}
-
-bool PdfWriter::Begin(const PdfMetadata& metadata) {
-  // The second line's bytes above 127 tell transfer programs the file is binary.
-  if (!Put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 15)) return false;
-  id_.Add(static_cast<uint64_t>(metadata.created));
-  for (const std::string* text : {&metadata.title, &metadata.author, &metadata.subject, &metadata.keywords})
-    id_.Add(*text);
-  id_.Add(static_cast<uint64_t>(metadata.pdfa));
-  const std::string xmp = XmpPacket(metadata);
-  return WriteObject(INFO, InfoDictionary(metadata)) &&
-         WriteStream(METADATA, "/Type /Metadata /Subtype /XML", xmp.data(), xmp.size()) &&
-         (!metadata.pdfa || WriteOutputIntentProfile());
 }

@@ -4,10 +4,8 @@
 
 #include <new>
 
+#include "pdf_metadata.h"
 #include "pdf_writer.h"
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -41,7 +39,20 @@ void AppendPdfDecimal(std::string* text, uint64_t value) {
   while (n > 0) text->push_back(digits[--n]);
 }
 
-PdfWriter::PdfWriter(FILE* stream) : stream_(stream), offsets_(FIRST_FREE, 0) {}
+PdfWriter::PdfWriter(FILE* stream, int (*writeError)()) : stream_(stream), writeError_(writeError), offsets_(FIRST_FREE, 0) {}
+
+bool PdfWriter::Begin(const PdfMetadata& metadata) {
+  // The second line's bytes above 127 tell transfer programs the file is binary.
+  if (!Put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n", 15)) return false;
+  id_.Add(static_cast<uint64_t>(metadata.created));
+  for (const std::string* text : {&metadata.title, &metadata.author, &metadata.subject, &metadata.keywords})
+    id_.Add(*text);
+  id_.Add(static_cast<uint64_t>(metadata.pdfa));
+  const std::string xmp = XmpPacket(metadata);
+  return WriteObject(INFO, InfoDictionary(metadata)) &&
+         WriteStream(METADATA, "/Type /Metadata /Subtype /XML", xmp.data(), xmp.size()) &&
+         (!metadata.pdfa || WriteOutputIntentProfile());
+}
 
 uint32_t PdfWriter::Reserve() {
   offsets_.push_back(0);
@@ -49,7 +60,7 @@ uint32_t PdfWriter::Reserve() {
 }
 
 uint8_t* PdfWriter::Block() {
-  if (block_ == nullptr) block_.reset(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+  if (block_ == nullptr) block_.reset(new (std::nothrow) uint8_t[PDF_BLOCK_SIZE]);
   return block_.get();
 }
 
@@ -62,13 +73,7 @@ bool PdfWriter::Put(const void* data, size_t size) {
   if (failed_) return false;
   if (size == 0) return true;
   if (fwrite(data, 1, size, stream_) != size) {
-    error_ = errno != 0 ? errno : EIO;
-#if defined(_WIN32)
-    // Wine's C runtime may report a full disk as EINVAL; the system's error says so
-    // where it has one.
-    const DWORD system = GetLastError();
-    if (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL) error_ = ENOSPC;
-#endif
+    error_ = writeError_ != nullptr ? writeError_() : errno != 0 ? errno : EIO;
     return Refuse();
   }
   offset_ += size;
@@ -198,7 +203,7 @@ bool PdfWriter::Finish() {
   table.append("\n0000000000 65535 f \n");
   for (size_t number = 1; number < offsets_.size(); ++number) {
     AppendXrefEntry(&table, offsets_[number]);
-    if (table.size() >= BLOCK_SIZE) {
+    if (table.size() >= PDF_BLOCK_SIZE) {
       if (!Put(table)) return false;
       table.clear();
     }

@@ -1,7 +1,6 @@
-// A PDF page: its size from the image and the resolution, the Group 4 image copied
-// in blocks as a CCITTFaxDecode XObject, and the page object that shows it.
+// A PDF page: its size from the image and the resolution, and the page object that
+// shows its image.
 #include "pdf_writer.h"
-#include "viv_errors.h"
 
 namespace {
 
@@ -72,36 +71,6 @@ bool MeasurePdfPage(uint32_t width, uint32_t length, uint32_t dpi, bool userUnit
                "give --dpi " + Decimal(static_cast<uint64_t>(fewest) * 24) + " or lower";
   }
   return false;
-}
-
-bool WritePdfImage(PdfWriter* writer, PageSource* source, uint32_t* image, Failure* failure) {
-  failure->code = 0;
-  uint8_t* block = writer->Block();
-  if (block == nullptr) return Fail(failure, "", ERR_NO_MEMORY, "no memory for the page's blocks");
-  const std::string width = Decimal(source->width);
-  const std::string length = Decimal(source->length);
-  // /BlackIs1 false: a 0 bit of the decoded image is black, as Group 4 codes ink.
-  const std::string entries = "/Type /XObject /Subtype /Image /Width " + width + " /Height " + length +
-                              " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode\n"
-                              "/DecodeParms << /K -1 /Columns " + width + " /Rows " + length +
-                              " /BlackIs1 false >>";
-  *image = writer->Reserve();
-  if (!writer->BeginStream(*image, entries, source->codedBytes)) return false;
-  uint64_t copied = 0;
-  for (;;) {
-    uint32_t got = 0;
-    if (!source->Next(block, BLOCK_SIZE, &got, failure)) return false;
-    if (got == 0) break;
-    if (copied + got > source->codedBytes)
-      return Fail(failure, "", ERR_BAD_FORMAT, "the page gave more than its " + Decimal(source->codedBytes) +
-                                                   " coded bytes");
-    if (!writer->StreamBytes(block, got)) return false;
-    copied += got;
-  }
-  if (copied != source->codedBytes)
-    return Fail(failure, "", ERR_SHORT_READ, "the page ended after " + Decimal(copied) + " of its " +
-                                                 Decimal(source->codedBytes) + " coded bytes");
-  return writer->EndStream();
 }
 
 bool WritePdfPage(PdfWriter* writer, const PdfPageSize& size, uint32_t image, const PdfPageExtras& extras) {

@@ -18,7 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+
+// The size of the blocks stream data moves in.
+enum : size_t { PDF_BLOCK_SIZE = 65536 };
+
+// What the PDF library says when it fails: the reason in words, and the C library's
+// error number where a write failed (0 otherwise).
+struct PdfFailure {
+  std::string message;
+  int error = 0;
+};
 
 // What a document says of itself, in /Info and in its XMP metadata alike.
 struct PdfMetadata {
@@ -37,8 +46,8 @@ enum : size_t { PDFA_LONGEST_STRING = 65535 };
 
 // The time a document is stamped with: SOURCE_DATE_EPOCH when it is set (so that the
 // same inputs give the same bytes), else now. False when SOURCE_DATE_EPOCH is set to
-// anything but a count of seconds.
-bool PdfStampTime(int64_t* seconds, Failure* failure);
+// anything but a count of seconds (the reason in failure).
+bool PdfStampTime(int64_t* seconds, PdfFailure* failure);
 
 // A hash of what identifies a document (its inputs' names and sizes, its options and
 // its date), for the trailer's /ID: cheap, and the same for the same inputs.
@@ -57,8 +66,9 @@ class PdfIdHash {
 class PdfWriter {
  public:
   // Writes to stream, which stays the caller's; the stream is expected to be at its
-  // start, since offsets count from the first byte written here.
-  explicit PdfWriter(FILE* stream);
+  // start, since offsets count from the first byte written here. writeError, when
+  // given, tells the error number of a write that failed (errno otherwise).
+  explicit PdfWriter(FILE* stream, int (*writeError)() = nullptr);
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
 
@@ -102,7 +112,7 @@ class PdfWriter {
   // still needs flushing by its owner.
   bool Finish();
 
-  // A block buffer callers may use to move stream data (BLOCK_SIZE bytes).
+  // A block buffer callers may use to move stream data (PDF_BLOCK_SIZE bytes).
   uint8_t* Block();
   // After a false return: the C library's error number of the failed write, or 0
   // when the failure was the caller's (an object out of turn, a stream's length).
@@ -118,6 +128,7 @@ class PdfWriter {
   bool WritePageTree();
 
   FILE* stream_;
+  int (*writeError_)();
   uint64_t offset_ = 0;
   // By object number, 0 for not written yet; a deque grows in blocks, never copying
   // what it holds, so that a document of many pages needs its offsets and no more.
@@ -170,9 +181,5 @@ struct PdfPageExtras {
   std::vector<uint32_t> streams;
 };
 
-// The page's coded Group 4 bytes (most significant bit first) as a CCITTFaxDecode
-// image XObject, copied from source in blocks; *image is its object number. A read
-// failure or a page that gives other than its codedBytes fails with failure set.
-bool WritePdfImage(PdfWriter* writer, PageSource* source, uint32_t* image, Failure* failure);
 // A page of size showing image (width x length pels) across all of it, then extras.
 bool WritePdfPage(PdfWriter* writer, const PdfPageSize& size, uint32_t image, const PdfPageExtras& extras);

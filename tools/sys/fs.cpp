@@ -2,7 +2,7 @@
 // unlinkat with O_NOFOLLOW natively; on Win32 NtCreateFile relative to the folder's
 // handle with FILE_OPEN_REPARSE_POINT, what was opened judged by its handle's
 // attributes, and renames given the folder as their root.
-#include "folder_handle.h"
+#include "fs.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,0 +1,35 @@
+// A page's Group 4 bytes copied from its source in blocks into a PDF as a
+// CCITTFaxDecode image XObject.
+#include "pdf_image.h"
+
+#include "viv_errors.h"
+
+bool WritePdfImage(PdfWriter* writer, PageSource* source, uint32_t* image, Failure* failure) {
+  failure->code = 0;
+  uint8_t* block = writer->Block();
+  if (block == nullptr) return Fail(failure, "", ERR_NO_MEMORY, "no memory for the page's blocks");
+  const std::string width = std::to_string(source->width);
+  const std::string length = std::to_string(source->length);
+  // /BlackIs1 false: a 0 bit of the decoded image is black, as Group 4 codes ink.
+  const std::string entries = "/Type /XObject /Subtype /Image /Width " + width + " /Height " + length +
+                              " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode\n"
+                              "/DecodeParms << /K -1 /Columns " + width + " /Rows " + length +
+                              " /BlackIs1 false >>";
+  *image = writer->Reserve();
+  if (!writer->BeginStream(*image, entries, source->codedBytes)) return false;
+  uint64_t copied = 0;
+  for (;;) {
+    uint32_t got = 0;
+    if (!source->Next(block, BLOCK_SIZE, &got, failure)) return false;
+    if (got == 0) break;
+    if (copied + got > source->codedBytes)
+      return Fail(failure, "", ERR_BAD_FORMAT, "the page gave more than its " + std::to_string(source->codedBytes) +
+                                                   " coded bytes");
+    if (!writer->StreamBytes(block, got)) return false;
+    copied += got;
+  }
+  if (copied != source->codedBytes)
+    return Fail(failure, "", ERR_SHORT_READ, "the page ended after " + std::to_string(copied) + " of its " +
+                                                 std::to_string(source->codedBytes) + " coded bytes");
+  return writer->EndStream();
+}
