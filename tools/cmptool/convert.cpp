@@ -445,7 +445,7 @@ int RunConvert(const CLI::App& command, ConvertState* state) {
   }
   converting.level = state->quiet ? Progress::QUIET : state->verbose ? Progress::VERBOSE : Progress::NORMAL;
   converting.format = FormatNamed(state->target);
-  if (converting.output.ocr && !converting.format->documentInfo) return Usage(command, "--ocr needs --to pdf");
+  if (converting.output.ocr && !converting.format->Has(DOCUMENT_INFO)) return Usage(command, "--ocr needs --to pdf");
   if (const int status = CheckCalsDpi(command, *converting.format, converting.output)) return status;
   if (const int status = PrepareRecognition(command, converting.output, "", {})) return status;
   SyncOutputs(!state->noSync);

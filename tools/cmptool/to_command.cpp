@@ -19,14 +19,14 @@ struct ToState {
 std::string UsageLine(const OutputFormatRow& format) {
   const std::string out = std::string("OUT") + format.extensions[0];
   std::string line = std::string("cmptool to-") + format.name + " [-o " + out + "]";
-  if (format.takesDpi) line += " [--dpi N]";
-  if (format.keepsFillOrder) line += " [--keep-fill-order]";
+  if (format.Has(TAKES_DPI)) line += " [--dpi N]";
+  if (format.Has(KEEPS_FILL_ORDER)) line += " [--keep-fill-order]";
   if (format.format == OUTPUT_CALS) line += " [--keep-header]";
-  if (format.documentInfo) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
-  if (format.verifiable) line += " [--verify]";
-  if (format.documentInfo) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt]]";
+  if (format.Has(DOCUMENT_INFO)) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
+  if (format.Verifiable()) line += " [--verify]";
+  if (format.Has(DOCUMENT_INFO)) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt]]";
   line += " [--sync]";
-  return line + (format.manyPages ? " IN... [" : " IN [") + out + "]";
+  return line + (format.Has(MANY_PAGES) ? " IN... [" : " IN [") + out + "]";
 }
 
 // The inputs and the output: the output from -o, else the last name. False (usage
@@ -45,7 +45,7 @@ bool TakeOutput(const CLI::App& command, const OutputFormatRow& format, ToState&
     *output = state.named;
   }
   *inputs = std::move(state.files);
-  if (!format.manyPages && inputs->size() != 1) {
+  if (!format.Has(MANY_PAGES) && inputs->size() != 1) {
     *status = Usage(command, state.named.empty() ? "takes one input and the output" : "takes one input with -o");
     return false;
   }
@@ -87,23 +87,23 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
   *usage = UsageLine(format);
   command
       ->add_option("-o,--output", state->named,
-                   std::string("the ") + format.noun + (format.streams ? " (- for standard output)" : "") +
+                   std::string("the ") + format.noun + (format.Has(STREAMS) ? " (- for standard output)" : "") +
                        " to write (else the last name)")
       ->type_name("OUT");
   CLI::Option* in =
       command->add_option("IN", state->files,
-                          std::string(format.manyPages ? "the pages" : "the page") + ", then the " + format.noun +
+                          std::string(format.Has(MANY_PAGES) ? "the pages" : "the page") + ", then the " + format.noun +
                               " unless -o names it")
           ->required()
           ->type_name("");
-  if (!format.manyPages) in->expected(1, 2);
-  if (format.keepsFillOrder)
+  if (!format.Has(MANY_PAGES)) in->expected(1, 2);
+  if (format.Has(KEEPS_FILL_ORDER))
     command->add_flag("--keep-fill-order", state->options.keepFillOrder,
                       "keep the bytes as they stand and write FillOrder 2 (default: FillOrder 1)");
-  if (format.takesDpi) AddDpi(command, &state->options);
+  if (format.Has(TAKES_DPI)) AddDpi(command, &state->options);
   if (format.format == OUTPUT_CALS) AddKeepHeader(command, &state->options);
-  if (format.documentInfo) AddDocumentInfo(command, &state->options, false);
-  if (format.verifiable) AddVerify(command, &state->options);
+  if (format.Has(DOCUMENT_INFO)) AddDocumentInfo(command, &state->options, false);
+  if (format.Verifiable()) AddVerify(command, &state->options);
   command->add_flag("--sync", state->options.sync,
                     "put the output's data on disk before it takes its name, and the name after (as convert "
                     "does unless --no-sync); without it the output is left to the system's cache, as other "
@@ -115,7 +115,7 @@ CommandRun Setup(const OutputFormatRow& format, CLI::App* command, std::string* 
 
 Command ToFormatCommand(const OutputFormatRow& format) {
   std::string summary = format.summary;
-  if (format.imageInputs) summary += " or a bilevel TIFF or PNG";
+  if (format.Has(IMAGE_INPUTS)) summary += " or a bilevel TIFF or PNG";
   return {std::string("to-") + format.name, summary,
           [&format](CLI::App* command, std::string* usage) { return Setup(format, command, usage); }};
 }

@@ -63,7 +63,7 @@ bool WritePngPage(const DriverEntries& driver, const std::string& input, const s
   if (!page.Finish(failure)) return false;
   if (options.verify) {
     std::vector<Failure> failures;
-    if (!VerifyOutput(driver, OUTPUT_PNG, file, {input}, false, &failures)) {
+    if (!VerifyOutput(driver, OUTPUT_FORMATS[OUTPUT_PNG], file, {input}, false, &failures)) {
       *failure = failures.front();
       return false;
     }

@@ -67,7 +67,7 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
   }
   if (tiff == nullptr) return false;
   tiff.reset();  // the last directory written
-  if (options.verify && !VerifyOutput(driver, OUTPUT_TIFF, file, written, options.keepFillOrder, failures))
+  if (options.verify && !VerifyOutput(driver, OUTPUT_FORMATS[OUTPUT_TIFF], file, written, options.keepFillOrder, failures))
     return false;
   Failure failure;
   if (!file.Commit(&failure)) {

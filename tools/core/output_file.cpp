@@ -223,7 +223,7 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
   const OutputFormatRow& mine = OUTPUT_FORMATS[format];
   if (output == "-") {
     // libtiff goes back to finish a TIFF; the driver writes a CALS file by name.
-    if (!mine.streams)
+    if (!mine.Has(STREAMS))
       return Fail(failure, "standard output", ERR_INVALID_ARG,
                   std::string("cannot take ") + mine.what + ", which is not written front to back; name a file");
     return true;

@@ -92,7 +92,7 @@ bool WriteCalsPage(const DriverEntries& driver, const std::string& input, const 
   if (options.verify) {
     std::vector<Failure> failures;
     if (!VerifyCalsDensity(file, density, failure)) return false;
-    if (!VerifyOutput(driver, OUTPUT_CALS, file, {input}, false, &failures)) {
+    if (!VerifyOutput(driver, OUTPUT_FORMATS[OUTPUT_CALS], file, {input}, false, &failures)) {
       *failure = failures.front();
       return false;
     }

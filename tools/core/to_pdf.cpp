@@ -115,7 +115,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
     failures->push_back(failure.code != 0 ? failure : WriteFailure(output, *writer));
     return false;
   }
-  if (options.verify && !VerifyOutput(driver, OUTPUT_PDF, file, written, false, failures)) return false;
+  if (options.verify && !VerifyOutput(driver, OUTPUT_FORMATS[OUTPUT_PDF], file, written, false, failures)) return false;
   if (!file.Commit(&failure) || (ocr != nullptr && !ocr->CommitSidecar(&failure))) {
     failures->push_back(failure);
     return false;

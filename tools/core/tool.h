@@ -122,20 +122,6 @@ struct OutputOptions {
   const FolderHandle* folder = nullptr;
 };
 
-// The writers of the output formats (output_formats.h has their table), all of one
-// shape: one page per input that could be read, in input order; every input's and the
-// output's failure joins failures. True when the output was written (without the pages
-// that failed); nothing is written when none could be read. WritePng and WriteCals
-// make a page of one input.
-bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inputs,
-               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
-bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& inputs,
-              const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
-bool WritePng(const DriverEntries& driver, const std::vector<std::string>& inputs,
-              const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
-bool WriteCals(const DriverEntries& driver, const std::vector<std::string>& inputs,
-               const std::string& output, const OutputOptions& options, std::vector<Failure>* failures);
-
 // The CALS header's density record ("rdensty: NNNN"): where it stands in the header,
 // and the highest resolution its four digits hold.
 enum : uint32_t { CALS_RECORD_SIZE = 128, CALS_DENSITY_OFFSET = 9 * CALS_RECORD_SIZE, CALS_LARGEST_DPI = 9999 };

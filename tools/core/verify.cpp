@@ -12,23 +12,12 @@
 #include <memory>
 #include <new>
 
-#include "codec_handles.h"
 #include "hooks.h"
 #include "page_decode.h"
 #include "read_back.h"
-#include "tiff_io.h"
 #include "viv_errors.h"
 
 namespace {
-
-// A page as the output holds it: where its coded bytes lie and what size it claims.
-struct WrittenPage {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-  uint32_t width = 0;
-  uint32_t length = 0;
-  uint32_t fillOrder = 1;
-};
 
 // The coded bytes of a page taken from inner as they pass, each block compared with
 // the bytes the output holds at the same place.
@@ -98,41 +87,11 @@ bool DecodeAll(DecodedPage* page, Failure* failure) {
 
 // ---- where each format holds its pages -------------------------------------------
 
-bool TiffPages(int fd, std::vector<WrittenPage>* pages, std::string* why) {
-  const StdioFile stream = ReadStream(fd);
-  if (stream == nullptr) return !(*why = "cannot read it back").empty();
-  TiffStream io;
-  io.stream = stream.get();
-  const TiffHandle handle(OpenTiffStream(&io, "output", "r"));
-  TIFF* tiff = handle.get();
-  if (tiff == nullptr) {
-    *why = "libtiff cannot read it back: " + TakeTiffError();
-    return false;
-  }
-  bool ok = true;
-  do {
-    WrittenPage page;
-    uint16_t compression = 0, order = FILLORDER_MSB2LSB;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.length);
-    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &order);
-    page.fillOrder = order == FILLORDER_LSB2MSB ? 2 : 1;
-    if (compression != COMPRESSION_CCITTFAX4 || TIFFNumberOfStrips(tiff) != 1) {
-      *why = "page " + std::to_string(pages->size() + 1) + " is not one Group 4 strip";
-      ok = false;
-      break;
-    }
-    page.offset = TIFFGetStrileOffset(tiff, 0);
-    page.size = TIFFGetStrileByteCount(tiff, 0);
-    pages->push_back(page);
-  } while (TIFFReadDirectory(tiff));
-  return ok;
-}
-
 enum : uint32_t { CALS_HEADER = 2048, CALS_RECORD = 128 };
 
-bool CalsPage(int fd, std::vector<WrittenPage>* pages, std::string* why) {
+}  // namespace
+
+bool CalsPages(int fd, std::vector<WrittenPage>* pages, std::string* why) {
   char header[CALS_HEADER + 1] = {};
   const uint64_t size = DescriptorSize(fd);
   if (size < CALS_HEADER || ReadAt(fd, header, CALS_HEADER, 0) != CALS_HEADER)
@@ -148,6 +107,8 @@ bool CalsPage(int fd, std::vector<WrittenPage>* pages, std::string* why) {
   *why = "has no rpelcnt record in its header";
   return false;
 }
+
+namespace {
 
 // A PDF read as a sequence of objects, enough to find its image streams: each
 // "stream" keyword after a dictionary, the dictionary's /Length (direct or an object
@@ -264,81 +225,9 @@ class PdfScan {
   uint64_t size_;
 };
 
-// ---- PNG -------------------------------------------------------------------------
-
-// Compares the PNG's rows with the page's, decoded as they are read. Only plain values
-// and the structs' owner, made before the setjmp, live here, so that libpng's long
-// jump out of a failed call skips no destructor.
-// 0 when they are the same; 1 the PNG is not the page (what in text, row in *row); 2
-// the page failed to decode (pageFailure set).
-int ComparePngRows(FILE* stream, DecodedPage* page, uint8_t* row, PngError* error, uint32_t* at,
-                   Failure* pageFailure) {
-  PngStructs structs(PngStructs::READ, error);
-  png_structp png = structs.png;
-  png_infop info = structs.info;
-  if (info == nullptr || setjmp(error->jump) != 0) return 1;
-  png_init_io(png, stream);
-  png_read_info(png, info);
-  if (png_get_image_width(png, info) != page->width || png_get_image_height(png, info) != page->length ||
-      png_get_bit_depth(png, info) != 1 || png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY ||
-      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
-    snprintf(error->text, sizeof error->text, "is not a 1-bit grey image of the page's size");
-    return 1;
-  }
-  const size_t bytes = (page->width + 7) / 8;
-  const uint8_t tail = page->width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - page->width % 8));
-  for (uint32_t y = 0; y < page->length; ++y) {
-    png_read_row(png, row, nullptr);
-    const uint8_t* decoded = nullptr;
-    if (!page->NextRow(&decoded, pageFailure)) return 2;
-    // PNG grey has 0 for black, the decoded row 1; the pels past the width are no one's.
-    bool same = true;
-    for (size_t i = 0; same && i < bytes; ++i)
-      same = static_cast<uint8_t>(~row[i] ^ decoded[i]) & (i + 1 == bytes ? tail : 0xFF) ? false : true;
-    if (!same) {
-      *at = y;
-      snprintf(error->text, sizeof error->text, "differs from the page in row %u", y);
-      return 1;
-    }
-  }
-  png_read_end(png, nullptr);
-  return 0;
-}
-
-bool VerifyPng(const DriverEntries& driver, int fd, const std::string& temporary, const std::string& output,
-               const std::string& input, std::vector<Failure>* failures) {
-  TestChangeOutput(temporary, DescriptorSize(fd) / 2);
-  Failure failure;
-  DecodedPage page;
-  {
-    std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
-    if (source == nullptr || !page.Open(source.get(), input, &failure)) {
-      failures->push_back(failure);
-      return false;
-    }
-  }
-  StdioFile stream = ReadStream(fd);
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[(page.width + 7) / 8 + 1]);
-  if (stream == nullptr || row == nullptr) {
-    failures->push_back({output, "verification: cannot read the PNG back", ERR_READ});
-    return false;
-  }
-  PngError error = {};
-  uint32_t at = 0;
-  const int compared = ComparePngRows(stream.get(), &page, row.get(), &error, &at, &failure);
-  stream.reset();
-  if (compared == 2 || (compared == 0 && !page.Finish(&failure))) {
-    failures->push_back(failure);
-    return false;
-  }
-  if (compared == 1) {
-    failures->push_back({output, std::string("verification: the PNG as written ") + error.text, ERR_BAD_FORMAT});
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+bool PdfPages(int fd, std::vector<WrittenPage>* pages, std::string* why) { return PdfScan(fd).Images(pages, why); }
 
 PageVerdict CheckPage(const DriverEntries& driver, const std::string& input) {
   PageVerdict verdict;
@@ -366,7 +255,7 @@ PageVerdict CheckPage(const DriverEntries& driver, const std::string& input) {
   return verdict;
 }
 
-bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const OutputFile& file,
+bool VerifyOutput(const DriverEntries& driver, const OutputFormatRow& format, const OutputFile& file,
                   const std::vector<std::string>& inputs, bool keepFillOrder, std::vector<Failure>* failures) {
   const int fd = file.Descriptor();
   const std::string output = file.TempPath().empty() ? "output" : file.TempPath();
@@ -376,14 +265,13 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
     return false;
   }
   const std::string& name = file.FinalPath();
-  if (format == OUTPUT_PNG) return VerifyPng(driver, fd, output, name, inputs.at(0), failures);
+  if (format.readBack.compareDecoded != nullptr)
+    return format.readBack.compareDecoded(driver, fd, output, name, inputs.at(0), failures);
 
   TestAppendToOutput(output);
   std::vector<WrittenPage> pages;
   std::string why;
-  const bool found = format == OUTPUT_TIFF  ? TiffPages(fd, &pages, &why)
-                     : format == OUTPUT_PDF ? PdfScan(fd).Images(&pages, &why)
-                                            : CalsPage(fd, &pages, &why);
+  const bool found = format.readBack.findPages(fd, &pages, &why);
   if (!found || pages.size() != inputs.size()) {
     if (found) why = "holds " + std::to_string(pages.size()) + " pages for " + std::to_string(inputs.size());
     failures->push_back({name, "verification: the output as written " + why, ERR_BAD_FORMAT});
@@ -392,21 +280,24 @@ bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const Output
   TestChangeOutput(output, pages[0].offset + pages[0].size / 2);
   for (size_t i = 0; i < pages.size(); ++i) {
     Failure failure;
-    std::unique_ptr<PageSource> source = format == OUTPUT_CALS ? OpenAnyPage(driver, inputs[i], &failure)
-                                                               : OpenCmpPage(driver, inputs[i],
-                                                                             format == OUTPUT_TIFF && keepFillOrder,
-                                                                             &failure);
+    // The page as the writer took it: any image where the format reads images, else
+    // the .CMP page in the fill order the output was given.
+    const bool fillOrderKept = format.Has(KEEPS_FILL_ORDER) && keepFillOrder;
+    std::unique_ptr<PageSource> source = format.Has(IMAGE_INPUTS) ? OpenAnyPage(driver, inputs[i], &failure)
+                                                                  : OpenCmpPage(driver, inputs[i], fillOrderKept,
+                                                                                &failure);
     if (source == nullptr) {
       failures->push_back(failure);
       return false;
     }
     const WrittenPage& written = pages[i];
     if (written.width != source->width || written.length != source->length ||
-        (format == OUTPUT_TIFF && written.fillOrder != source->fillOrder)) {
+        (format.Has(KEEPS_FILL_ORDER) && written.fillOrder != source->fillOrder)) {
       failures->push_back({name, "verification: page " + std::to_string(i + 1) + " as written is " +
                                      std::to_string(written.width) + " x " + std::to_string(written.length) +
                                      ", the page " + std::to_string(source->width) + " x " +
-                                     std::to_string(source->length) + (format == OUTPUT_TIFF ? " (or its fill order differs)" : ""),
+                                     std::to_string(source->length) +
+                                     (format.Has(KEEPS_FILL_ORDER) ? " (or its fill order differs)" : ""),
                            ERR_BAD_FORMAT});
       return false;
     }

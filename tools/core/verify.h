@@ -29,9 +29,10 @@ struct PageVerdict {
 PageVerdict CheckPage(const DriverEntries& driver, const std::string& input);
 
 // Verifies the output written at file (not yet committed) as format against the
-// pages of inputs, one page each in order; keepFillOrder as the TIFF was written.
+// pages of inputs, one page each in order, by the format's read-back; keepFillOrder as
+// the output was written, for a format that keeps it.
 // False with the failures (the output's or an input's) added.
-bool VerifyOutput(const DriverEntries& driver, OutputFormat format, const OutputFile& file,
+bool VerifyOutput(const DriverEntries& driver, const OutputFormatRow& format, const OutputFile& file,
                   const std::vector<std::string>& inputs, bool keepFillOrder, std::vector<Failure>* failures);
 // Reads the CALS header's density record back from file: it must be the record for
 // dpi, or blank for 0. False with failure set otherwise.

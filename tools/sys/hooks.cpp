@@ -105,10 +105,10 @@ void TestAppendToOutput(const std::string& path) {
 void TestChangeOutput(const std::string& path, uint64_t offset) {
   if (!ChangeAsked(false)) return;
   const StdioFile file = OpenBehindTheToolsBack(path);
-  int byte = EOF;
+  int value = EOF;
   if (file == nullptr || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
-      (byte = fgetc(file.get())) == EOF || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
-      fputc(byte ^ 0x10, file.get()) == EOF || fflush(file.get()) != 0)
+      (value = fgetc(file.get())) == EOF || fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      fputc(value ^ 0x10, file.get()) == EOF || fflush(file.get()) != 0)
     fprintf(stderr, "cmptool-test: cannot change\n");
 }
 
