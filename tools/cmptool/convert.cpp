@@ -5,13 +5,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 #include <atomic>
 #include <filesystem>
@@ -20,6 +13,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "descriptors.h"
 #include "descriptor_io.h"
 #include "fs.h"
 #include "hooks.h"
@@ -32,6 +26,7 @@
 #include "run_lock.h"
 #include "sha256.h"
 #include "shard.h"
+#include "system.h"
 #include "temporaries.h"
 #include "tool.h"
 #include "tree_walk.h"
@@ -87,27 +82,6 @@ bool HasCaseOnlyPair(const std::vector<std::string>& names) {
   return false;
 }
 
-// True when the folder's file system takes names that differ only in case as one:
-// always on Win32; elsewhere asked of the folder, with a file made there and looked
-// up again under the other case.
-bool FolderIgnoresCase(const std::string& folder) {
-#if defined(_WIN32)
-  (void)folder;
-  return true;
-#else
-  const std::string probe = folder + "/.cmptool-case-" + std::to_string(getpid()) + "-a";
-  std::string other = probe;
-  other.back() = 'A';
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  FileIdentity made, found;
-  const bool blind = IdentityOf(probe, &made) && IdentityOf(other, &found) && made == found;
-  unlink(probe.c_str());
-  return blind;
-#endif
-}
-
 // The most jobs one run starts.
 enum : uint32_t { MAX_JOBS = 1024 };
 
@@ -119,19 +93,8 @@ enum : uint32_t { FILES_PER_JOB = 6, FILES_KEPT = 24 };
 // The jobs the open-file limit allows, the soft limit raised first as far as the hard
 // one lets it; said on standard error when fewer than asked.
 uint32_t JobsTheLimitAllows(uint32_t jobs) {
-#if defined(_WIN32)
-  const uint64_t limit = static_cast<uint64_t>(_getmaxstdio());
-#else
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return jobs;
-  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < files.rlim_max) {
-    struct rlimit raised = files;
-    raised.rlim_cur = files.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) files = raised;
-  }
-  if (files.rlim_cur == RLIM_INFINITY) return jobs;
-  const uint64_t limit = static_cast<uint64_t>(files.rlim_cur);
-#endif
+  const uint64_t limit = OpenFileLimit();
+  if (limit == UINT64_MAX) return jobs;
   const uint64_t allowed = limit > FILES_KEPT + FILES_PER_JOB ? (limit - FILES_KEPT) / FILES_PER_JOB : 1;
   if (allowed >= jobs) return jobs;
   fprintf(stderr, "cmptool: %u jobs would need more open files than the limit (%llu) allows; running %llu\n",
@@ -483,16 +446,7 @@ CommandRun SetupConvert(CLI::App* command, std::string* usage) {
   // states its rule rather than a number.
   command
       ->add_option("-j,--jobs", converting.jobs,
-#if defined(_WIN32)
-                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask); "
-                   "fewer when open files are scarce or threads cannot start")
-#else
-                   "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask "
-                   "within its cgroup's CPU limit, cpu.max); fewer when open files are scarce or threads cannot "
-                   "start, and with --ocr no more than the memory available holds: the lower of MemAvailable and "
-                   "what the control group's memory.max leaves, at about a byte a pel of --ocr-max-pixels and "
-                   "192 MiB a job")
-#endif
+                   JOBS_HELP)
       ->type_name("N")
       ->check(WholeNumber(1, MAX_JOBS));
   command->add_flag("-r,--recursive", converting.recursive,

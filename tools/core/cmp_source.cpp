@@ -3,18 +3,15 @@
 // tool opened itself reaches the driver through a descriptor lent to it.
 #include <stdio.h>
 #include <string.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "bit_order.h"
 #include "client/document.h"
 #include "descriptor_io.h"
+#include "descriptors.h"
 #include "fs.h"
 #include "hashing_io.h"
 #include "job.h"
+#include "system.h"
 #include "tool.h"
 
 namespace {
@@ -24,12 +21,7 @@ enum : size_t { DRIVER_NAME_MAX = 260 };
 
 // True when name holds a backslash that is a byte of a file's name, not a separator.
 bool HoldsNameBackslash(const std::string& name) {
-#if defined(_WIN32)
-  (void)name;
-  return false;
-#else
-  return name.find('\\') != std::string::npos;
-#endif
+  return strchr(PATH_SEPARATORS, '\\') == nullptr && name.find('\\') != std::string::npos;
 }
 
 class CmpPageSource : public PageSource {

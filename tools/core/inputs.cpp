@@ -5,11 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <mutex>
@@ -17,9 +12,11 @@
 #include <vector>
 
 #include "client/mem_module.h"
-#include "viv_win.h"
+#include "descriptors.h"
+#include "system.h"
 #include "tool.h"
 #include "viv_errors.h"
+#include "viv_win.h"
 
 namespace {
 
@@ -28,9 +25,7 @@ const char STDIN_NAME[] = "mem://cmptool-stdin";
 // Reads standard input once and stores it in the mem:// module, which is loaded by
 // its module name as the driver loads it, so both reach the same files.
 int32_t StoreStandardInput() {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
+  BinaryStream(stdin);
   const MemModuleCalls& mem = MemModule();
   if (mem.module == nullptr) return ERR_OPEN;
   if (mem.put == nullptr) return ERR_NO_MODULE_OP;
@@ -65,17 +60,7 @@ std::string WhyUnreadable(const std::string& path) {
   if (stat(path.c_str(), &status) != 0) return strerror(errno);
   if ((status.st_mode & S_IFMT) == S_IFDIR) return strerror(EISDIR);
   if ((status.st_mode & S_IFMT) != S_IFREG) return "not a regular file (a FIFO, socket or device)";
-#if defined(_WIN32)
-  const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
-  if (fd < 0) return strerror(errno);
-  _close(fd);
-#else
-  // Not blocking, in case a FIFO has taken the name since.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return strerror(errno);
-  close(fd);
-#endif
-  return "";
+  return WhyNotOpened(path);
 }
 
 // True when name begins with prefix, letters compared in any case.

@@ -5,17 +5,13 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "descriptors.h"
 #include "fs.h"
 #include "hooks.h"
 #include "run_lock.h"

@@ -20,6 +20,7 @@
 #include "output_file.h"
 #include "page_decode.h"
 #include "pdf_text_layer.h"
+#include "system.h"
 #include "viv_errors.h"
 #include "viv_win.h"
 
@@ -32,11 +33,8 @@ const OcrCalls* Calls(Failure* failure) {
   static std::once_flag once;
   static const OcrCalls* calls = nullptr;
   std::call_once(once, [] {
-#if !defined(_WIN32)
-    // OpenMP reads its limit when it starts, which is when the module brings it in
-    // (Debian's libtesseract uses it; the Win32 module's is built without).
-    setenv("OMP_THREAD_LIMIT", "1", 1);
-#endif
+    // OpenMP reads its limit when it starts, which is when the module brings it in.
+    LimitRecognitionThreads();
     HMODULE module = LoadLibraryA(OCR_MODULE);
     OcrCallsFn entry = module != nullptr ? ProcAs<OcrCallsFn>(GetProcAddress(module, OCR_CALLS_ENTRY)) : nullptr;
     if (entry != nullptr) calls = entry();
@@ -59,30 +57,8 @@ std::vector<std::string> LanguageNames(const std::string& languages) {
   return names;
 }
 
-#if !defined(_WIN32)
-// How the user adds the data for missing ("deu+fra"): the Debian packages that hold it.
-std::string WhereDataGoes(const std::string& missing) {
-  const std::vector<std::string> names = LanguageNames(missing);
-  std::string packages;
-  for (std::string name : names) {
-    if (!packages.empty()) packages += " ";
-    if (name.compare(0, 7, "script/") == 0) {
-      packages += "tesseract-ocr-script-* (the one holding " + name + ")";
-    } else {
-      for (char& c : name) c = c == '_' ? '-' : static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      packages += "tesseract-ocr-" + name;
-    }
-  }
-  return std::string("install the Debian package") + (names.size() == 1 ? " " : "s ") + packages;
-}
-#else
-// Windows: the files go beside the program, or where TESSDATA_PREFIX says.
-std::string WhereDataGoes(const std::string& missing) {
-  std::string files;
-  for (const std::string& name : LanguageNames(missing)) files += (files.empty() ? "" : ", ") + name + ".traineddata";
-  return "put " + files + " into the tessdata folder beside cmptool.exe, or into the folder TESSDATA_PREFIX names";
-}
-#endif
+// How the user adds the data for missing ("deu+fra").
+std::string WhereDataGoes(const std::string& missing) { return WhereLanguageDataGoes(LanguageNames(missing)); }
 
 // One thread's engine.
 struct ThreadEngine {

@@ -7,13 +7,6 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#if defined(_WIN32)
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -23,20 +16,13 @@
 #include <new>
 #include <vector>
 
+#include "descriptors.h"
 #include "job.h"
+#include "system.h"
 #include "hooks.h"
 #include "temporaries.h"
 #include "viv_errors.h"
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
 
 namespace {
 
@@ -45,125 +31,20 @@ enum : size_t { OUTPUT_BUFFER_SIZE = 262144 };
 // Whether outputs are made durable before they stand at their names.
 std::atomic<bool> SyncWanted{false};
 
-#if !defined(_WIN32)
-// The folders' syncs after renames, done as a group commit: a job that has renamed an
-// output into a folder waits for a sync of that folder that began after its rename;
-// the first to come runs one for every folder renamed into meanwhile, through the
-// handles of the jobs that wait for it (each is held open while its job waits), so
-// that jobs side by side share each sync instead of taking turns.
-struct FolderSyncs {
-  std::mutex lock;
-  std::condition_variable ended;
-  std::map<FileIdentity, int> pending;      // folders renamed into since the last sync began
-  std::map<FileIdentity, int> failed;       // a folder whose sync failed: its errno
-  uint64_t asked = 0;                       // renames registered
-  uint64_t synced = 0;                      // renames a finished sync covers
-  bool running = false;
-};
 
-FolderSyncs& Syncs() {
-  static FolderSyncs syncs;
-  return syncs;
-}
-
-// Syncs folder, or waits for a sync of it that covers this caller's rename. 0, or the
-// errno of the sync that failed.
-int SyncFolder(const FolderHandle& folder) {
-  FileIdentity identity;
-  if (!FolderIdentity(folder, &identity)) return fsync(folder.Descriptor()) == 0 ? 0 : errno;
-  FolderSyncs& syncs = Syncs();
-  std::unique_lock<std::mutex> hold(syncs.lock);
-  syncs.pending.emplace(identity, folder.Descriptor());
-  const uint64_t mine = ++syncs.asked;
-  while (syncs.synced < mine) {
-    if (syncs.running) {
-      syncs.ended.wait(hold);
-      continue;
-    }
-    syncs.running = true;
-    std::map<FileIdentity, int> batch;
-    batch.swap(syncs.pending);
-    const uint64_t covered = syncs.asked;
-    hold.unlock();
-    std::map<FileIdentity, int> failures;
-    for (const auto& entry : batch)
-      if (fsync(entry.second) != 0) failures[entry.first] = errno;
-    hold.lock();
-    syncs.failed.insert(failures.begin(), failures.end());
-    syncs.synced = covered;
-    syncs.running = false;
-    syncs.ended.notify_all();
-  }
-  const auto failure = syncs.failed.find(identity);
-  return failure != syncs.failed.end() ? failure->second : 0;
-}
-#endif
-
-#if !defined(_WIN32)
-// A stream over the temporary's descriptor that hands each write to the active job's
-// output digest at its offset, so that the output is hashed as it is written.
-struct HashedStream {
-  int fd;
-  uint64_t position;
-  PassingHash* hash;
-};
-
-ssize_t HashedRead(void* cookie, char* buffer, size_t size) {
-  HashedStream* stream = static_cast<HashedStream*>(cookie);
-  const ssize_t got = read(stream->fd, buffer, size);
-  if (got > 0) stream->position += static_cast<uint64_t>(got);
-  return got;
-}
-
-ssize_t HashedWrite(void* cookie, const char* bytes, size_t size) {
-  HashedStream* stream = static_cast<HashedStream*>(cookie);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = write(stream->fd, bytes + done, size - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    stream->hash->Pass(stream->position, bytes + done, static_cast<size_t>(put));
-    stream->position += static_cast<uint64_t>(put);
-    done += static_cast<size_t>(put);
-  }
-  return done > 0 ? static_cast<ssize_t>(done) : -1;
-}
-
-int HashedSeek(void* cookie, off64_t* offset, int whence) {
-  HashedStream* stream = static_cast<HashedStream*>(cookie);
-  const off_t at = lseek(stream->fd, static_cast<off_t>(*offset), whence);
-  if (at < 0) return -1;
-  stream->position = static_cast<uint64_t>(at);
-  *offset = at;
-  return 0;
-}
-
-int HashedClose(void* cookie) {
-  HashedStream* stream = static_cast<HashedStream*>(cookie);
-  const int result = close(stream->fd);
-  delete stream;
-  return result;
-}
-#endif
 
 // The stream over fd, which it takes: one that hashes what is written into the active
 // job's output digest when the job wants digests, a plain one otherwise.
 FILE* OpenStream(int fd) {
-#if !defined(_WIN32)
   JobRecord* job = ActiveJob();
-  if (job != nullptr && job->wantHashes) {
-    HashedStream* stream = new (std::nothrow) HashedStream{fd, 0, &job->output};
-    if (stream == nullptr) return nullptr;
+  if (!HASHING_STREAMS) {
+    // No stream here hashes what passes through it: the digest is taken by reading the
+    // file back.
+    if (job != nullptr) job->output.Abandon();
+  } else if (job != nullptr && job->wantHashes) {
     job->output.Restart();
-    FILE* file = fopencookie(stream, "w+", {HashedRead, HashedWrite, HashedSeek, HashedClose});
-    if (file == nullptr) delete stream;
-    return file;
+    return OpenHashingStream(fd, &job->output);
   }
-#else
-  // No stream here hashes what passes through it: the digest is taken by reading the
-  // file back.
-  if (JobRecord* job = ActiveJob()) job->output.Abandon();
-#endif
   return fdopen(fd, "w+b");
 }
 
@@ -173,12 +54,7 @@ FILE* OpenStream(int fd) {
 void TakeOutputDigest(int fd) {
   JobRecord* job = ActiveJob();
   if (job == nullptr || !job->wantHashes) return;
-#if defined(_WIN32)
-  const int64_t size = _lseeki64(fd, 0, SEEK_END);
-#else
-  struct stat status;
-  const int64_t size = fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : -1;
-#endif
+  const int64_t size = SizeOfDescriptor(fd);
   if (size < 0 || !job->output.Digest(static_cast<uint64_t>(size), &job->outputSha256)) {
     if (!HashDescriptor(fd, &job->outputSha256)) job->outputSha256.clear();
   }
@@ -251,27 +127,14 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
 OutputFile::~OutputFile() {
   if (ToStandardOutput()) return;
   std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
-#if defined(_WIN32)
-  // Deleted through its handle: a name, which a link may have taken over, is never used.
-  if (stream_ != nullptr && !committed_) {
-    FILE_DISPOSITION_INFO dispose = {TRUE};
-    SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), FileDispositionInfo, &dispose,
-                               sizeof dispose);
-  }
+  if (stream_ != nullptr && !committed_) RemoveMadeFile(*folder_, tempName_, fd_);
   if (stream_ != nullptr) fclose(stream_);
-#else
-  if (stream_ != nullptr) fclose(stream_);
-  // unlinkat removes a link put at the name, never what it points to.
-  if (!tempName_.empty() && !committed_) RemoveIn(*folder_, tempName_);
-#endif
   if (!temp_.empty()) DropTemporary(temp_);
 }
 
 bool OutputFile::Create(Failure* failure) {
   if (ToStandardOutput()) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    BinaryStream(stdout);
     stream_ = stdout;
     return true;
   }
@@ -310,19 +173,11 @@ bool OutputFile::Create(Failure* failure) {
       return Fail(failure, path_, error == ENOMEM ? ERR_NO_MEMORY : CodeOfErrno(error),
                   std::string("cannot create the output: ") + strerror(error));
     }
-#if !defined(_WIN32)
     // A file replaced keeps its permission bits (a new one gets the umask's).
-    if (standing > 0) fchmod(fd, static_cast<mode_t>(mode));
-#endif
+    if (standing > 0) KeepMode(fd, mode);
     stream_ = OpenStream(fd);  // libtiff reads back what it wrote
     if (stream_ == nullptr) {
-#if defined(_WIN32)
-      FILE_DISPOSITION_INFO dispose = {TRUE};
-      SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), FileDispositionInfo, &dispose,
-                                 sizeof dispose);
-#else
-      RemoveIn(*folder_, name);
-#endif
+      RemoveMadeFile(*folder_, name, fd);
       close(fd);
       DropTemporary(candidate);
       return Fail(failure, path_, ERR_NO_MEMORY, "cannot create the output");
@@ -358,22 +213,13 @@ bool OutputFile::Commit(Failure* failure) {
   if (!flushed)
     return Fail(failure, path_, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE, WriteFailureText(error));
   TakeOutputDigest(fd_);
-#if !defined(_WIN32)
   // The data reaches the disk before the name does, so that after a power cut a name
   // in place never holds less than was written. Outside the hold: an interruption
   // never waits for a disk.
-  if (SyncWanted && fdatasync(fd_) != 0) {
-    const int syncError = errno;
-    return Fail(failure, path_, syncError == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
-                std::string("cannot put the output's data on disk: ") + strerror(syncError));
-  }
-#else
-  if (SyncWanted && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
-    const DWORD syncError = GetLastError();
-    return Fail(failure, path_, syncError == ERROR_DISK_FULL ? ERR_DISK_FULL : ERR_WRITE,
-                "cannot put the output's data on disk: system error " + std::to_string(syncError));
-  }
-#endif
+  std::string syncReason;
+  int32_t syncCode = 0;
+  if (SyncWanted && !SyncData(fd_, &syncCode, &syncReason))
+    return Fail(failure, path_, syncCode, "cannot put the output's data on disk: " + syncReason);
   // The rename happens in the hold, so that an interruption finds the file under one
   // name or the other; the name leaves the live set when the object goes.
   std::shared_lock<std::shared_mutex> hold = HoldTemporaries();
@@ -413,12 +259,10 @@ bool OutputFile::Commit(Failure* failure) {
   // Then the folder, so that the rename itself survives a power cut: an output stands
   // (and its manifest line is written) only once it does.
   hold.unlock();
-#if !defined(_WIN32)
   if (SyncWanted) {
-    const int syncError = SyncFolder(*folder_);
+    const int syncError = SyncFolderAfterRename(*folder_);
     if (syncError != 0)
       return Fail(failure, path_, ERR_WRITE, std::string("cannot put the output's folder on disk: ") + strerror(syncError));
   }
-#endif
   return true;
 }

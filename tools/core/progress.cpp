@@ -1,13 +1,9 @@
 // The progress bar and the verbose lines.
 #include "progress.h"
 
+#include "descriptors.h"
+
 #include <stdio.h>
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 

@@ -8,14 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <process.h>
-#else
-#include <pthread.h>
-#include <unistd.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +16,9 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include "descriptors.h"
+#include "system.h"
 
 namespace {
 
@@ -37,25 +32,12 @@ std::atomic<bool> InterruptPending{false};
 void (*Summary)(void*, int) = nullptr;
 void* SummaryContext = nullptr;
 
-uint32_t ProcessId() {
-#if defined(_WIN32)
-  return static_cast<uint32_t>(GetCurrentProcessId());
-#else
-  return static_cast<uint32_t>(getpid());
-#endif
-}
-
 }  // namespace
 
 const std::string& HostName() {
   static const std::string host = [] {
     char name[256] = {};
-#if defined(_WIN32)
-    DWORD size = sizeof name;
-    if (!GetComputerNameA(name, &size)) name[0] = 0;
-#else
-    if (gethostname(name, sizeof name - 1) != 0) name[0] = 0;
-#endif
+    MachineName(name, sizeof name);
     std::string text = name[0] != 0 ? name : "localhost";
     for (char& c : text) {
       const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -91,16 +73,7 @@ uint32_t WriterOf(const std::string& name) {
 
 bool ProcessGone(uint32_t pid) {
   if (pid == ProcessId()) return false;
-#if defined(_WIN32)
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
-  CloseHandle(process);
-  return ended;
-#else
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-#endif
+  return ProcessEnded(pid);
 }
 
 // Ends the process with 128 + signal in a second even when what the interruption
@@ -128,13 +101,6 @@ void ExitWithin(int signal) {
   fflush(stderr);
   _exit(128 + signal);
 }
-
-#if defined(_WIN32)
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  Interrupt(SIGINT);
-}
-#endif
 
 }  // namespace
 
@@ -181,30 +147,7 @@ uint32_t RemoveOrphanTemporaries(const FolderHandle& folder) {
   return removed;
 }
 
-void WatchInterrupts() {
-#if defined(_WIN32)
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-#else
-  // The signals wait for this one thread; every thread started later inherits the mask.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  try {
-    std::thread([set] {
-      int signal = 0;
-      while (sigwait(&set, &signal) != 0) {
-      }
-      Interrupt(signal);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread for the watch (a process limit): the signals end the process as they
-    // would without it, and a later run removes what it leaves.
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  }
-#endif
-}
+void WatchInterrupts() { WatchInterruptions(Interrupt); }
 
 void SetInterruptSummary(void (*summary)(void*, int), void* context) {
   std::unique_lock<std::shared_mutex> hold(TemporariesGate);

@@ -4,14 +4,13 @@
 #include "tree_walk.h"
 
 #include <string.h>
-#if defined(_WIN32)
-#include <io.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "descriptors.h"
+#include "system.h"
 #include "viv_errors.h"
 
 namespace fs = std::filesystem;
@@ -83,14 +82,7 @@ void WalkInto(Walk* walk, const FolderHandle& folder, const fs::path& shown, con
 void AddPage(Walk* walk, const FolderHandle& folder, const std::string& name, const fs::path& shown,
              const std::string& inside, const std::string& relative) {
   WalkedInput input{shown.generic_string(), relative, walk->index, inside, {}};
-#if defined(_WIN32)
-  // Where a link opened cannot be told by the handle (Wine), the file is known by its
-  // identity; one gone since it was listed has none, and fails when opened.
-  IdentityIn(folder, name, &input.identity);
-#else
-  (void)folder;
-  (void)name;
-#endif
+  NoteListedIdentity(folder, name, &input.identity);
   walk->inputs->push_back(std::move(input));
 }
 
@@ -164,11 +156,7 @@ std::string LastComponent(const std::string& input) {
   const size_t scheme = base.find("://");
   const size_t query = base.find_first_of("?#", scheme == std::string::npos ? 0 : scheme + 3);
   if (query != std::string::npos) base.resize(query);
-#if defined(_WIN32)
-  const size_t slash = base.find_last_of("/\\");
-#else
-  const size_t slash = base.find_last_of('/');  // a backslash is a name's own byte
-#endif
+  const size_t slash = base.find_last_of(PATH_SEPARATORS);
   if (slash != std::string::npos) base = base.substr(slash + 1);
   return base;
 }
@@ -224,13 +212,10 @@ int OpenWalkedInput(const WalkedInput& input, const std::vector<FolderHandle>& t
     return -1;
   }
   const int fd = OpenFileIn(folder, name, input.input, failure);
-#if defined(_WIN32)
-  FileIdentity opened;
-  if (fd >= 0 && (!IdentityOfDescriptor(fd, &opened) || !(opened == input.identity))) {
-    _close(fd);
+  if (fd >= 0 && !OpenedAsListed(fd, input.identity)) {
+    close(fd);
     Fail(failure, input.input, ERR_ACCESS, "another file (a link, or one put in its place) now stands there; not read");
     return -1;
   }
-#endif
   return fd;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -123,3 +124,38 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name);
 // EIO when it holds none; on Windows ENOSPC where the system says the disk is full
 // (Wine's C runtime may report a full disk as EINVAL).
 int LastWriteError();
+// True when the folder's file system takes names that differ only in case as one:
+// always on Win32; elsewhere asked of the folder, with a file made there and looked
+// up again under the other case.
+bool FolderIgnoresCase(const std::string& folder);
+// Notes the identity of the file listed at name in folder, where the platform cannot
+// tell by an opened handle whether a link was followed (Wine): one gone since it was
+// listed has none, and fails when opened. Nothing elsewhere.
+void NoteListedIdentity(const FolderHandle& folder, const std::string& name, FileIdentity* identity);
+// False when fd, just opened, is not the file listed (NoteListedIdentity); always true
+// where the open itself follows no link.
+bool OpenedAsListed(int fd, const FileIdentity& listed);
+
+class PassingHash;
+// True where a stream can hand what is written through it to a digest as it passes
+// (OpenHashingStream): POSIX's fopencookie; on Windows the digest is taken by reading
+// the file back.
+extern const bool HASHING_STREAMS;
+// A read and write stream over fd, which it takes, that hands each write to hash at its
+// offset; null when it cannot be made (or where HASHING_STREAMS is false).
+FILE* OpenHashingStream(int fd, PassingHash* hash);
+// The size of fd's file, -1 when it cannot be told.
+int64_t SizeOfDescriptor(int fd);
+// Removes the file just made at name in folder, open at fd, that is not to be kept:
+// by its name relative to the folder (which removes a link put there, never what it
+// points to), or on Windows through its handle, so that a name a link may have
+// taken over is never used. Before fd is closed.
+void RemoveMadeFile(const FolderHandle& folder, const std::string& name, int fd);
+// Gives fd's file the permission bits mode (POSIX; nothing on Windows).
+void KeepMode(int fd, uint32_t mode);
+// Puts fd's data on disk. False with *code (ERR_DISK_FULL or ERR_WRITE) and *why set.
+bool SyncData(int fd, int32_t* code, std::string* why);
+// After a rename into folder: syncs it, or waits for a sync of it that covers this
+// caller's rename (jobs side by side share one). 0, or the errno of the sync that
+// failed; always 0 on Windows, where the rename was written through.
+int SyncFolderAfterRename(const FolderHandle& folder);
