@@ -74,10 +74,15 @@ as_user "$prefix/bin/cmptool" info sample.cmp | grep -qx "width: 240" || fail "c
 as_user "$prefix/bin/cmptool" to-tiff sample.cmp sample.tif
 as_user "$prefix/bin/cmptool" to-pdf sample.cmp sample.pdf
 as_user "$prefix/bin/cmptool" to-pdf --ocr sample.cmp sample-ocr.pdf
+# Pages recognised on two jobs, an engine opened on each: the decoder's verdicts still
+# reach cmptool through the system's libtiff, which Tesseract's Leptonica shares.
+as_user "$prefix/bin/cmptool" to-pdf --ocr -j 2 sample.cmp sample.cmp sample.cmp sample-ocr-jobs.pdf \
+  || fail "to-pdf --ocr -j 2 of three pages"
 as_user "$prefix/bin/cmptool" to-cals sample.cmp sample.cal
 as_user tiffinfo sample.tif 2>/dev/null | grep -q "Image Width: 240 Image Length: 160" || fail "TIFF"
 as_user qpdf --check sample.pdf >/dev/null || fail "PDF"
 as_user qpdf --check sample-ocr.pdf >/dev/null || fail "PDF with --ocr"
+as_user qpdf --check sample-ocr-jobs.pdf >/dev/null || fail "PDF with --ocr -j 2"
 [ "$(stat -c %s sample.cal)" = $((2048 + 291)) ] || fail "CALS file size"
 echo "the moved cmptool, run as $(as_user id -un): info, TIFF, PDF (and with --ocr) and CALS of the sample"
 

@@ -23,6 +23,7 @@ import subprocess
 import sys
 
 from cmptool_check import PAGES, run_on_terminal  # noqa: E402
+from libtiff_check import check_written_tiffs  # noqa: E402
 EXT = {"tiff": ".tif", "pdf": ".pdf", "png": ".png", "cals": ".cal"}
 
 
@@ -487,6 +488,7 @@ def main():
         steps += [archive.killed_and_resumed, archive.interrupted, archive.progress_bar]
     for step in steps:
         step()
+    archive.failures += check_written_tiffs(scratch, expect_some=not wine)
     if archive.failures:
         sys.exit("\n".join(archive.failures))
     print("cmptool archive (Win32): trees, shards, resume, manifests, check and verify behave" if wine else

@@ -26,6 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "interop"))
 sys.path.insert(0, os.path.join(HERE, "..", "pages"))
 from cals_readback import compare, read_pnm  # noqa: E402
 from make_fixtures import cmp_header, tiff_strip  # noqa: E402
+from libtiff_check import check_written_tiffs  # noqa: E402
 
 PAGES = ["page_row1", "page_shapes", "page_noise"]
 # Debian's ImageMagick by its own name: another "convert" may stand before it on PATH.
@@ -235,6 +236,33 @@ class Check:
                 if carried not in written:
                     self.fail("to-tiff %s: the coded bytes are not in the file unchanged" % page)
                 self.gm_decodes("to-tiff %s page %d" % (page, index), "%s[%d]" % (tiff, index), self.bitmap(page))
+        self.big_tiff()
+
+    def big_tiff(self):
+        """Classic TIFF while the pages' files could not pass its 4 GiB, BigTIFF once
+        they could: inputs of almost 2 GiB each (sparse, and refused by the driver, so
+        that nothing large is written) count from the first page that opens, before
+        they are opened themselves."""
+        large = []
+        for n in range(2):
+            large.append(self.path("large-%d.cmp" % n))
+            with open(large[-1], "wb") as f:
+                f.truncate(0x7FFFFFF0)
+        shapes = self.fixture("page_shapes", ".cmp")
+        for number, (inputs, kind) in enumerate((([shapes, large[0]], b"*"), ([shapes] + large, b"+"),
+                                                 (large + [shapes], b"*"))):
+            tiff = self.path("big-%d.tif" % number)
+            what = "to-tiff --verify of %s" % " ".join(os.path.basename(name) for name in inputs)
+            self.cmptool(what, ["to-tiff", "--verify"] + inputs + [tiff], want=1)
+            with open(tiff, "rb") as f:
+                head = f.read(4)
+            if head != b"II" + kind + b"\0":
+                self.fail("%s: header %r, not %s" % (what, head, "BigTIFF" if kind == b"+" else "classic TIFF"))
+            if len(self.tiff_pages(tiff)) != 1:
+                self.fail("%s: not one page" % what)
+            self.gm_decodes(what, tiff, self.bitmap("page_shapes"))
+        for path in large:
+            os.remove(path)
 
     def to_png(self):
         for page in PAGES:
@@ -743,6 +771,7 @@ def main():
         steps += [lambda: check.same_help_as(native), lambda: check.same_bytes_as(native)]
     for step in steps:
         step()
+    check.failures += check_written_tiffs(scratch, expect_some=not wine)
     if check.failures:
         sys.exit("\n".join(check.failures))
     print("cmptool%s: every command, input form and failure behaves" % (" (Win32)" if wine else ""))

@@ -21,6 +21,9 @@ import subprocess
 import sys
 import threading
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from libtiff_check import check_written_tiffs  # noqa: E402
+
 EXT = {"tiff": ".tif", "pdf": ".pdf", "cals": ".cal"}
 # A uid no account has, so that a process limit counts this test's processes alone.
 LONE_UID = 61777
@@ -380,6 +383,7 @@ def main():
                   runs.short_of_threads, runs.syncs, runs.others_live_temporary]
     for step in steps:
         step()
+    runs.failures += check_written_tiffs(scratch)
     if runs.failures:
         sys.exit("\n".join(runs.failures))
     print("cmptool runs (Win32): names and locks behave" if wine else

@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from cmptool_check import Check  # noqa: E402
 from cmptool_check import cmp_header, compare, read_pnm  # noqa: E402
+from libtiff_check import check_written_tiffs  # noqa: E402
 
 # What libtiff says of a page it decodes with damage in it.
 DAMAGE_WORDS = re.compile(r"Bad code word|Premature EOF|Premature EOL|Line length mismatch")
@@ -565,6 +566,7 @@ def main():
         steps += [check.jobs_past_the_file_limit, check.url_failures]
     for step in steps:
         step()
+    check.failures += check_written_tiffs(scratch, expect_some=not wine)
     if check.failures:
         sys.exit("\n".join(check.failures))
     print("cmptool%s: damaged pages fail, inputs and other files are never written, names are checked" %

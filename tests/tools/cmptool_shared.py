@@ -24,6 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from cmptool_check import Check  # noqa: E402
 from cmptool_safety import write_png  # noqa: E402
+from libtiff_check import check_written_tiffs  # noqa: E402
 
 
 def listing(folder):
@@ -403,6 +404,7 @@ def main():
         steps += [check.backslash_names, check.kept_output, check.check_json_names, check.full_disk]
     for step in steps:
         step()
+    check.failures += check_written_tiffs(scratch)
     if check.failures:
         sys.exit("\n".join(check.failures))
     print("cmptool%s: no link, FIFO or swap in a shared folder leads a run outside what it was given" %

@@ -238,6 +238,41 @@ class Check:
         if len(fonts) != 1 or "CID TrueType" not in fonts[0] or "Identity-H" not in fonts[0]:
             self.fail("three pages: fonts %r, want the one glyphless font" % fonts)
 
+    def jobs(self, text200, text300, blank):
+        """Pages recognised on several jobs at once make the PDF and the sidecar one job
+        makes, byte for byte: the pages in their order, the failures told in theirs."""
+        with open(text300, "rb") as f:
+            data = f.read()
+        cut = self.path("jobs-cut.cmp")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        inputs = [text300, blank, cut, text200, self.path("jobs-missing.cmp"), text300, text200, blank]
+        env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+        # Sanitized builds: LeakSanitizer's tracer dies at exit on a bogus dynamic TLS
+        # range it recorded for the main thread once Tesseract's module ran on several
+        # threads (GCC 12's runtime on glibc 2.36); AddressSanitizer's own checks stay.
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        made = []
+        for jobs in ("1", "3", "8"):
+            pdf, sidecar = self.path("jobs-%s.pdf" % jobs), self.path("jobs-%s.txt" % jobs)
+            result = subprocess.run([self.tool, "to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf],
+                                    capture_output=True, env=env)
+            if result.returncode != 1:
+                self.fail("to-pdf --ocr -j %s: exit %d (want 1): %s" % (jobs, result.returncode, result.stderr))
+            with open(pdf, "rb") as f, open(sidecar, "rb") as g:
+                made.append((f.read(), g.read(), result.stderr))
+        pages = subprocess.run(["pdfinfo", self.path("jobs-1.pdf")], capture_output=True, text=True).stdout
+        if not re.search(r"^Pages: +6$", pages, re.M):
+            self.fail("to-pdf --ocr -j 1: not the 6 pages that could be read: %s" % pages)
+        if made[0][1].count(b"\f") != 5 or not made[0][1].split(b"\f")[0].split():
+            self.fail("to-pdf --ocr -j 1: the sidecar's pages are %r" % made[0][1].split(b"\f"))
+        for jobs, (pdf, sidecar, told) in zip(("3", "8"), made[1:]):
+            for what, mine, one in (("PDF", pdf, made[0][0]), ("sidecar", sidecar, made[0][1]),
+                                    ("standard error", told, made[0][2])):
+                if mine != one:
+                    self.fail("to-pdf --ocr -j %s: its %s is not the one -j 1 writes" % (jobs, what))
+        self.pdf_is_sound("to-pdf --ocr -j 3", self.path("jobs-3.pdf"))
+
     def blank_page(self):
         cmp, bitmap, _ = self.make_page("blank", 300, blank=True)
         pdf, sidecar = self.path("blank.pdf"), self.path("blank.txt")
@@ -288,6 +323,13 @@ class Check:
                               env={"CMPTOOL_TEST_MEMORY_AVAILABLE": str(300 * 10 ** 6)})
         if "running 1 of 2 jobs: --ocr takes up to" not in result.stderr or "converted 2, failed 0" not in result.stdout:
             self.fail("convert --ocr with little memory: %r %r" % (result.stdout, result.stderr))
+        pdf = self.path("bounded.pdf")
+        result = self.cmptool("to-pdf --ocr -j 3 with little memory", ["to-pdf", "--ocr", "-j", "3", page,
+                                                                        page.replace("300", "200"), page, pdf],
+                              env={"CMPTOOL_TEST_MEMORY_AVAILABLE": str(300 * 10 ** 6)})
+        if "running 1 of 3 jobs: --ocr takes up to" not in result.stderr:
+            self.fail("to-pdf --ocr -j 3 with little memory: %r" % result.stderr)
+        self.pdf_is_sound("to-pdf --ocr -j 3 with little memory", pdf)
 
     def failures_of_use(self, page):
         kept = self.path("kept.pdf")
@@ -410,6 +452,7 @@ def main():
     page300 = check.pages_at(300)
     blank = check.blank_page()
     check.several_pages(page300, blank)
+    check.jobs(page200, page300, blank)
     check.convert([page200, page300, blank])
     check.bounded(page300, check.path("text-300-source.pdf"))
     check.failures_of_use(page300)

@@ -7,6 +7,7 @@
 #include "client/driver_load.h"
 #include "ocr_pages.h"
 #include "output_file.h"
+#include "system.h"
 #include "viv_version.h"
 
 int Usage(const CLI::App& command, const char* what) {
@@ -106,6 +107,13 @@ void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBesi
     command->add_option("--sidecar", options->sidecar, "--ocr: the text to FILE.txt too, pages separated by form feeds")
         ->type_name("FILE.txt")
         ->needs(ocr);
+    options->jobs = 0;  // not given: the CPUs this process may use, found only if --ocr needs them
+    command
+        ->add_option("-j,--jobs", options->jobs,
+                     OCR_JOBS_HELP)
+        ->type_name("N")
+        ->needs(ocr)
+        ->check(WholeNumber(1, MAX_JOBS));
   }
 }
 

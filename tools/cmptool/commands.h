@@ -53,6 +53,8 @@ void AddKeepHeader(CLI::App* command, OutputOptions* options);
 // written, with --keep-header), else EXIT_USAGE with the reason told.
 int CheckCalsDpi(const CLI::App& command, const OutputFormatRow& format, const OutputOptions& options);
 void AddDocumentInfo(CLI::App* command, OutputOptions* options, bool sidecarBeside);
+// The most jobs one run starts.
+enum : uint32_t { MAX_JOBS = 1024 };
 // With --ocr: checks the sidecar's name against output and inputs and loads the
 // recognition for the languages. 0 when the run may go on, else the exit status (the
 // failure told).

@@ -82,9 +82,6 @@ bool HasCaseOnlyPair(const std::vector<std::string>& names) {
   return false;
 }
 
-// The most jobs one run starts.
-enum : uint32_t { MAX_JOBS = 1024 };
-
 // Open files a job may hold at once (its input, the driver's file, the temporary
 // output, a temporary file of libtiff's, a module), and those the process keeps
 // besides (standard streams, loaded modules, the driver's own).

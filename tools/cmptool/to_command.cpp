@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "output_file.h"
+#include "usable_cpus.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ std::string UsageLine(const OutputFormatRow& format) {
   if (format.format == OUTPUT_CALS) line += " [--keep-header]";
   if (format.Has(DOCUMENT_INFO)) line += " [--title T] [--author A] [--subject S] [--keywords K] [--pdfa]";
   if (format.Verifiable()) line += " [--verify]";
-  if (format.Has(DOCUMENT_INFO)) line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt]]";
+  if (format.Has(DOCUMENT_INFO))
+    line += " [--ocr [--lang L[+L2]] [--ocr-max-pixels N] [--sidecar FILE.txt] [-j N]]";
   line += " [--sync]";
   return line + (format.Has(MANY_PAGES) ? " IN... [" : " IN [") + out + "]";
 }
@@ -69,6 +71,7 @@ int Run(const CLI::App& command, const OutputFormatRow& format, ToState& state) 
   }
   if ((status = CheckCalsDpi(command, format, options)) != EXIT_OK) return status;
   if ((status = PrepareRecognition(command, options, output, inputs)) != EXIT_OK) return status;
+  if (options.ocr && options.jobs == 0) state.options.jobs = UsableCpus(MAX_JOBS);
   SyncOutputs(options.sync);
   const DriverEntries* driver = Driver();
   if (driver == nullptr) return EXIT_FAILED;

@@ -4,11 +4,15 @@
 // so a row is sound only when libtiff said nothing while decoding it.
 #include "page_decode.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
+
 #include "scratch_file.h"
 #include "tiff_io.h"
+#include "tiff_writer.h"
 #include "viv_errors.h"
 
 namespace {
@@ -61,14 +65,27 @@ bool DecodedPage::Open(PageSource* source, const std::string& input, Failure* fa
   if (wrapped_ == nullptr) return Fail(failure, input, ERR_CREATE, "cannot make a temporary file");
   io_.stream = wrapped_.get();
   {
-    const TiffHandle tiff(OpenTiffStream(&io_, input.c_str(), "w"));
-    if (tiff == nullptr) return Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
     // One row more than the page: decoding it shows whether the data ends with the page.
-    SetGroup4Page(tiff.get(), width, length + 1, source->fillOrder);
-    const bool wrote = WriteStreamedStrip(tiff.get(), &io_, source) && TIFFWriteDirectory(tiff.get()) != 0;
-    if (!wrote) {
-      *failure = io_.failure;
-      if (failure->code == 0) Fail(failure, input, ERR_WRITE, "cannot write a temporary file: " + TiffReason());
+    TiffPageFields fields;
+    fields.width = width;
+    fields.length = length + 1;
+    fields.fillOrder = source->fillOrder;
+    fields.codedBytes = source->codedBytes;
+    TiffWriter writer(wrapped_.get(), false);
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+    if (block == nullptr) return Fail(failure, input, ERR_NO_MEMORY);
+    failure->code = 0;
+    errno = 0;
+    if (!writer.BeginPage(fields) ||
+        !CopyCodedBytes(source, block.get(),
+                        [&writer](const uint8_t* data, uint32_t size) { return writer.StripBytes(data, size); },
+                        failure) ||
+        !writer.EndPage() || !writer.Finish() || fflush(wrapped_.get()) != 0) {
+      const int error = writer.Error() != 0 ? writer.Error() : errno;
+      if (failure->code == 0)
+        Fail(failure, input, error == ENOSPC ? ERR_DISK_FULL : ERR_WRITE,
+             std::string("cannot write a temporary file: ") +
+                 (error != 0 ? strerror(error) : "the page does not fit a TIFF"));
       if (failure->subject.empty()) failure->subject = input;
       return false;
     }

@@ -1,15 +1,11 @@
-// libtiff's client I/O over a stdio stream. A raw strip's data is handed to libtiff
-// as one marker address; when libtiff writes from that address, the bytes come from
-// the page source in blocks instead, so a page is never held whole.
+// libtiff's client I/O over a stdio stream.
 #include "tiff_io.h"
 
-#include <errno.h>
 #include <stdarg.h>
 #include <string.h>
 
 #include <mutex>
 
-#include "viv_errors.h"
 
 namespace {
 
@@ -36,8 +32,18 @@ std::string Take(char* slot) {
   return text;
 }
 
-// The address that stands for the pending page's bytes.
-uint8_t StreamedMarker;
+// The same, as a handle's own handlers: libtiff calls them for that handle's messages
+// whatever handlers the process has, which other libraries change (Leptonica sets its
+// own, without restoring ours, whenever Tesseract opens an engine).
+int KeepErrorOf(TIFF*, void*, const char* module, const char* format, va_list args) {
+  KeepError(module, format, args);
+  return 1;
+}
+
+int KeepWarningOf(TIFF*, void*, const char* module, const char* format, va_list args) {
+  KeepWarning(module, format, args);
+  return 1;
+}
 
 tmsize_t StreamRead(thandle_t handle, void* buffer, tmsize_t size) {
   TiffStream* io = static_cast<TiffStream*>(handle);
@@ -46,54 +52,12 @@ tmsize_t StreamRead(thandle_t handle, void* buffer, tmsize_t size) {
 
 tmsize_t StreamWrite(thandle_t handle, void* buffer, tmsize_t size) {
   TiffStream* io = static_cast<TiffStream*>(handle);
-  if (buffer != &StreamedMarker) {
-    const uint8_t* header = static_cast<const uint8_t*>(buffer);
-    if (io->firstDirectory != 0 && io->firstDirectory <= 0xFFFFFFFFu && size == 8 && ftello(io->stream) == 0 &&
-        header[4] == 0 && header[5] == 0 && header[6] == 0 && header[7] == 0) {
-      uint8_t written[8];
-      memcpy(written, header, 4);
-      const uint32_t offset = static_cast<uint32_t>(io->firstDirectory);
-      const bool little = header[0] == 'I';
-      for (int i = 0; i < 4; ++i) written[4 + i] = static_cast<uint8_t>(offset >> (little ? 8 * i : 24 - 8 * i));
-      const size_t put = fwrite(written, 1, sizeof written, io->stream);
-      if (put != sizeof written) io->writeError = errno;
-      return static_cast<tmsize_t>(put);
-    }
-    const size_t put = fwrite(buffer, 1, static_cast<size_t>(size), io->stream);
-    if (put != static_cast<size_t>(size)) io->writeError = errno;
-    return static_cast<tmsize_t>(put);
-  }
-  // The pending page, exactly size bytes of it.
-  uint8_t block[BLOCK_SIZE];
-  tmsize_t done = 0;
-  while (done < size) {
-    uint32_t got = 0;
-    if (!io->pending->Next(block, sizeof block, &got, &io->failure)) break;
-    if (got == 0 || static_cast<uint64_t>(done) + got > static_cast<uint64_t>(size)) {
-      Fail(&io->failure, io->failure.subject, ERR_SHORT_READ, "the page's data is not as long as its file says");
-      break;
-    }
-    if (fwrite(block, 1, got, io->stream) != got) {
-      io->writeError = errno;
-      FailTiffWrite(io, "cannot write the TIFF");
-      break;
-    }
-    done += got;
-  }
-  if (done != size) {
-    io->failed = true;
-    return -1;
-  }
-  return size;
+  return static_cast<tmsize_t>(fwrite(buffer, 1, static_cast<size_t>(size), io->stream));
 }
 
 toff_t StreamSeek(thandle_t handle, toff_t offset, int whence) {
   TiffStream* io = static_cast<TiffStream*>(handle);
-  // A seek flushes what the stream holds: a full disk can show here first.
-  if (fseeko(io->stream, static_cast<off_t>(offset), whence) != 0) {
-    io->writeError = errno;
-    return static_cast<toff_t>(-1);
-  }
+  if (fseeko(io->stream, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
   return static_cast<toff_t>(ftello(io->stream));
 }
 
@@ -132,23 +96,14 @@ std::string TakeTiffWarning() { return Take(FirstTiffWarning); }
 
 TIFF* OpenTiffStream(TiffStream* io, const char* name, const char* mode) {
   QuietTiffMessages();
-  return TIFFClientOpen(name, mode, io, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
-                        NoMap, NoUnmap);
-}
-
-bool WriteStreamedStrip(TIFF* tiff, TiffStream* io, PageSource* source) {
-  io->pending = source;
-  io->failed = false;
-  const tmsize_t written = TIFFWriteRawStrip(tiff, 0, &StreamedMarker, source->codedBytes);
-  io->pending = nullptr;
-  if (written == static_cast<tmsize_t>(source->codedBytes) && !io->failed) return true;
-  return FailTiffWrite(io, "cannot write the TIFF");
-}
-
-bool FailTiffWrite(TiffStream* io, const std::string& what) {
-  if (io->failure.code != 0) return false;
-  if (io->writeError == ENOSPC) return Fail(&io->failure, "", ERR_DISK_FULL, what + ": the disk is full");
-  return Fail(&io->failure, "", ERR_WRITE, what + ": " + TiffReason());
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepErrorOf, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, KeepWarningOf, nullptr);
+  TIFF* tiff = TIFFClientOpenExt(name, mode, io, StreamRead, StreamWrite, StreamSeek, StreamClose, StreamSize,
+                                 NoMap, NoUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tiff;
 }
 
 void SetGroup4Page(TIFF* tiff, uint32_t width, uint32_t length, uint32_t fillOrder) {

@@ -13,6 +13,7 @@
 #include "job.h"
 #include "system.h"
 #include "tool.h"
+#include "viv_errors.h"
 
 namespace {
 
@@ -101,6 +102,26 @@ class CmpPageSource : public PageSource {
 };
 
 }  // namespace
+
+bool CopyCodedBytes(PageSource* source, uint8_t* block, const std::function<bool(const uint8_t*, uint32_t)>& put,
+                    Failure* failure) {
+  failure->code = 0;
+  uint64_t copied = 0;
+  for (;;) {
+    uint32_t got = 0;
+    if (!source->Next(block, BLOCK_SIZE, &got, failure)) return false;
+    if (got == 0) break;
+    if (copied + got > source->codedBytes)
+      return Fail(failure, "", ERR_BAD_FORMAT,
+                  "the page gave more than its " + std::to_string(source->codedBytes) + " coded bytes");
+    if (!put(block, got)) return false;
+    copied += got;
+  }
+  if (copied != source->codedBytes)
+    return Fail(failure, "", ERR_SHORT_READ, "the page ended after " + std::to_string(copied) + " of its " +
+                                                 std::to_string(source->codedBytes) + " coded bytes");
+  return true;
+}
 
 std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::string& input,
                                         bool keepFillOrder, Failure* failure) {

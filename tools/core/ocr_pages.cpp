@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ std::vector<std::string> LanguageNames(const std::string& languages) {
 // How the user adds the data for missing ("deu+fra").
 std::string WhereDataGoes(const std::string& missing) { return WhereLanguageDataGoes(LanguageNames(missing)); }
 
+// Tesseract's engines share its global parameters, which opening or closing one sets:
+// no engine opens or closes while another reads a page; reads go on side by side.
+std::shared_mutex EngineParameters;
+
 // One thread's engine.
 struct ThreadEngine {
   const OcrCalls* calls = nullptr;
@@ -84,6 +89,7 @@ class Engines {
   }
   void CloseAll() {
     std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::shared_mutex> closing(EngineParameters);
     for (ThreadEngine* held : all_) {
       if (held->engine != nullptr) held->calls->close(held->engine);
       held->engine = nullptr;
@@ -105,7 +111,15 @@ thread_local ThreadEngine* ThisThread = nullptr;
 
 // This thread's engine for languages, opened on first use. Null with failure set;
 // *usage true when the languages' data is not installed.
-OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage) {
+// Engines opened ahead for the jobs of a document, for languages; each is taken by the
+// first page a job's thread recognises, so that no engine opens while pages are read.
+struct SpareEngines {
+  std::mutex lock;
+  std::string languages;
+  std::vector<OcrEngine*> engines;
+};
+
+OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage, SpareEngines* spares = nullptr) {
   *usage = false;
   if (ThisThread == nullptr && (ThisThread = AllEngines().Add()) == nullptr) {
     Fail(failure, "--ocr", ERR_NO_MEMORY);
@@ -115,11 +129,23 @@ OcrEngine* EngineFor(const std::string& languages, Failure* failure, bool* usage
   if (own.engine != nullptr && own.languages == languages) return own.engine;
   const OcrCalls* calls = Calls(failure);
   if (calls == nullptr) return nullptr;
+  if (spares != nullptr && own.engine == nullptr) {
+    std::lock_guard<std::mutex> taking(spares->lock);
+    if (!spares->engines.empty() && spares->languages == languages) {
+      own.engine = spares->engines.back();
+      spares->engines.pop_back();
+      own.calls = calls;
+      own.languages = languages;
+      return own.engine;
+    }
+  }
+  std::unique_lock<std::shared_mutex> hold(EngineParameters);
   if (own.engine != nullptr) calls->close(own.engine);
   own.engine = nullptr;
   own.calls = calls;
   char message[512];
   const int32_t result = calls->open(languages.c_str(), &own.engine, message, sizeof message);
+  hold.unlock();
   if (result == OCR_NO_LANGUAGE) {
     *usage = true;
     const std::string missing = message;
@@ -143,33 +169,59 @@ class TesseractDocument : public OcrDocument {
         folder_(options.folder) {}
 
   bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
-                 Failure* failure) override;
-  bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras, Failure* failure) override;
+                 const PdfPageSize& size, OcrPageText* text, Failure* failure) const override;
+  bool WriteTextLayer(PdfWriter* writer, const OcrPageText& text, PdfPageExtras* extras, Failure* failure) override;
   bool Finish(PdfWriter* writer, Failure* failure) override;
   bool CommitSidecar(Failure* failure) override;
+  bool PrepareJobs(uint32_t jobs, Failure* failure) override;
+  ~TesseractDocument() override;
 
  private:
   // The rows of input's page of width x length pels, decoded once and scaled down by
   // factor (a pel black when any of the factor x factor it stands for is): 1 for
   // black, (width / factor rounded up + 7) / 8 bytes a row.
-  bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
-              uint32_t factor, std::unique_ptr<uint8_t[]>* rows, Failure* failure);
+  static bool Decode(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
+                     uint32_t factor, std::unique_ptr<uint8_t[]>* rows, Failure* failure);
 
-  std::string languages_;
-  uint32_t dpi_;
-  std::string sidecarPath_;
-  uint64_t pixels_;  // the most pels a page is recognised at
-  std::vector<OcrWord> scaled_;  // the words of a page recognised scaled down, put back
-  const FolderHandle* folder_;  // the sidecar's, when the PDF's is given
+  // What every job reads.
+  const std::string languages_;
+  const uint32_t dpi_;
+  const std::string sidecarPath_;
+  const uint64_t pixels_;  // the most pels a page is recognised at
+  const FolderHandle* const folder_;  // the sidecar's, when the PDF's is given
+  // What the pages written so far gave, on the writer's thread.
   std::string sidecar_;
   uint32_t pages_ = 0;
   uint32_t font_ = 0;  // reserved with the first text layer
   GlyphlessUse use_;
   std::unique_ptr<OutputFile> sidecarFile_;
-  // The page last recognised: its words stay the engine's until its next read.
-  OcrPage page_ = {};
-  uint32_t length_ = 0;
+  mutable SpareEngines spares_;
 };
+
+bool TesseractDocument::PrepareJobs(uint32_t jobs, Failure* failure) {
+  bool usage = false;
+  const OcrCalls* calls = Calls(failure);
+  if (calls == nullptr || EngineFor(languages_, failure, &usage) == nullptr) return false;
+  std::lock_guard<std::shared_mutex> hold(EngineParameters);
+  std::lock_guard<std::mutex> adding(spares_.lock);
+  spares_.languages = languages_;
+  while (spares_.engines.size() + 1 < jobs) {
+    OcrEngine* engine = nullptr;
+    char message[512];
+    if (calls->open(languages_.c_str(), &engine, message, sizeof message) != OCR_OK)
+      return Fail(failure, OCR_MODULE, ERR_OPEN, message);
+    spares_.engines.push_back(engine);
+  }
+  return true;
+}
+
+TesseractDocument::~TesseractDocument() {
+  if (spares_.engines.empty()) return;
+  Failure unused;
+  const OcrCalls* calls = Calls(&unused);
+  std::lock_guard<std::shared_mutex> hold(EngineParameters);
+  for (OcrEngine* engine : spares_.engines) calls->close(engine);
+}
 
 bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
                                uint32_t length, uint32_t factor, std::unique_ptr<uint8_t[]>* rows,
@@ -213,10 +265,11 @@ uint32_t ScaleFactor(uint32_t width, uint32_t length, uint64_t pixels) {
 }
 
 bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string& input, uint32_t width,
-                                  uint32_t length, Failure* failure) {
-  page_ = {};
+                                  uint32_t length, const PdfPageSize& size, OcrPageText* text,
+                                  Failure* failure) const {
+  *text = OcrPageText();
   bool usage = false;
-  OcrEngine* engine = EngineFor(languages_, failure, &usage);
+  OcrEngine* engine = EngineFor(languages_, failure, &usage, &spares_);
   if (engine == nullptr) return false;
   const uint32_t factor = ScaleFactor(width, length, pixels_);
   std::unique_ptr<uint8_t[]> rows;
@@ -231,18 +284,24 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
                     " pels pass --ocr-max-pixels " + std::to_string(pixels_) + ": its text is recognised at 1/" +
                     std::to_string(factor) + " of its size (" + std::to_string(scaledWidth) + " x " +
                     std::to_string(scaledLength) + ")");
+  // The page's words stay the engine's until its next read: what the document needs
+  // of them is taken here.
   OcrPage page;
   char message[512];
   const uint32_t flags = sidecarPath_.empty() ? 0u : static_cast<uint32_t>(OCR_PLAIN_TEXT);
   const uint32_t dpi = dpi_ / factor > 0 ? dpi_ / factor : 1;
-  if (ThisThread->calls->read(engine, rows.get(), scaledWidth, scaledLength, (scaledWidth + 7) / 8, dpi, flags,
-                             &page, message, sizeof message) != OCR_OK)
+  std::shared_lock<std::shared_mutex> reading(EngineParameters);
+  const int32_t read = ThisThread->calls->read(engine, rows.get(), scaledWidth, scaledLength, (scaledWidth + 7) / 8, dpi,
+                                          flags, &page, message, sizeof message);
+  reading.unlock();
+  if (read != OCR_OK)
     return Fail(failure, input, ERR_BAD_FORMAT, std::string("text recognition failed: ") + message);
+  // The words back in the page's own pels, for a page recognised scaled down.
+  std::vector<OcrWord> scaled;
   if (factor > 1) {
-    // The words back in the page's own pels.
     const int32_t times = static_cast<int32_t>(factor);
-    scaled_.assign(page.words, page.words + page.wordCount);
-    for (OcrWord& word : scaled_) {
+    scaled.assign(page.words, page.words + page.wordCount);
+    for (OcrWord& word : scaled) {
       word.left *= times;
       word.top *= times;
       word.right *= times;
@@ -253,32 +312,32 @@ bool TesseractDocument::Recognise(const DriverEntries& driver, const std::string
       word.baseY2 *= times;
       word.lineHeight *= static_cast<float>(factor);
     }
-    page.words = scaled_.data();
+    page.words = scaled.data();
   }
-  if (!sidecarPath_.empty()) {
-    if (pages_++ > 0) sidecar_ += '\f';
-    sidecar_ += page.plain;
-  }
-  page_ = page;
-  length_ = length;
+  if (!sidecarPath_.empty()) text->plain = page.plain;
+  // A page without text needs neither the font nor a text layer.
+  if (page.wordCount == 0) return true;
+  // Where the image spans the page, a pel is this many of the page's units.
+  const std::string operators =
+      TextLayerOperators(page, length, size.high / 1000.0 / length, FONT_NAME, &text->use);
+  if (!Deflate(operators.data(), operators.size(), &text->layer) || text->layer.empty())
+    return Fail(failure, input, ERR_NO_MEMORY, "no memory to compress the page's text layer");
   return true;
 }
 
-bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
+bool TesseractDocument::WriteTextLayer(PdfWriter* writer, const OcrPageText& text, PdfPageExtras* extras,
                                        Failure* failure) {
   failure->code = 0;
-  // A page without text needs neither the font nor a text layer.
-  if (page_.wordCount == 0) return true;
-  // Where the image spans the page, a pel is this many of the page's units.
-  const std::string operators =
-      TextLayerOperators(page_, length_, size.high / 1000.0 / length_, FONT_NAME, &use_);
-  page_ = {};
-  std::string packed;
-  if (!Deflate(operators.data(), operators.size(), &packed))
-    return Fail(failure, "", ERR_NO_MEMORY, "no memory to compress the page's text layer");
+  if (!sidecarPath_.empty()) {
+    if (pages_++ > 0) sidecar_ += '\f';
+    sidecar_ += text.plain;
+  }
+  if (text.layer.empty()) return true;
+  for (uint32_t block = 0; block < 256; ++block) use_.blocks[block] = use_.blocks[block] || text.use.blocks[block];
+  if (text.use.largest > use_.largest) use_.largest = text.use.largest;
   if (font_ == 0) font_ = writer->Reserve();
   const uint32_t stream = writer->Reserve();
-  if (!writer->WriteStream(stream, "/Filter /FlateDecode", packed.data(), packed.size())) return false;
+  if (!writer->WriteStream(stream, "/Filter /FlateDecode", text.layer.data(), text.layer.size())) return false;
   extras->streams.push_back(stream);
   extras->resources = std::string("/Font << ") + FONT_NAME + " ";
   AppendPdfDecimal(&extras->resources, font_);

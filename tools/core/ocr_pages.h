@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "glyphless_font.h"
 #include "pdf_writer.h"
 #include "tool.h"
 
@@ -37,19 +38,28 @@ inline bool ValidLanguages(const std::string& languages) {
   return true;
 }
 
+// What one page gave: made on whichever job's thread recognised it, written into the
+// document in page order.
+struct OcrPageText {
+  std::string layer;  // the text layer's content stream, compressed; "" for a page without words
+  std::string plain;  // with a sidecar: the page as plain text
+  GlyphlessUse use;   // the codes the layer draws
+};
+
 // One PDF's recognised text.
 class OcrDocument {
  public:
   virtual ~OcrDocument() = default;
   // Decodes input's page of width x length pels (a damaged page fails, as every
-  // decode does) and recognises its text with this thread's engine. False with
-  // failure set.
+  // decode does) and recognises its text with this thread's engine, into *text for a
+  // page shown at size. Several threads may recognise pages of one document at once.
+  // False with failure set.
   virtual bool Recognise(const DriverEntries& driver, const std::string& input, uint32_t width, uint32_t length,
-                         Failure* failure) = 0;
-  // Writes the text layer of the page last recognised, shown at size, through writer;
-  // extras gets what the page object needs. Nothing for a page without text. False
-  // with failure->code set, or 0 when the writer refused a write.
-  virtual bool WriteTextLayer(PdfWriter* writer, const PdfPageSize& size, PdfPageExtras* extras,
+                         const PdfPageSize& size, OcrPageText* text, Failure* failure) const = 0;
+  // Writes a page's text layer through writer, on the writer's thread, pages in their
+  // order; extras gets what the page object needs. Nothing for a page without text.
+  // False with failure->code set, or 0 when the writer refused a write.
+  virtual bool WriteTextLayer(PdfWriter* writer, const OcrPageText& text, PdfPageExtras* extras,
                               Failure* failure) = 0;
   // After the last page: writes the font the text layers use (made to cover the
   // characters they hold) and, with a sidecar asked for, the pages' text, separated by
@@ -57,6 +67,9 @@ class OcrDocument {
   virtual bool Finish(PdfWriter* writer, Failure* failure) = 0;
   // Puts the sidecar in place, once the PDF is.
   virtual bool CommitSidecar(Failure* failure) = 0;
+  // Before pages are recognised on jobs threads at once: opens an engine for each on
+  // the calling thread, so that none opens while pages are read. False with failure set.
+  virtual bool PrepareJobs(uint32_t jobs, Failure* failure) = 0;
 };
 
 // The recognised text of one PDF written with options (its languages, dpi and

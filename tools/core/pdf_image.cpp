@@ -17,19 +17,9 @@ bool WritePdfImage(PdfWriter* writer, PageSource* source, uint32_t* image, Failu
                               " /BlackIs1 false >>";
   *image = writer->Reserve();
   if (!writer->BeginStream(*image, entries, source->codedBytes)) return false;
-  uint64_t copied = 0;
-  for (;;) {
-    uint32_t got = 0;
-    if (!source->Next(block, BLOCK_SIZE, &got, failure)) return false;
-    if (got == 0) break;
-    if (copied + got > source->codedBytes)
-      return Fail(failure, "", ERR_BAD_FORMAT, "the page gave more than its " + std::to_string(source->codedBytes) +
-                                                   " coded bytes");
-    if (!writer->StreamBytes(block, got)) return false;
-    copied += got;
-  }
-  if (copied != source->codedBytes)
-    return Fail(failure, "", ERR_SHORT_READ, "the page ended after " + std::to_string(copied) + " of its " +
-                                                 std::to_string(source->codedBytes) + " coded bytes");
+  if (!CopyCodedBytes(source, block, [writer](const uint8_t* data, uint32_t size) {
+        return writer->StreamBytes(data, size);
+      }, failure))
+    return false;
   return writer->EndStream();
 }

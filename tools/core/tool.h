@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ class PageSource {
 // The size of the blocks a page is moved in.
 enum : uint32_t { BLOCK_SIZE = 65536 };
 
+// Moves source's codedBytes bytes to put in blocks, through block (BLOCK_SIZE bytes,
+// the caller's). False with failure set when a read fails or the page gives other than
+// codedBytes; false with failure->code 0 when put refuses.
+bool CopyCodedBytes(PageSource* source, uint8_t* block, const std::function<bool(const uint8_t*, uint32_t)>& put,
+                    Failure* failure);
+
 // A .CMP page read through the driver, bytes most-significant-bit first, or as they
 // stand (fill order 2) with keepFillOrder. Null with failure set when it cannot open.
 std::unique_ptr<PageSource> OpenCmpPage(const DriverEntries& driver, const std::string& input,
@@ -111,6 +118,7 @@ struct OutputOptions {
   std::string languages = "eng";
   std::string sidecar;
   bool sidecars = false;  // convert: each PDF's text beside it, as STEM.txt
+  uint32_t jobs = 1;  // to-pdf --ocr: pages recognised at once (0 taken as 1)
   // --ocr: the most pels a page is recognised at; a larger page is recognised scaled
   // down by a whole factor to fit (its words put back at the page's own pels).
   uint64_t ocrPixels = 64000000;

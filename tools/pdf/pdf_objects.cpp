@@ -1,10 +1,10 @@
 // The writer's objects, their offsets, the cross-reference table and the trailer.
-#include <errno.h>
 #include <string.h>
 
 #include <new>
 
 #include "pdf_metadata.h"
+#include "file_write.h"
 #include "pdf_writer.h"
 
 namespace {
@@ -39,7 +39,7 @@ void AppendPdfDecimal(std::string* text, uint64_t value) {
   while (n > 0) text->push_back(digits[--n]);
 }
 
-PdfWriter::PdfWriter(FILE* stream, int (*writeError)()) : stream_(stream), writeError_(writeError), offsets_(FIRST_FREE, 0) {}
+PdfWriter::PdfWriter(FILE* stream) : stream_(stream), offsets_(FIRST_FREE, 0) {}
 
 bool PdfWriter::Begin(const PdfMetadata& metadata) {
   // The second line's bytes above 127 tell transfer programs the file is binary.
@@ -71,11 +71,7 @@ bool PdfWriter::Refuse() {
 
 bool PdfWriter::Put(const void* data, size_t size) {
   if (failed_) return false;
-  if (size == 0) return true;
-  if (fwrite(data, 1, size, stream_) != size) {
-    error_ = writeError_ != nullptr ? writeError_() : errno != 0 ? errno : EIO;
-    return Refuse();
-  }
+  if (!WriteBytes(stream_, data, size, &error_)) return Refuse();
   offset_ += size;
   return true;
 }

@@ -66,9 +66,8 @@ class PdfIdHash {
 class PdfWriter {
  public:
   // Writes to stream, which stays the caller's; the stream is expected to be at its
-  // start, since offsets count from the first byte written here. writeError, when
-  // given, tells the error number of a write that failed (errno otherwise).
-  explicit PdfWriter(FILE* stream, int (*writeError)() = nullptr);
+  // start, since offsets count from the first byte written here.
+  explicit PdfWriter(FILE* stream);
   PdfWriter(const PdfWriter&) = delete;
   PdfWriter& operator=(const PdfWriter&) = delete;
 
@@ -128,7 +127,6 @@ class PdfWriter {
   bool WritePageTree();
 
   FILE* stream_;
-  int (*writeError_)();
   uint64_t offset_ = 0;
   // By object number, 0 for not written yet; a deque grows in blocks, never copying
   // what it holds, so that a document of many pages needs its offsets and no more.

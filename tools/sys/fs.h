@@ -119,11 +119,6 @@ int32_t CodeOfErrno(int error);
 // path's folder and last component, split at '/' (and '\\' on Win32); "." when there
 // is no folder part.
 void SplitPath(const std::string& path, std::string* folder, std::string* name);
-
-// The C library's error number of the write that just failed on a stream: errno, or
-// EIO when it holds none; on Windows ENOSPC where the system says the disk is full
-// (Wine's C runtime may report a full disk as EINVAL).
-int LastWriteError();
 // True when the folder's file system takes names that differ only in case as one:
 // always on Win32; elsewhere asked of the folder, with a file made there and looked
 // up again under the other case.

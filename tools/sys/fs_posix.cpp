@@ -112,7 +112,6 @@ int SyncFolderAfterRename(const FolderHandle& folder) {
   return failure != syncs.failed.end() ? failure->second : 0;
 }
 
-int LastWriteError() { return errno != 0 ? errno : EIO; }
 
 bool FolderIgnoresCase(const std::string& folder) {
   const std::string probe = folder + "/.cmptool-case-" + std::to_string(getpid()) + "-a";

@@ -7,11 +7,6 @@
 #include "fs.h"
 #include "viv_errors.h"
 
-int LastWriteError() {
-  const DWORD system = GetLastError();
-  if (system == ERROR_DISK_FULL || system == ERROR_HANDLE_DISK_FULL) return ENOSPC;
-  return errno != 0 ? errno : EIO;
-}
 
 bool FolderIgnoresCase(const std::string&) { return true; }
 

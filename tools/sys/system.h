@@ -14,6 +14,8 @@
 extern const char PATH_SEPARATORS[];
 // The help of convert's --jobs, which says how this platform counts the default.
 extern const char JOBS_HELP[];
+// The help of to-pdf's -j, the same for --ocr's jobs.
+extern const char OCR_JOBS_HELP[];
 
 // The process's id, and whether the process of that id has ended.
 uint32_t ProcessId();

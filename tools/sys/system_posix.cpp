@@ -22,6 +22,11 @@ const char JOBS_HELP[] =
     "what the control group's memory.max leaves, at about a byte a pel of --ocr-max-pixels and "
     "192 MiB a job";
 
+const char OCR_JOBS_HELP[] =
+    "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
+    "(default: the CPUs this process may use, those of its affinity mask within its cgroup's "
+    "CPU limit, cpu.max); no more than the memory available holds, as for convert";
+
 uint32_t ProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool ProcessEnded(uint32_t pid) { return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }

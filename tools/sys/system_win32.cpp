@@ -14,6 +14,10 @@ const char JOBS_HELP[] =
     "jobs at once, 1 to 1024 (default: the CPUs this process may use, those of its affinity mask); "
     "fewer when open files are scarce or threads cannot start";
 
+const char OCR_JOBS_HELP[] =
+    "--ocr: pages recognised at once, 1 to 1024, the document still written in page order "
+    "(default: the CPUs this process may use, those of its affinity mask)";
+
 namespace {
 
 void (*Interrupted)(int signal) = nullptr;
