@@ -104,14 +104,15 @@ class Check:
         self.archival = []  # every --pdfa PDF, for Preflight
         self.layered = []  # every PDF with a text layer, for pdf.js
 
-    def run(self, args, tool=None, env=None):
-        """The tool on args; under Wine the Linux root is drive Z."""
+    def command(self, args, tool=None):
+        """The command line of the tool on args; under Wine the Linux root is drive Z."""
         tool = tool or self.tool
         if tool.endswith(".exe"):
-            command = ["wine", tool] + ["Z:" + a if a.startswith("/") else a for a in args]
-        else:
-            command = [tool] + args
-        return subprocess.run(command, capture_output=True, text=True,
+            return ["wine", tool] + ["Z:" + a if a.startswith("/") else a for a in args]
+        return [tool] + args
+
+    def run(self, args, tool=None, env=None):
+        return subprocess.run(self.command(args, tool), capture_output=True, text=True,
                               env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
 
     def fail(self, message):
@@ -252,11 +253,14 @@ class Check:
         # range it recorded for the main thread once Tesseract's module ran on several
         # threads (GCC 12's runtime on glibc 2.36); AddressSanitizer's own checks stay.
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        # Memory enough for every job asked for (a 32-bit process under Wine has 2 GiB of
+        # address space, which would cap -j 8 and say so): the runs differ in jobs alone.
+        env["CMPTOOL_TEST_MEMORY_AVAILABLE"] = str(64 << 30)
         made = []
         for jobs in ("1", "3", "8"):
             pdf, sidecar = self.path("jobs-%s.pdf" % jobs), self.path("jobs-%s.txt" % jobs)
-            result = subprocess.run([self.tool, "to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf],
-                                    capture_output=True, env=env)
+            result = subprocess.run(self.command(["to-pdf", "--ocr", "-j", jobs, "--sidecar", sidecar] + inputs + [pdf]),
+                                    capture_output=True, env=dict(env, WINEDEBUG="-all"))
             if result.returncode != 1:
                 self.fail("to-pdf --ocr -j %s: exit %d (want 1): %s" % (jobs, result.returncode, result.stderr))
             with open(pdf, "rb") as f, open(sidecar, "rb") as g:
