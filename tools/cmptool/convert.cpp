@@ -276,7 +276,7 @@ bool Convert(const DriverEntries& driver, const std::vector<std::string>& names,
   // second run of the same pages into the same place is refused.
   Failure failure;
   FolderLock folderLock;
-  if (!run.root.Open(options.folder, &failure) || !folderLock.Take(run.root, options.shard, &failure) ||
+  if (!run.root.Open(options.folder, &failure) || !folderLock.Take(run.root, options.shard.index, options.shard.count, &failure) ||
       (!options.manifest.empty() && !run.manifest.Open(options.manifest, &failure))) {
     Report(failure);
     return false;

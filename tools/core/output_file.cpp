@@ -124,6 +124,15 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
   return true;
 }
 
+void AddSpoiledPage(std::vector<Failure>* failures, Failure page, const std::string& input, const Failure& writer) {
+  if (page.code == 0) {
+    failures->push_back(writer);
+    return;
+  }
+  if (page.subject.empty()) page.subject = input;
+  failures->push_back(page);
+}
+
 OutputFile::~OutputFile() {
   if (ToStandardOutput()) return;
   std::shared_lock<std::shared_mutex> hold = HoldTemporaries();

@@ -43,6 +43,11 @@ bool CheckOutputName(const std::string& output, OutputFormat format, const Input
 // the folder after it; on Win32 the file flushed and renamed written through.
 void SyncOutputs(bool sync);
 
+// The failure of a page half written, which spoils the output, joins failures: the
+// page's own (named for input when it names nothing) when it has one, else the
+// writer's.
+void AddSpoiledPage(std::vector<Failure>* failures, Failure page, const std::string& input, const Failure& writer);
+
 class OutputFile {
  public:
   // path is the output's name, or "-" for standard output. With folder, the output is

@@ -12,9 +12,6 @@
 #include "fs.h"
 #include "tool.h"
 
-// This host's name, with anything but letters, digits, '.', '-' and '_' made '_', so
-// that it cannot hold the separators of the names it is part of.
-const std::string& HostName();
 
 // The temporary name beside final (a file name without folder):
 // ".FINAL.part-PID-SERIAL@HOST", FINAL cut short (at a character's start) when the

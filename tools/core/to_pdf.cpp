@@ -127,12 +127,7 @@ bool WritePdf(const DriverEntries& driver, const std::vector<std::string>& input
         !WritePdfImage(writer.get(), source, &image, &failure) ||
         !WritePdfPage(writer.get(), page.size, image, extras)) {
       // A page half written spoils the file: nothing is kept.
-      if (failure.code != 0) {
-        if (failure.subject.empty()) failure.subject = input;
-        failures->push_back(failure);
-      } else {
-        failures->push_back(WriteFailure(output, *writer));
-      }
+      AddSpoiledPage(failures, failure, input, WriteFailure(output, *writer));
       return false;
     }
     if (options.verify) written.push_back(input);

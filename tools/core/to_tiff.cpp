@@ -88,12 +88,7 @@ bool WriteTiff(const DriverEntries& driver, const std::vector<std::string>& inpu
                         &failure) ||
         !tiff->EndPage()) {
       // A page half written spoils the file: nothing is kept.
-      if (failure.code != 0) {
-        if (failure.subject.empty()) failure.subject = input;
-        failures->push_back(failure);
-      } else {
-        failures->push_back(WriteFailure(output, *writer));
-      }
+      AddSpoiledPage(failures, failure, input, WriteFailure(output, *writer));
       return false;
     }
     if (options.verify) written.push_back(input);

@@ -9,20 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "basics.h"
 #include "client/driver_entries.h"
 
 class FolderHandle;
 
-// One input's or output's failure, printed as "cmptool: SUBJECT: MESSAGE (NAME, CODE)"
-// with the name of the code from the driver's error table.
-struct Failure {
-  std::string subject;
-  std::string message;
-  int32_t code = 0;
-};
-
-// Sets failure and returns false, so that a step can end with `return Fail(...)`.
-bool Fail(Failure* failure, const std::string& subject, int32_t code, const std::string& message = "");
 // Prints failure on standard error, passwords of URLs in it redacted.
 void Report(const Failure& failure);
 // Where a name is going: a terminal or a text file (printed), or a JSON field
@@ -57,9 +48,6 @@ class PageSource {
   uint32_t codedBytes = 0;   // how many bytes Next gives in all
   uint32_t fillOrder = 1;    // of the bytes Next gives: 1 most significant bit first
 };
-
-// The size of the blocks a page is moved in.
-enum : uint32_t { BLOCK_SIZE = 65536 };
 
 // Moves source's codedBytes bytes to put in blocks, through block (BLOCK_SIZE bytes,
 // the caller's). False with failure set when a read fails or the page gives other than

@@ -9,21 +9,16 @@
 #include <string.h>
 #include <sys/stat.h>
 #if defined(_WIN32)
-#include <io.h>
 #include <windows.h>
 #include <winternl.h>
 #else
 #include <dirent.h>
-#include <unistd.h>
 #endif
 
 #include <vector>
 
+#include "descriptors.h"
 #include "viv_errors.h"
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
 
 int32_t CodeOfErrno(int error) {
   switch (error) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tool.h"
+#include "basics.h"
 
 // Which file a name reaches: device and inode (volume and file index on Win32).
 struct FileIdentity {

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-#include "temporaries.h"
+#include "system.h"
 #include "viv_errors.h"
 
 namespace {
@@ -106,14 +106,14 @@ FolderLock::~FolderLock() {
 #endif
 }
 
-bool FolderLock::Take(const FolderHandle& folder, const Shard& shard, Failure* failure) {
+bool FolderLock::Take(const FolderHandle& folder, uint32_t shardIndex, uint32_t shardCount, Failure* failure) {
   const std::string name =
-      shard.count == 1 ? ".cmptool-run.lock"
-                       : ".cmptool-run-" + std::to_string(shard.index) + "-of-" + std::to_string(shard.count) + ".lock";
+      shardCount == 1 ? ".cmptool-run.lock"
+                       : ".cmptool-run-" + std::to_string(shardIndex) + "-of-" + std::to_string(shardCount) + ".lock";
   const std::string path = folder.Inside(name);
   const std::string what =
-      shard.count == 1 ? std::string("this folder")
-                       : "shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count) + " of this folder";
+      shardCount == 1 ? std::string("this folder")
+                       : "shard " + std::to_string(shardIndex) + "/" + std::to_string(shardCount) + " of this folder";
   const std::string holder = Holder() + "\n";
   char held[256] = {};
 #if defined(_WIN32)
@@ -142,7 +142,7 @@ bool FolderLock::Take(const FolderHandle& folder, const Shard& shard, Failure* f
       standing.DeletePending) {
     // Its last holder removed it as this run took it: the name's next file is the lock.
     CloseHandle(handle);
-    return Take(folder, shard, failure);
+    return Take(folder, shardIndex, shardCount, failure);
   }
   if (!locked) {
     const DWORD error = GetLastError();

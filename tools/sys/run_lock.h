@@ -11,8 +11,7 @@
 #include <string>
 
 #include "fs.h"
-#include "shard.h"
-#include "tool.h"
+#include "basics.h"
 
 // Locks the manifest open at file, named path, for this process. False with failure
 // set when another run holds it (naming that run where the system tells) or the lock
@@ -37,7 +36,7 @@ class FolderLock {
   // (Win32: inside the folder's name, a reparse point at the lock's name refused); a
   // link there is never followed. False with failure set when another run holds the folder
   // for this shard (its failure names that run) or the lock cannot be taken.
-  bool Take(const FolderHandle& folder, const Shard& shard, Failure* failure);
+  bool Take(const FolderHandle& folder, uint32_t shardIndex, uint32_t shardCount, Failure* failure);
 
  private:
 #if defined(_WIN32)

@@ -24,7 +24,7 @@
 #include <nettle/sha2.h>
 #endif
 
-#include "tool.h"
+#include "basics.h"
 
 #if defined(_WIN32)
 namespace {

@@ -22,6 +22,9 @@ uint32_t ProcessId();
 bool ProcessEnded(uint32_t pid);
 // This machine's name into name (size bytes with its closing zero), "" when unknown.
 void MachineName(char* name, size_t size);
+// This machine's name as it goes into a temporary's or a lock's name: every byte but
+// letters, digits, '.', '-' and '_' made '_'; "localhost" when the system gives none.
+const std::string& HostName();
 // now as UTC into *utc; false when it cannot be told.
 bool UtcTime(time_t now, struct tm* utc);
 // Calls interrupt(SIGINT or SIGTERM), on a thread of its own, when the user
