@@ -1,127 +1,17 @@
-// SHA-256 through the platform's library, and the digest of bytes as they pass.
+// The digest of bytes as they pass, of streams and of files; SHA-256 itself comes from
+// the platform's library (sha256_nettle.cpp or sha256_bcrypt.cpp).
 #include "sha256.h"
 
 #include "stdio_file.h"
 
 #include <string.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <memory>
 #include <new>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <bcrypt.h>
-
-#include <mutex>
-
-#include "viv_win.h"
-#else
-#include <nettle/sha2.h>
-#endif
-
 #include "basics.h"
+#include "read_back.h"
 
-#if defined(_WIN32)
-namespace {
-
-// The system's bcrypt, loaded at the first digest: under Wine its start brings in
-// GnuTLS, which every run that hashes nothing would pay for.
-struct Bcrypt {
-  decltype(&BCryptOpenAlgorithmProvider) open = nullptr;
-  decltype(&BCryptCloseAlgorithmProvider) close = nullptr;
-  decltype(&BCryptCreateHash) create = nullptr;
-  decltype(&BCryptHashData) data = nullptr;
-  decltype(&BCryptFinishHash) finish = nullptr;
-  decltype(&BCryptDestroyHash) destroy = nullptr;
-};
-
-const Bcrypt* Library() {
-  static std::once_flag once;
-  static Bcrypt calls;
-  static bool loaded = false;
-  std::call_once(once, [] {
-    HMODULE module = LoadLibraryExA("bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return;
-    calls.open = ProcAs<decltype(calls.open)>(GetProcAddress(module, "BCryptOpenAlgorithmProvider"));
-    calls.close = ProcAs<decltype(calls.close)>(GetProcAddress(module, "BCryptCloseAlgorithmProvider"));
-    calls.create = ProcAs<decltype(calls.create)>(GetProcAddress(module, "BCryptCreateHash"));
-    calls.data = ProcAs<decltype(calls.data)>(GetProcAddress(module, "BCryptHashData"));
-    calls.finish = ProcAs<decltype(calls.finish)>(GetProcAddress(module, "BCryptFinishHash"));
-    calls.destroy = ProcAs<decltype(calls.destroy)>(GetProcAddress(module, "BCryptDestroyHash"));
-    loaded = calls.open && calls.close && calls.create && calls.data && calls.finish && calls.destroy;
-  });
-  return loaded ? &calls : nullptr;
-}
-
-}  // namespace
-
-struct Sha256::State {
-  const Bcrypt* bcrypt = nullptr;
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  bool started = false;
-
-  // The hash, made at the first use. It fails only when the system has no SHA-256,
-  // which every Windows since Vista has; Update and Finish then do nothing and the
-  // digest is zeros.
-  bool Ready() {
-    if (!started) {
-      started = true;
-      bcrypt = Library();
-      if (bcrypt != nullptr && bcrypt->open(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0)
-        bcrypt->create(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-    }
-    return hash != nullptr;
-  }
-};
-
-Sha256::Sha256() : state_(new State) {}
-
-Sha256::~Sha256() {
-  if (state_->hash != nullptr) state_->bcrypt->destroy(state_->hash);
-  if (state_->algorithm != nullptr) state_->bcrypt->close(state_->algorithm, 0);
-}
-
-void Sha256::Update(const void* bytes, size_t count) {
-  const uint8_t* at = static_cast<const uint8_t*>(bytes);
-  while (count > 0 && state_->Ready()) {
-    const ULONG part = count > 0x40000000u ? 0x40000000u : static_cast<ULONG>(count);
-    state_->bcrypt->data(state_->hash, const_cast<PUCHAR>(at), part, 0);
-    at += part;
-    count -= part;
-  }
-}
-
-void Sha256::Finish(uint8_t digest[32]) {
-  memset(digest, 0, 32);
-  if (!state_->Ready()) return;
-  state_->bcrypt->finish(state_->hash, digest, 32, 0);
-  state_->bcrypt->destroy(state_->hash);
-  state_->hash = nullptr;
-  state_->bcrypt->create(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0, 0);
-}
-#else
-struct Sha256::State {
-  sha256_ctx context;
-};
-
-Sha256::Sha256() : state_(new State) { sha256_init(&state_->context); }
-
-Sha256::~Sha256() = default;
-
-void Sha256::Update(const void* bytes, size_t count) {
-  sha256_update(&state_->context, count, static_cast<const uint8_t*>(bytes));
-}
-
-void Sha256::Finish(uint8_t digest[32]) {
-  sha256_digest(&state_->context, SHA256_DIGEST_SIZE, digest);  // also starts afresh
-}
-#endif
 
 std::string Sha256::FinishHex() {
   uint8_t digest[32];
@@ -243,12 +133,7 @@ bool HashDescriptor(int fd, std::string* hex) {
   if (block == nullptr) return false;
   uint64_t offset = 0;
   for (;;) {
-#if defined(_WIN32)
-    if (_lseeki64(fd, static_cast<int64_t>(offset), SEEK_SET) < 0) return false;
-    const int got = _read(fd, block.get(), BLOCK_SIZE);
-#else
-    const ssize_t got = pread(fd, block.get(), BLOCK_SIZE, static_cast<off_t>(offset));
-#endif
+    const int64_t got = ReadAt(fd, block.get(), BLOCK_SIZE, offset);
     if (got < 0) return false;
     if (got == 0) break;
     sha.Update(block.get(), static_cast<size_t>(got));
