@@ -117,3 +117,5 @@ bool DecodedPage::Finish(Failure* failure) {
   return Fail(failure, input_, ERR_BAD_FORMAT,
               "damaged page: the data holds more rows than the page's length " + std::to_string(length));
 }
+
+std::unique_ptr<PageDecoder> NewPageDecoder() { return std::unique_ptr<PageDecoder>(new (std::nothrow) DecodedPage); }

@@ -13,6 +13,7 @@
 #include <tiffio.h>
 
 #include "codec_handles.h"
+#include "page_decoder.h"
 #include "tiff_io.h"
 #include "tool.h"
 
@@ -22,27 +23,18 @@
 // asked for in order, from 0.
 bool DecodeTiffRow(TIFF* tiff, uint32_t y, uint32_t length, uint8_t* row, std::string* message);
 
-// A page's coded Group 4 bytes decoded row by row: 1 is black, rows of (width + 7) / 8
-// bytes. The bytes are wrapped as a TIFF in a temporary file, declared one row longer
-// than the page, so that Finish can tell whether the data ends where the page does.
-class DecodedPage {
+// libtiff's decoder of a page (page_decoder.h). The bytes are wrapped as a TIFF in a
+// temporary file, declared one row longer than the page, so that Finish can tell
+// whether the data ends where the page does.
+class DecodedPage : public PageDecoder {
  public:
   DecodedPage() = default;
   DecodedPage(const DecodedPage&) = delete;
   DecodedPage& operator=(const DecodedPage&) = delete;
 
-  // Takes the page's bytes from source (read to its end here); input names the page in
-  // failures. False with failure set.
-  bool Open(PageSource* source, const std::string& input, Failure* failure);
-  // The next row, valid until the next call. False with failure set when the page is
-  // damaged there.
-  bool NextRow(const uint8_t** row, Failure* failure);
-  // After the last row: false with failure set when the data goes on past the page's
-  // length.
-  bool Finish(Failure* failure);
-
-  uint32_t width = 0;
-  uint32_t length = 0;
+  bool Open(PageSource* source, const std::string& input, Failure* failure) override;
+  bool NextRow(const uint8_t** row, Failure* failure) override;
+  bool Finish(Failure* failure) override;
 
  private:
   std::string input_;

@@ -19,7 +19,7 @@
 #include "glyphless_font.h"
 #include "ocr_module.h"
 #include "output_file.h"
-#include "page_decode.h"
+#include "page_decoder.h"
 #include "pdf_text_layer.h"
 #include "system.h"
 #include "viv_errors.h"
@@ -226,7 +226,9 @@ TesseractDocument::~TesseractDocument() {
 bool TesseractDocument::Decode(const DriverEntries& driver, const std::string& input, uint32_t width,
                                uint32_t length, uint32_t factor, std::unique_ptr<uint8_t[]>* rows,
                                Failure* failure) {
-  DecodedPage page;
+  std::unique_ptr<PageDecoder> decoder = NewPageDecoder();
+  if (decoder == nullptr) return Fail(failure, input, ERR_NO_MEMORY, "no memory to recognise the page's text");
+  PageDecoder& page = *decoder;
   {
     std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, failure);
     if (source == nullptr || !page.Open(source.get(), input, failure)) return false;

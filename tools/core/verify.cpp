@@ -13,7 +13,7 @@
 #include <new>
 
 #include "hooks.h"
-#include "page_decode.h"
+#include "page_decoder.h"
 #include "read_back.h"
 #include "viv_errors.h"
 
@@ -77,7 +77,7 @@ class ComparingSource : public PageSource {
 };
 
 // Decodes every row of an opened page and its end: the check's verdict, in failure.
-bool DecodeAll(DecodedPage* page, Failure* failure) {
+bool DecodeAll(PageDecoder* page, Failure* failure) {
   const uint8_t* row = nullptr;
   for (uint32_t y = 0; y < page->length; ++y)
     if (!page->NextRow(&row, failure)) return false;
@@ -233,15 +233,15 @@ PageVerdict CheckPage(const DriverEntries& driver, const std::string& input) {
   PageVerdict verdict;
   Failure failure;
   std::unique_ptr<PageSource> source = OpenCmpPage(driver, input, false, &failure);
-  DecodedPage page;
+  std::unique_ptr<PageDecoder> page = NewPageDecoder();
   bool opened = false;
   if (source != nullptr) {
     verdict.width = source->width;
     verdict.length = source->length;
     verdict.codedBytes = source->codedBytes;
-    opened = page.Open(source.get(), input, &failure);
+    opened = page != nullptr ? page->Open(source.get(), input, &failure) : Fail(&failure, input, ERR_NO_MEMORY);
   }
-  if (opened && DecodeAll(&page, &failure)) return verdict;
+  if (opened && DecodeAll(page.get(), &failure)) return verdict;
   // A file the driver does not take as a page is no .CMP page; a page whose bytes
   // cannot be had is unreadable; one whose header is a page's but whose data libtiff
   // finds fault with (or that has none) is damaged.
@@ -302,8 +302,10 @@ bool VerifyOutput(const DriverEntries& driver, const OutputFormatRow& format, co
       return false;
     }
     ComparingSource comparing(source.get(), fd, written, name, static_cast<uint32_t>(i));
-    DecodedPage page;
-    if (!page.Open(&comparing, inputs[i], &failure) || !comparing.Ended(&failure) || !DecodeAll(&page, &failure)) {
+    std::unique_ptr<PageDecoder> page = NewPageDecoder();
+    if (page == nullptr) Fail(&failure, inputs[i], ERR_NO_MEMORY);
+    if (page == nullptr || !page->Open(&comparing, inputs[i], &failure) || !comparing.Ended(&failure) ||
+        !DecodeAll(page.get(), &failure)) {
       failures->push_back(failure);
       return false;
     }
