@@ -8,6 +8,7 @@
 
 #include "support/driver_host.h"
 #include "support/faults.h"
+#include "output_formats.h"
 #include "tool.h"
 
 namespace {

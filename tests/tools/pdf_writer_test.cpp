@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_image.h"
 #include "pdf_writer.h"
 #include "support/driver_host.h"
 
