@@ -1,8 +1,8 @@
 // The "mem://" module's calls by name, for a host that puts bytes under a name or
-// takes them back without going through the driver (host/memio/memio.h).
+// takes them back without going through the driver (standins/memio/memio.h).
 #pragma once
 
-#include "host/memio/memio.h"
+#include "standins/memio/memio.h"
 #include "viv_win.h"
 
 struct MemModuleCalls {
