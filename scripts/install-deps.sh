@@ -44,6 +44,10 @@ SCALEOUT_PACKAGES=(
   slurmctld slurmd slurm-client munge
   openssh-server openssh-client parallel iproute2
 )
+# The style check (scripts/check-style.sh): clang-format.
+STYLE_PACKAGES=(
+  clang-format
+)
 
 demo=0
 list=0
@@ -56,7 +60,8 @@ for argument in "$@"; do
 done
 packages=("${DEMO_PACKAGES[@]}")
 if [ "$demo" = 0 ]; then
-  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}")
+  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}"
+             "${STYLE_PACKAGES[@]}")
   # pdf.js runs under Node.js from the npm registry: the machine's own Node.js and npm
   # where they are, else Debian's.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
