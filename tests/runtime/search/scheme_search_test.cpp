@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,29 @@ void Unplant(const std::string& folder) {
   fs::remove(fs::path(folder) / (std::string("tevramn") + SUFFIX), error);
 }
 
+// The probe under each of names in root/current, made the current folder, and in
+// root/on-path, put first on PATH.
+void PlantInCurrentFolderAndPath(const fs::path& root, std::initializer_list<const char*> names) {
+  for (const char* folder : {"current", "on-path"}) {
+    fs::create_directory(root / folder);
+    for (const char* name : names) {
+      std::error_code error;
+      fs::copy_file(Bin("probe_tevramn"), root / folder / (std::string(name) + SUFFIX),
+                    fs::copy_options::overwrite_existing, error);
+      EXPECT_FALSE(error) << "planting " << name << " in " << folder << ": " << error.message();
+    }
+  }
+  fs::current_path(root / "current");
+#if defined(_WIN32)
+  char path[32768] = {};
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  SetEnvironmentVariableA("PATH", ((root / "on-path").string() + ";" + path).c_str());
+#else
+  const char* path = getenv("PATH");
+  setenv("PATH", ((root / "on-path").string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
+#endif
+}
+
 // A fresh copy of the driver in a folder of its own: creates "mem://h7" through its
 // default table. The handle's Seek gives 7 when the probe served it; the create's
 // result otherwise.
@@ -135,20 +159,10 @@ TEST(SchemeModuleSearch, DriverThenProgramThenSystemFolderNeverCurrentFolderOrPa
 
   conf::ScratchDir scratch;
   const fs::path root = scratch.Path();
-  for (const char* folder : {"current", "on-path", "d1", "d2", "d3", "d4"}) fs::create_directory(root / folder);
+  for (const char* folder : {"d1", "d2", "d3", "d4"}) fs::create_directory(root / folder);
   // A module in the current folder and in a folder on PATH: the planting the system's
   // own search order would let in.
-  Plant((root / "current").string());
-  Plant((root / "on-path").string());
-  fs::current_path(root / "current");
-#if defined(_WIN32)
-  char path[32768] = {};
-  GetEnvironmentVariableA("PATH", path, sizeof path);
-  SetEnvironmentVariableA("PATH", ((root / "on-path").string() + ";" + path).c_str());
-#else
-  const char* path = getenv("PATH");
-  setenv("PATH", ((root / "on-path").string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
-#endif
+  PlantInCurrentFolderAndPath(root, {"tevramn"});
 
   // Step by step a module is put in one more place of the search, each earlier in it
   // than the last; the earliest place that holds one serves.
@@ -183,24 +197,9 @@ TEST(SchemeModuleSearch, DriverThenProgramThenSystemFolderNeverCurrentFolderOrPa
 TEST(BindingModuleSearch, ModuleFolderOnlyNeverCurrentFolderOrPath) {
   conf::ScratchDir scratch;
   const fs::path root = scratch.Path();
-  for (const char* folder : {"current", "on-path", "told"}) fs::create_directory(root / folder);
-  for (const char* folder : {"current", "on-path"}) {
-    for (const char* name : {"VIVERE", "tevramn"}) {
-      std::error_code error;
-      fs::copy_file(Bin("probe_tevramn"), root / folder / (std::string(name) + SUFFIX), error);
-      ASSERT_FALSE(error) << "planting " << name << " in " << folder << ": " << error.message();
-    }
-  }
+  fs::create_directory(root / "told");
   const fs::path before = fs::current_path();
-  fs::current_path(root / "current");
-#if defined(_WIN32)
-  char path[32768] = {};
-  GetEnvironmentVariableA("PATH", path, sizeof path);
-  SetEnvironmentVariableA("PATH", ((root / "on-path").string() + ";" + path).c_str());
-#else
-  const char* path = getenv("PATH");
-  setenv("PATH", ((root / "on-path").string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
-#endif
+  PlantInCurrentFolderAndPath(root, {"VIVERE", "tevramn"});
 
   ClearProbePath();
   LoadedDriver absent;
