@@ -15,6 +15,6 @@ struct MemModuleCalls {
 
 // The module, loaded once by its full path from the binding's module folder, where
 // the driver finds it beside itself, so that both reach the same files; it stays
-// loaded for the process. What the module lacks (all
-// of it, when it cannot be loaded) is null.
+// loaded for the process. What the module lacks (all of it, when it cannot be
+// loaded) is null.
 const MemModuleCalls& MemModule();
