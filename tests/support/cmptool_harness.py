@@ -1,9 +1,10 @@
 """The harness of the cmptool tests: cmptool run as a user runs it (natively, or the
 Win32 build under Wine), on a pseudo-terminal or in a CPU-limited cgroup, failures
 kept, and outputs decoded by readers no one here wrote (libtiff's tiffinfo,
-GraphicsMagick, GDAL, ImageMagick). The test scripts import it through PYTHONPATH,
-which CTest sets to tests/support (with tests/pages, for the fixtures' makers, and
-tests/tools/readers).
+GraphicsMagick, GDAL, ImageMagick); and the helpers several tests share: digests,
+the shard rule, the host name in temporary names, a PNG writer, pdftotext's words.
+The test scripts import it through the PYTHONPATH CTest gives them (tests/support,
+tests/pages for the fixtures' maker, tests/tools/readers).
 """
 import hashlib
 import os
