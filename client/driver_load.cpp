@@ -1,12 +1,16 @@
-// Loading the driver module by name and binding it through TevIFSetup.
+// Loading the driver module by its full path and binding it through TevIFSetup.
 #include "client/driver_load.h"
 
+#include <string>
+
+#include "client/module_path.h"
 #include "viv_win.h"
 
-bool LoadDriver(const char* name, LoadedDriver* driver) {
-  HMODULE module = LoadLibraryA(name != nullptr ? name : VIV_DRIVER_MODULE);
+bool LoadDriver(const char* path, LoadedDriver* driver) {
+  const std::string file = path != nullptr ? std::string(path) : ModulePath(VIV_DRIVER_MODULE);
+  HMODULE module = file.empty() ? nullptr : LoadLibraryA(file.c_str());
   if (module == nullptr) {
-    driver->systemError = GetLastError();
+    driver->systemError = file.empty() ? ERROR_MOD_NOT_FOUND : GetLastError();
     return false;
   }
   driver->module = module;

@@ -1,13 +1,13 @@
-// Loading the driver module as a toolkit does: by its module name, through the
-// platform's module calls, then bound through its one export TevIFSetup.
+// Loading the driver module as the host guide tells a toolkit to: by its full path,
+// through the platform's module calls, then bound through its one export TevIFSetup.
 #pragma once
 
 #include <stdint.h>
 
 #include "client/driver_entries.h"
 
-// The driver's module name. Without a folder, Win32 looks beside the program first;
-// the native platform looks beside its own library, the build's bin folder.
+// The driver's module name; its file is found in the binding's module folder
+// (client/module_path.h).
 #define VIV_DRIVER_MODULE "VIVERE"
 
 // A loaded and bound driver; the module stays loaded while the process lives.
@@ -18,6 +18,7 @@ struct LoadedDriver {
   int32_t bindResult = 0;      // BindDriver's result
 };
 
-// Loads name (VIV_DRIVER_MODULE when null) and binds it. True when every slot is set;
-// false with systemError or bindResult saying why.
-bool LoadDriver(const char* name, LoadedDriver* driver);
+// Loads the driver from path, a full path (when null, VIV_DRIVER_MODULE in the module
+// folder), and binds it. True when every slot is set; false with systemError or
+// bindResult saying why.
+bool LoadDriver(const char* path, LoadedDriver* driver);

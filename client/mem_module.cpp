@@ -1,9 +1,14 @@
-// Binds the "mem://" module's calls by name.
+// Binds the "mem://" module's calls by name, the module loaded by its full path.
 #include "client/mem_module.h"
+
+#include <string>
+
+#include "client/module_path.h"
 
 static MemModuleCalls BindMemModule() {
   MemModuleCalls calls;
-  HMODULE module = LoadLibraryA("tevramn");
+  const std::string path = ModulePath("tevramn");
+  HMODULE module = path.empty() ? nullptr : LoadLibraryA(path.c_str());
   if (module == nullptr) return calls;
   calls.module = module;
   auto entry = ProcAs<RIOGetIOFuncsFn>(GetProcAddress(module, "RIOGetIOFuncs"));

@@ -1,8 +1,8 @@
 // The "mem://" module's calls by name, for a host that puts bytes under a name or
-// takes them back without going through the driver (host/memio/memio.h).
+// takes them back without going through the driver (standins/memio/memio.h).
 #pragma once
 
-#include "host/memio/memio.h"
+#include "standins/memio/memio.h"
 #include "viv_win.h"
 
 struct MemModuleCalls {
@@ -13,7 +13,8 @@ struct MemModuleCalls {
   decltype(&MemFileRemove) remove = nullptr;
 };
 
-// The module, loaded once by its module name as the driver loads it, so that both
-// reach the same files; it stays loaded for the process. What the module lacks (all
-// of it, when it cannot be loaded) is null.
+// The module, loaded once by its full path from the binding's module folder, where
+// the driver finds it beside itself, so that both reach the same files; it stays
+// loaded for the process. What the module lacks (all of it, when it cannot be
+// loaded) is null.
 const MemModuleCalls& MemModule();

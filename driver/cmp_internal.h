@@ -48,8 +48,6 @@ inline int32_t CmpReadOnce(CmpDoc* doc, void* buffer, uint32_t count) {
 
 // Pages.
 int32_t CmpFillBuffer(CmpDoc* doc);
-int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page);
-void CmpFreePage(CmpPage* page);
 
 // True when the 16 bytes at header form an acceptable header of a file that is read:
 // byte 0 is 16, byte 1 is 0, width and length (little-endian at 12 and 14) in 1..32000.

@@ -72,7 +72,7 @@ static int32_t PageMakeWritingSet(CmpPage* page) {
 // leaves in the buffer (a refused header, part of a block a short read began, or what
 // an earlier page left) is no page data: the buffer is emptied, so that no page hands
 // it out.
-int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
+static int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
   int32_t result = CmpFillBuffer(doc);
   uint32_t width = 0;
   uint32_t length = 0;
@@ -93,7 +93,9 @@ int32_t CmpReadPageHeader(CmpDoc* doc, CmpPage* page) {
   return 0;
 }
 
-void CmpFreePage(CmpPage* page) {
+// Unlinks the page from its document's ring, frees it with its tags and clears the
+// document's newFile mark.
+static void CmpFreePage(CmpPage* page) {
   CmpRing* link = &page->link;
   if (link->next != link || link->prev != link) {
     link->next->prev = link->prev;

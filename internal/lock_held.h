@@ -1,5 +1,5 @@
 // The one lock guard of the platform layer and of the stand-ins for the toolkit's
-// libraries (host/): a Lock, with a constant initial value so that nothing is
+// libraries (standins/): a Lock, with a constant initial value so that nothing is
 // constructed at load, held for a scope by a LockHeld. Natively a POSIX mutex, which
 // needs no C++ runtime library, so the stand-ins load as fast as C libraries do; the
 // Win32 build of the stand-ins links its runtime statically and uses the standard

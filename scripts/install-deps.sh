@@ -53,6 +53,11 @@ CROSS_PACKAGES=(dpkg-dev libz-mingw-w64-dev tesseract-ocr-eng)
 CROSS_SOURCES=(tiff libpng1.6 leptonlib tesseract)
 CROSS_SOURCES_DIR=${VIVERE_CROSS_SOURCES:-/var/cache/vivere/cross-sources}
 
+# The style check (scripts/check-style.sh): clang-format.
+STYLE_PACKAGES=(
+  clang-format
+)
+
 demo=0
 list=0
 for argument in "$@"; do
@@ -64,8 +69,8 @@ for argument in "$@"; do
 done
 packages=("${DEMO_PACKAGES[@]}")
 if [ "$demo" = 0 ]; then
-  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}" \
-    "${CROSS_PACKAGES[@]}")
+  packages+=("${TEST_PACKAGES[@]}" "${SCALEOUT_PACKAGES[@]}" "${ARCHIVE_CHECK_PACKAGES[@]}"
+             "${CROSS_PACKAGES[@]}" "${STYLE_PACKAGES[@]}")
   # pdf.js runs under Node.js from the npm registry: the machine's own Node.js and npm
   # where they are, else Debian's.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

@@ -8,6 +8,13 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(( $(nproc) > 8 ? 8 : $(nproc) ))}
 
 bash scripts/install-deps.sh
 
+# The style check, once the tree has been formatted as .clang-format says
+# (scripts/apply-format.sh, in a commit of its own); the file scripts/style-enforced
+# marks that it has.
+if [ -e scripts/style-enforced ]; then
+  bash scripts/check-style.sh
+fi
+
 for preset in native native-asan native-tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 #include "support/word_size.h"

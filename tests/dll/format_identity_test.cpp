@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "host/locale/loc_catalog.h"
-#include "host/taglib/taglib_test.h"
+#include "standins/locale/loc_catalog.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 

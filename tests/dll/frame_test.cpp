@@ -2,7 +2,7 @@
 // tags, the I/O table it starts with.
 #include <gtest/gtest.h>
 
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 

@@ -2,7 +2,7 @@
 // allocations), the tag library stand-in and the counting I/O table.
 #include "faults/fault_seams.h"
 
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/faults.h"
 
 std::vector<FaultPoint> FaultPoints(Seam seam) {

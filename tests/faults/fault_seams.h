@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/taglib/tag_errors.h"
+#include "standins/taglib/tag_errors.h"
 #include "support/driver_host.h"
 #include "viv_errors.h"
 #include "vivere.h"

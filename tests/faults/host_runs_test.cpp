@@ -13,8 +13,8 @@
 
 #include "client/mem_module.h"
 #include "faults/fault_seams.h"
-#include "host/taglib/tag_errors.h"
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/tag_errors.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 #include "support/page_support.h"

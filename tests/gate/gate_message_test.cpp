@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gate_expect.h"
-#include "host/locale/loc_catalog.h"
+#include "standins/locale/loc_catalog.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 

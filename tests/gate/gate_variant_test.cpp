@@ -6,7 +6,7 @@
 
 #include "gate/tvicom.h"
 #include "gate_expect.h"
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 

@@ -32,7 +32,7 @@ fi
 # No installed library or program holds, or calls, a test hook.
 hooks=$( (grep -oE '^VIV_EXPORT [^(]* \**([A-Za-z]+)\(' "$source_dir/platform/include/viv_platform_hooks.h" \
             | sed -E 's/.* \**([A-Za-z]+)\($/\1/'
-          grep -oE '^ *Tag[A-Za-z]+' "$source_dir/host/taglib/VADEVUZA_hooks.def" | tr -d ' ') | sort -u)
+          grep -oE '^ *Tag[A-Za-z]+' "$source_dir/standins/taglib/VADEVUZA_hooks.def" | tr -d ' ') | sort -u)
 [ "$(echo "$hooks" | wc -l)" -ge 10 ] || fail "too few hook names found: $hooks"
 for file in "$modules"/*.so "$prefix/bin/cmptool"; do
   found=$(nm -D "$file" | awk '{print $NF}' | grep -xF "$hooks" || true)
@@ -226,7 +226,7 @@ grep -qF "../$(realpath --relative-to="$prefix" "$modules")/" <<<"$shown" \
 # test builds' own hooks, CMPTOOL_TEST_*, aside).
 environment=$(awk '/^ENVIRONMENT/ {on = 1; next} on && /^[A-Z]/ {exit} on' <<<"$shown")
 settings=$(grep -rhoE 'getenv\("[A-Za-z_]+"\)|"VIVERE_NET_[A-Z_]+"' "$source_dir/tools" \
-             "$source_dir/host/netlib" "$source_dir/client" "$source_dir/platform" \
+             "$source_dir/standins/wininet" "$source_dir/client" "$source_dir/platform" \
            | sed -E 's/getenv\((.*)\)/\1/; s/"//g' | grep -v '^CMPTOOL_TEST_' | sort -u)
 [ "$(wc -l <<<"$settings")" -ge 10 ] || fail "too few settings found in the sources: $settings"
 for setting in $settings; do

@@ -24,9 +24,8 @@ import traceback
 
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 DATA = os.path.join(TESTS, "data")
-sys.path.insert(0, os.path.join(TESTS, "tools"))
 # The documented shard rule, digests and host name, as cmptool's own archive test has them.
-from cmptool_archive import host_name, sha256, shard_of  # noqa: E402,F401
+from cmptool_harness import host_name, sha256, shard_of  # noqa: F401
 # Pages a PDF can hold at 300 dpi (a page of one row cannot).
 PAGES = ["page_shapes", "page_noise"]
 EXT = {"tiff": ".tif", "pdf": ".pdf"}

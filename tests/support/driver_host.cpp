@@ -2,6 +2,7 @@
 #include "support/driver_host.h"
 
 #include "client/driver_load.h"
+#include "client/module_path.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 
 std::string DriverPath() {
 #if defined(_WIN32)
-  return "VIVERE.dll";  // beside the test program
+  return ModulePath(VIV_DRIVER_MODULE);  // beside the test program
 #else
   return std::string(VIV_TEST_BIN_DIR) + "/VIVERE.so";
 #endif

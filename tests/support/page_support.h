@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/taglib/tag_errors.h"
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/tag_errors.h"
+#include "standins/taglib/taglib_test.h"
 #include "support/driver_host.h"
 #include "support/faults.h"
 

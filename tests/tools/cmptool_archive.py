@@ -12,35 +12,18 @@ With --wine, CMPTOOL is the Win32 build run under Wine: the tree (without links,
 Wine shows as what they lead to), its shards and manifests, resuming, check and
 --verify; not the signals and the terminal, which Windows has not.
 """
-import hashlib
 import json
 import os
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
 
-from cmptool_check import PAGES, run_on_terminal  # noqa: E402
-from libtiff_check import check_written_tiffs  # noqa: E402
+from cmptool_harness import PAGES, host_name, run_on_terminal, sha256, shard_of
+from libtiff_check import check_written_tiffs
+
 EXT = {"tiff": ".tif", "pdf": ".pdf", "png": ".png", "cals": ".cal"}
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def shard_of(relative, count):
-    """The documented rule: the first 8 bytes of the SHA-256 of the relative path,
-    big-endian, modulo N, plus one."""
-    return int.from_bytes(hashlib.sha256(relative.encode()).digest()[:8], "big") % count + 1
-
-
-def host_name():
-    """This host's name as the tool writes it into its temporary names."""
-    return "".join(c if c.isalnum() or c in ".-_" else "_" for c in socket.gethostname()) or "localhost"
 
 
 def temporaries(folder):

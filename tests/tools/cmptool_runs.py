@@ -9,7 +9,6 @@ output durable, and a temporary of another user's live process left alone.
 Usage: cmptool_runs.py CMPTOOL DATA_FOLDER SCRATCH_FOLDER [--wine]
 With --wine, CMPTOOL is the Win32 build run under Wine: the names and the locks.
 """
-import hashlib
 import http.server
 import json
 import os
@@ -21,19 +20,14 @@ import subprocess
 import sys
 import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from libtiff_check import check_written_tiffs  # noqa: E402
+from cmptool_harness import sha256
+from libtiff_check import check_written_tiffs
 
 EXT = {"tiff": ".tif", "pdf": ".pdf", "cals": ".cal"}
 # A uid no account has, so that a process limit counts this test's processes alone.
 LONE_UID = 61777
 # What a sanitizer's report starts with: a child that printed one has failed.
 REPORTS = (b"Sanitizer", b"runtime error:")
-
-
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def free_port():

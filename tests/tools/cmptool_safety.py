@@ -20,11 +20,12 @@ import subprocess
 import sys
 import threading
 
+from bitmaps import read_pnm
+from cmptool_harness import Harness, write_png
+from libtiff_check import check_written_tiffs
+from make_fixtures import cmp_header
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from cmptool_check import Check  # noqa: E402
-from cmptool_check import cmp_header, compare, read_pnm  # noqa: E402
-from libtiff_check import check_written_tiffs  # noqa: E402
 
 # What libtiff says of a page it decodes with damage in it.
 DAMAGE_WORDS = re.compile(r"Bad code word|Premature EOF|Premature EOL|Line length mismatch")
@@ -46,7 +47,7 @@ def tiff_of_strip(path, width, length, strip, fill_order=2, compression=4):
         f.write(body + table + struct.pack("<I", 0))
 
 
-class Safety(Check):
+class Safety(Harness):
     def cmp_parts(self, page):
         with open(self.fixture(page, ".cmp"), "rb") as f:
             data = f.read()
@@ -535,23 +536,6 @@ class Safety(Check):
         helped = self.cmptool("to-png --help", ["to-png", "--help"]).stdout.decode()
         if "Usage: cmptool to-png [-o OUT.png] [--dpi N] [--verify] [--sync] IN [OUT.png]" not in helped or "UINT" in helped:
             self.fail("to-png --help: %r" % helped)
-
-
-def write_png(path, width, length, depth, color, rows, palette=None, phys=None):
-    """A PNG of unfiltered rows, with a palette and a pHYs (per metre) when given."""
-    import zlib
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, length, depth, color, 0, 0, 0))
-    if palette:
-        out += chunk(b"PLTE", b"".join(bytes(c) for c in palette))
-    if phys:
-        out += chunk(b"pHYs", struct.pack(">IIB", phys, phys, 1))
-    out += chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(r) for r in rows))) + chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(out)
 
 
 def main():

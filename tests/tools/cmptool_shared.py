@@ -20,11 +20,10 @@ import subprocess
 import sys
 import threading
 
+from cmptool_harness import Harness, write_png
+from libtiff_check import check_written_tiffs
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from cmptool_check import Check  # noqa: E402
-from cmptool_safety import write_png  # noqa: E402
-from libtiff_check import check_written_tiffs  # noqa: E402
 
 
 def listing(folder):
@@ -41,7 +40,7 @@ def listing(folder):
     return found
 
 
-class Shared(Check):
+class Shared(Harness):
     def __init__(self, tool, data, scratch, wine, races):
         super().__init__(tool, data, scratch, wine)
         self.races = races

@@ -26,12 +26,12 @@ import shutil
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "pages"))
-from make_fixtures import cmp_header, tiff_strip  # noqa: E402
+import readers
+from cmptool_harness import bbox_words
+from make_fixtures import cmp_header, tiff_strip
 
-sys.path.insert(0, os.path.join(HERE, "readers"))
-import readers  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 
 LINES = [
     ("Times-Roman", 14, "Searchable archives keep every word"),
@@ -86,15 +86,6 @@ def pbm_rows(path):
         row[-1] &= pad
         rows.append(bytes(row))
     return width, length, rows
-
-
-def bbox_words(pdf, page=None):
-    """pdftotext -bbox's words of pdf: (text, xMin, yMin, xMax, yMax) each."""
-    args = ["pdftotext", "-bbox"] + (["-f", str(page), "-l", str(page)] if page else []) + [pdf, "-"]
-    html = subprocess.run(args, capture_output=True, text=True, check=True).stdout
-    return [(m.group(5), float(m.group(1)), float(m.group(2)), float(m.group(3)), float(m.group(4)))
-            for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">'
-                                 r'([^<]*)</word>', html)]
 
 
 class Check:

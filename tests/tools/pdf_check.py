@@ -30,15 +30,13 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "interop"))
-sys.path.insert(0, os.path.join(HERE, "..", "pages"))
-import cmptool_check  # noqa: E402
-from cals_readback import read_pnm  # noqa: E402
-from make_fixtures import cmp_header  # noqa: E402
+import cmptool_harness
+import readers
+from bitmaps import read_pnm
+from make_fixtures import cmp_header
 
-sys.path.insert(0, os.path.join(HERE, "readers"))
-import readers  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 
 REVERSED = bytes(int("{:08b}".format(value)[::-1], 2) for value in range(256))
 NS = {"x": "adobe:ns:meta/", "rdf": "http://www.w3.org/1999/02/22-rdf-syntax-ns#",
@@ -106,7 +104,7 @@ class Pdf:
         return problems
 
 
-class Check(cmptool_check.Check):
+class Check(cmptool_harness.Harness):
     """cmptool_check's runner and readers (name, fail, path, fixture, bitmap, same),
     with runs given an environment and a folder of their own."""
 

@@ -113,7 +113,8 @@ std::vector<std::string> UrlServer::Requests() const {
   return lines;
 }
 
-int RunProgram(const std::vector<std::string>& args) {
+// Runs a program to its end; its exit status, or -1.
+static int RunProgram(const std::vector<std::string>& args) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (std::string& arg : copy) argv.push_back(arg.data());

@@ -51,8 +51,6 @@ class UrlServer {
   int pid_ = -1;
 };
 
-// Runs a program to its end; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& argv);
 // A self-signed certificate and its key for the names in subjectAltName form
 // ("IP:127.0.0.1", "DNS:localhost"); false when openssl fails.
 bool MakeCertificate(const std::string& cert, const std::string& key, const std::string& names);

@@ -5,14 +5,19 @@
 // (natively the platform library's copy lies there; on Win32 it runs in a Wine prefix
 // of its own), so each layout can be made. Each step loads a fresh copy of the driver
 // from a folder of its own, whose scheme row has not been resolved yet, and the probe
-// module tells which file was loaded.
+// module tells which file was loaded. The binding, for its part, loads modules from
+// its module folder only.
 #include <stdlib.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "client/driver_load.h"
+#include "client/mem_module.h"
+#include "client/module_path.h"
 #include "support/conf_support.h"
 #include "viv_errors.h"
 #include "viv_win.h"
@@ -89,6 +94,29 @@ void Unplant(const std::string& folder) {
   fs::remove(fs::path(folder) / (std::string("tevramn") + SUFFIX), error);
 }
 
+// The probe under each of names in root/current, made the current folder, and in
+// root/on-path, put first on PATH.
+void PlantInCurrentFolderAndPath(const fs::path& root, std::initializer_list<const char*> names) {
+  for (const char* folder : {"current", "on-path"}) {
+    fs::create_directory(root / folder);
+    for (const char* name : names) {
+      std::error_code error;
+      fs::copy_file(Bin("probe_tevramn"), root / folder / (std::string(name) + SUFFIX),
+                    fs::copy_options::overwrite_existing, error);
+      EXPECT_FALSE(error) << "planting " << name << " in " << folder << ": " << error.message();
+    }
+  }
+  fs::current_path(root / "current");
+#if defined(_WIN32)
+  char path[32768] = {};
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  SetEnvironmentVariableA("PATH", ((root / "on-path").string() + ";" + path).c_str());
+#else
+  const char* path = getenv("PATH");
+  setenv("PATH", ((root / "on-path").string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
+#endif
+}
+
 // A fresh copy of the driver in a folder of its own: creates "mem://h7" through its
 // default table. The handle's Seek gives 7 when the probe served it; the create's
 // result otherwise.
@@ -131,20 +159,10 @@ TEST(SchemeModuleSearch, DriverThenProgramThenSystemFolderNeverCurrentFolderOrPa
 
   conf::ScratchDir scratch;
   const fs::path root = scratch.Path();
-  for (const char* folder : {"current", "on-path", "d1", "d2", "d3", "d4"}) fs::create_directory(root / folder);
+  for (const char* folder : {"d1", "d2", "d3", "d4"}) fs::create_directory(root / folder);
   // A module in the current folder and in a folder on PATH: the planting the system's
   // own search order would let in.
-  Plant((root / "current").string());
-  Plant((root / "on-path").string());
-  fs::current_path(root / "current");
-#if defined(_WIN32)
-  char path[32768] = {};
-  GetEnvironmentVariableA("PATH", path, sizeof path);
-  SetEnvironmentVariableA("PATH", ((root / "on-path").string() + ";" + path).c_str());
-#else
-  const char* path = getenv("PATH");
-  setenv("PATH", ((root / "on-path").string() + ":" + (path != nullptr ? path : "")).c_str(), 1);
-#endif
+  PlantInCurrentFolderAndPath(root, {"tevramn"});
 
   // Step by step a module is put in one more place of the search, each earlier in it
   // than the last; the earliest place that holds one serves.
@@ -170,6 +188,43 @@ TEST(SchemeModuleSearch, DriverThenProgramThenSystemFolderNeverCurrentFolderOrPa
   // the next run.
   Unplant(program);
   Unplant(system);
+}
+
+// The binding (client/) loads the driver and the mem:// module by full path from its
+// module folder alone. A same-named module in the current folder or on PATH (the
+// probe, which has no TevIFSetup) is never loaded: with nothing in the default folder
+// the driver's load fails; told a folder, the binding loads both modules from there.
+TEST(BindingModuleSearch, ModuleFolderOnlyNeverCurrentFolderOrPath) {
+  conf::ScratchDir scratch;
+  const fs::path root = scratch.Path();
+  fs::create_directory(root / "told");
+  const fs::path before = fs::current_path();
+  PlantInCurrentFolderAndPath(root, {"VIVERE", "tevramn"});
+
+  ClearProbePath();
+  LoadedDriver absent;
+  EXPECT_FALSE(LoadDriver(nullptr, &absent)) << "the default folder holds no driver";
+  EXPECT_EQ(absent.module, nullptr);
+  EXPECT_EQ(ProbePath(), "<none>") << "a planted module was loaded";
+
+  const fs::path told = root / "told";
+  fs::copy_file(Bin("VIVERE"), told / (std::string("VIVERE") + SUFFIX));
+  fs::copy_file(Bin("tevramn"), told / (std::string("tevramn") + SUFFIX));
+  SetModuleFolder(told.string().c_str());
+  LoadedDriver loaded;
+  EXPECT_TRUE(LoadDriver(nullptr, &loaded)) << "error " << loaded.systemError << ", binding " << loaded.bindResult;
+  const MemModuleCalls& mem = MemModule();
+  EXPECT_NE(mem.io, nullptr);
+  EXPECT_NE(mem.put, nullptr) << "the probe has no MemFilePut";
+  char file[MAX_PATH + 1] = {};
+  for (HMODULE module : {static_cast<HMODULE>(loaded.module), mem.module}) {
+    if (module == nullptr) continue;
+    const DWORD length = GetModuleFileNameA(module, file, MAX_PATH);
+    EXPECT_EQ(Comparable(fs::path(std::string(file, length)).parent_path().string()), Comparable(told.string()));
+  }
+  EXPECT_EQ(ProbePath(), "<none>") << "a planted module was loaded";
+  SetModuleFolder(nullptr);
+  fs::current_path(before);
 }
 
 }  // namespace

@@ -26,13 +26,11 @@ import statistics
 import subprocess
 import sys
 
+import readers
+from cmptool_harness import bbox_words
+from make_fixtures import cmp_header, tiff_strip
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "readers"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "pages"))
-import readers  # noqa: E402
-from make_fixtures import cmp_header, tiff_strip  # noqa: E402
-from ocr_check import bbox_words  # noqa: E402
 
 MANUAL = "/usr/share/doc/nettle-dev/nettle.pdf.gz"
 PAGES = (8, 12)  # prose pages of the manual

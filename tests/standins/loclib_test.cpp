@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/locale/loc_catalog.h"
+#include "standins/locale/loc_catalog.h"
 #include "loclib.h"
 
 namespace {

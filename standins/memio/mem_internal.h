@@ -24,8 +24,6 @@ MemFile* MemFileFind(const char* name);
 // The file of that name, made empty if it did not exist; null with *code set when
 // the store is full or out of memory.
 MemFile* MemFileMake(const char* name, int32_t* code);
-// Makes room for size bytes without changing the file's size. 0 or a code.
-int32_t MemFileReserve(MemFile* file, uint64_t size);
 // Makes room for size bytes, zero-filling from the current size; size becomes the
 // file's size when it is larger. 0 or a code.
 int32_t MemFileGrow(MemFile* file, uint64_t size);

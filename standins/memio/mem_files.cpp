@@ -72,7 +72,8 @@ MemFile* MemFileMake(const char* name, int32_t* code) {
   return file;
 }
 
-int32_t MemFileReserve(MemFile* file, uint64_t size) {
+// Makes room for size bytes without changing the file's size. 0 or a code.
+static int32_t MemFileReserve(MemFile* file, uint64_t size) {
   if (size > MEM_FILE_MAX_BYTES) return ERR_DISK_FULL;
   if (size <= file->capacity) return 0;
   uint64_t grown = file->capacity < 4096 ? 4096 : file->capacity;

@@ -7,7 +7,8 @@
 
 enum : uint32_t { TYPE_ASCII = 2, TYPE_SHORT = 3, TYPE_LONG = 4 };
 
-uint32_t TagItemSize(uint32_t type) {
+// Bytes per item of a field type the library supports, or 0.
+static uint32_t TagItemSize(uint32_t type) {
   switch (type) {
     case TYPE_ASCII: return 1;
     case TYPE_SHORT: return 2;

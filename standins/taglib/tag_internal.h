@@ -46,8 +46,6 @@ void TagTableLiveCounts(uint32_t* lists, uint32_t* tags);
 
 // Frees a tag's data and its slot.
 void TagDispose(uint32_t handle);
-// Bytes per item of a field type the library supports, or 0.
-uint32_t TagItemSize(uint32_t type);
 
 // Test hooks: counts the call and reports whether it is to fail, with the code.
 #if VIV_FAULT_HOOKS

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cmp_format.h"
-#include "host/taglib/tag_errors.h"
-#include "host/taglib/taglib_test.h"
+#include "standins/taglib/tag_errors.h"
+#include "standins/taglib/taglib_test.h"
 #include "taglib.h"
 
 namespace {

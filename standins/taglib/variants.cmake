@@ -1,5 +1,5 @@
 # The tag library's version variants, each listed once: the version block it is built
-# with and what the driver's version gate makes of it. host/ builds every variant into
+# with and what the driver's version gate makes of it. standins/ builds every variant into
 # bin/taglib-variants/NAME/, tests/gate runs the gate against each, and its table of
 # expectations is generated from these rows.
 #
