@@ -295,12 +295,21 @@ class Safety(Harness):
         racer = threading.Thread(target=race)
         racer.start()
         runs = 6 if self.wine else 25
+        # Wine renames a file by the name it was opened at, not by its handle: a link
+        # swapped in at that name in the instant between the tool's last check and the
+        # rename is what Wine moves into place. The tool must then fail; the link names
+        # the outside file, which is never written.
+        wine_moved_links = 0
         try:
             for _ in range(runs):
                 result = self.run(["to-cals", page, out])
                 if os.path.islink(out):
-                    self.fail("the output was left as the racing process's link")
-                    break
+                    if not self.wine or result.returncode == 0:
+                        self.fail("the output was left as the racing process's link (exit %d)" % result.returncode)
+                        break
+                    wine_moved_links += 1
+                    os.unlink(out)
+                    continue
                 if result.returncode == 0:
                     self.cals_decodes("to-cals against a racing link", out, read_pnm(pbm))
                 elif b"was replaced while it was" not in result.stderr:
@@ -308,6 +317,9 @@ class Safety(Harness):
         finally:
             done.set()
             racer.join()
+        if wine_moved_links:
+            print("racing link: Wine's rename by name moved the racer's link into place %d of %d times; "
+                  "the tool failed each time" % (wine_moved_links, runs))
         # Each moment a racer can strike, made to happen: the temporary taken away, or a
         # link put in its place, after it was written and after the check that the
         # name still holds it, just before its rename.
