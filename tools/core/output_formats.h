@@ -97,17 +97,24 @@ inline constexpr OutputFormatRow OUTPUT_FORMATS[] = {
     {OUTPUT_TEXT, "text", "text", "text", {".txt", nullptr, nullptr}, "", nullptr, {nullptr, nullptr}, STREAMS},
 };
 
-// Row i is format i, every format has its row, and a format that is written has a
-// name, an extension and a read-back.
+// Row i is format i, every format has its row, and each has a name and an extension.
 constexpr bool FormatTableHolds() {
   for (uint32_t i = 0; i < sizeof OUTPUT_FORMATS / sizeof OUTPUT_FORMATS[0]; ++i) {
     const OutputFormatRow& row = OUTPUT_FORMATS[i];
     if (row.format != i || row.name == nullptr || row.extensions[0] == nullptr) return false;
-    if (row.write != nullptr && !row.Verifiable()) return false;
   }
   return sizeof OUTPUT_FORMATS / sizeof OUTPUT_FORMATS[0] == OUTPUT_FORMAT_COUNT;
 }
-static_assert(FormatTableHolds(), "OUTPUT_FORMATS: row i must be format i, each written format verifiable");
+static_assert(FormatTableHolds(), "OUTPUT_FORMATS: row i must be format i, each with a name and an extension");
+
+// A format that is written has a read-back. This compares functions' addresses with
+// null, which GCC cannot fold in a constant expression under the undefined-behaviour
+// sanitizer, so the tool tests check it rather than a static_assert.
+inline bool EveryWrittenFormatVerifiable() {
+  for (const OutputFormatRow& row : OUTPUT_FORMATS)
+    if (row.write != nullptr && !row.Verifiable()) return false;
+  return true;
+}
 
 // True when format is written as a command's output.
 bool Writes(const OutputFormatRow& format);
