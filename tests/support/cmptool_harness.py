@@ -141,9 +141,13 @@ class Harness:
         """A path as the tool is given it: Wine sees the Linux root as drive Z."""
         return "Z:" + path if self.wine and path.startswith("/") else path
 
-    def run(self, args, stdin=None, cwd=None, tool=None):
+    def command(self, args, tool=None):
+        """The command line that runs the tool (the Win32 build under Wine) on args."""
         tool = tool or self.tool
-        command = (["wine", tool] if tool.endswith(".exe") else [tool]) + [self.name(a) for a in args]
+        return (["wine", tool] if tool.endswith(".exe") else [tool]) + [self.name(a) for a in args]
+
+    def run(self, args, stdin=None, cwd=None, tool=None):
+        command = self.command(args, tool)
         # URLs reach only the test's own server, and the driver's cache is the scratch
         # folder's.
         env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy", "ftp_proxy",
@@ -163,10 +167,10 @@ class Harness:
     def fail(self, message):
         self.failures.append(message)
 
-    def path(self, name):
-        return os.path.join(self.scratch, name)
+    def path(self, *names):
+        return os.path.join(self.scratch, *names)
 
-    def fixture(self, page, ext):
+    def fixture(self, page, ext=".cmp"):
         return os.path.join(self.data, page + ext)
 
     def bitmap(self, page):

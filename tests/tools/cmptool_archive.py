@@ -20,7 +20,7 @@ import struct
 import subprocess
 import sys
 
-from cmptool_harness import PAGES, host_name, run_on_terminal, sha256, shard_of
+from cmptool_harness import PAGES, Harness, host_name, run_on_terminal, sha256, shard_of
 from libtiff_check import check_written_tiffs
 
 EXT = {"tiff": ".tif", "pdf": ".pdf", "png": ".png", "cals": ".cal"}
@@ -46,32 +46,15 @@ def wrap_tiff(coded, width, length, path):
         f.write(out)
 
 
-class Archive:
-    def __init__(self, tool, data, scratch, wine):
-        self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
-        self.failures = []
-
-    def name(self, path):
-        """A path as the tool is given it: Wine sees the Linux root as drive Z."""
-        return "Z:" + path if self.wine and path.startswith("/") else path
-
+class Archive(Harness):
     def unname(self, name):
         """A name the tool printed, as a Linux path."""
         if name is not None and self.wine and name.startswith("Z:"):
             return name[2:].replace("\\", "/")
         return name
 
-    def fail(self, message):
-        self.failures.append(message)
-
-    def path(self, *names):
-        return os.path.join(self.scratch, *names)
-
-    def fixture(self, page):
-        return os.path.join(self.data, page + ".cmp")
-
     def run(self, args, env=None, want=0, what=None):
-        command = (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
+        command = self.command(args)
         result = subprocess.run(command, capture_output=True, env=dict(os.environ, WINEDEBUG="-all", **(env or {})))
         if b"Sanitizer" in result.stderr:
             self.fail("%s: a sanitizer's report: %s" % (what or " ".join(args), result.stderr.decode(errors="replace")))

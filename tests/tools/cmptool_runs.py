@@ -20,7 +20,7 @@ import subprocess
 import sys
 import threading
 
-from cmptool_harness import sha256
+from cmptool_harness import Harness, sha256
 from libtiff_check import check_written_tiffs
 
 EXT = {"tiff": ".tif", "pdf": ".pdf", "cals": ".cal"}
@@ -48,26 +48,7 @@ class ReasonServer(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class Runs:
-    def __init__(self, tool, data, scratch, wine):
-        self.tool, self.data, self.scratch, self.wine = tool, data, scratch, wine
-        self.failures = []
-
-    def fail(self, message):
-        self.failures.append(message)
-
-    def path(self, *names):
-        return os.path.join(self.scratch, *names)
-
-    def fixture(self, page):
-        return os.path.join(self.data, page + ".cmp")
-
-    def name(self, path):
-        return "Z:" + path if self.wine and path.startswith("/") else path
-
-    def command(self, args):
-        return (["wine", self.tool] if self.wine else [self.tool]) + [self.name(a) for a in args]
-
+class Runs(Harness):
     def env(self, extra=None):
         return dict(os.environ, WINEDEBUG="-all", **(extra or {}))
 
