@@ -18,6 +18,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import scaleout
@@ -52,8 +53,8 @@ def run(test, tool, scratch):
     scaleout.one_machine_run(test, tool, recipe.form, tree, reference, recipe.date)
 
     env = dict(os.environ, SLURM_CONF=conf)
-    start_munge(test, state, env)
-    write_slurm_conf(conf, state)
+    munge_socket = start_munge(test, state, env)
+    write_slurm_conf(conf, state, munge_socket)
     for command in (["slurmctld", "-D", "-i", "-f", conf], ["slurmd", "-D", "-N", "vivnode", "-f", conf]):
         scaleout.start_daemon(test, command, os.path.join(state, command[0] + ".out"), env)
 
@@ -129,8 +130,13 @@ def run(test, tool, scratch):
 
 
 def start_munge(test, state, env):
-    """munged on a key and a socket of the test's own."""
-    key, socket = os.path.join(state, "munge.key"), os.path.join(state, "munge.socket")
+    """munged on a key and a socket of the test's own. munged takes a socket only in a
+    folder every folder above which others may enter, which a checkout under a private
+    folder is not: the socket gets a folder of its own in the system's temporary one."""
+    sockets = tempfile.mkdtemp(prefix="viv-munge-")
+    os.chmod(sockets, 0o755)
+    test.on_stop(shutil.rmtree, sockets, True)
+    key, socket = os.path.join(state, "munge.key"), os.path.join(sockets, "munge.socket")
     subprocess.run(["mungekey", "--create", "--keyfile", key], check=True)
     scaleout.start_daemon(test, ["munged", "--foreground", "--socket", socket, "--key-file", key,
                                  "--log-file", os.path.join(state, "munged.log"),
@@ -142,7 +148,7 @@ def start_munge(test, state, env):
     return socket
 
 
-def write_slurm_conf(conf, state):
+def write_slurm_conf(conf, state, munge_socket):
     """One controller and one node on this machine's loopback, on ports picked free,
     with its state, spool and logs in the test's folder; the node has the CPUs this
     process may use."""
@@ -157,7 +163,7 @@ def write_slurm_conf(conf, state):
         "SlurmUser=root",
         "AuthType=auth/munge",
         "CredType=cred/munge",
-        "AuthInfo=socket=%s" % os.path.join(state, "munge.socket"),
+        "AuthInfo=socket=%s" % munge_socket,
         "StateSaveLocation=%s" % state,
         "SlurmdSpoolDir=%s" % spool,
         "SlurmctldPidFile=%s" % os.path.join(state, "slurmctld.pid"),
