@@ -18,6 +18,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 
 from cmptool_harness import Harness, sha256
@@ -49,6 +50,10 @@ class ReasonServer(http.server.BaseHTTPRequestHandler):
 
 
 class Runs(Harness):
+    def __init__(self, tool, data, scratch, wine):
+        super().__init__(tool, data, scratch, wine)
+        self.others_folders = []
+
     def env(self, extra=None):
         return dict(os.environ, WINEDEBUG="-all", **(extra or {}))
 
@@ -56,8 +61,8 @@ class Runs(Harness):
         if any(report in stderr for report in REPORTS):
             self.fail("%s: a sanitizer's report: %s" % (what, stderr.decode(errors="replace")[-3000:]))
 
-    def run(self, args, want=0, what=None, env=None, prefix=()):
-        result = subprocess.run(list(prefix) + self.command(args), capture_output=True, env=self.env(env))
+    def run(self, args, want=0, what=None, env=None, prefix=(), tool=None):
+        result = subprocess.run(list(prefix) + self.command(args, tool), capture_output=True, env=self.env(env))
         what = what or " ".join(args)
         self.checked(what, result.returncode, result.stderr)
         if want is not None and result.returncode != want:
@@ -92,6 +97,19 @@ class Runs(Harness):
         if process.returncode != want:
             self.fail("%s: exit %d (want %d): %r" % (what, process.returncode, want, stderr[-2000:]))
         return stdout, stderr
+
+    def reachable_by_others(self):
+        """A folder of the system's temporary one that another user may enter, with the
+        tool and its libraries copied into it: the build tree lies wherever the checkout
+        does, which may be below a folder that user cannot enter. Removed at the end."""
+        folder = tempfile.mkdtemp(prefix="viv-runs-")
+        os.chmod(folder, 0o755)
+        self.others_folders.append(folder)
+        built = os.path.dirname(self.tool)
+        for name in os.listdir(built):
+            if name == os.path.basename(self.tool) or name.endswith(".so"):
+                shutil.copy2(os.path.join(built, name), folder)
+        return folder, os.path.join(folder, os.path.basename(self.tool))
 
     def pages(self, folder, count):
         os.makedirs(folder)
@@ -266,14 +284,15 @@ class Runs(Harness):
         if os.geteuid() != 0 or subprocess.run(["pgrep", "-U", str(LONE_UID)], capture_output=True).returncode == 0:
             print("cmptool runs: a process limit of a lone user needs root; not tried")
             return
-        inputs = self.pages(self.path("threads-in"), 20)
-        out = self.path("threads-out")
+        folder, tool = self.reachable_by_others()
+        inputs = self.pages(os.path.join(folder, "threads-in"), 20)
+        out = os.path.join(folder, "threads-out")
         os.makedirs(out)
         os.chown(out, LONE_UID, LONE_UID)
         lone = ["setpriv", "--reuid=%d" % LONE_UID, "--regid=%d" % LONE_UID, "--clear-groups", "prlimit",
                 "--nproc=6"]
         result = self.run(["convert", "--to", "cals", "-q", "-j", "16", "-o", out] + inputs,
-                          what="-j 16 with a process limit", prefix=lone)
+                          what="-j 16 with a process limit", prefix=lone, tool=tool)
         said = re.search(rb"running (\d+) of 16 jobs: the system cannot start more threads", result.stderr)
         if not said or not 1 <= int(said.group(1)) < 16 or result.stdout != b"converted 20, failed 0, skipped 0\n":
             self.fail("-j 16 with a process limit: %r %r" % (result.stdout, result.stderr))
@@ -327,7 +346,8 @@ class Runs(Harness):
     def others_live_temporary(self):
         """A temporary whose writer lives but may not be signalled by this user (EPERM:
         another user's process, here the system's first) is left alone."""
-        out = self.path("others-out")
+        folder, tool = self.reachable_by_others()
+        out = os.path.join(folder, "others-out")
         os.makedirs(out)
         kept = os.path.join(out, ".p000.cal.part-1-0@%s" % "".join(
             c if c.isalnum() or c in ".-_" else "_" for c in socket.gethostname()))
@@ -338,9 +358,9 @@ class Runs(Harness):
             os.chown(out, 65534, 65534)
             os.chown(kept, 65534, 65534)
             prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-        inputs = self.pages(self.path("others-in"), 1)
+        inputs = self.pages(os.path.join(folder, "others-in"), 1)
         self.run(["convert", "--to", "cals", "-q", "-o", out] + inputs, what="a run beside a live writer's temporary",
-                 prefix=prefix)
+                 prefix=prefix, tool=tool)
         if not os.path.exists(kept):
             self.fail("the temporary of a live process this user may not signal was removed")
 
@@ -356,8 +376,12 @@ def main():
     if not wine:
         steps += [runs.interrupted_while_blocked, runs.killed_after_rename, runs.manifest_on_a_full_disk,
                   runs.short_of_threads, runs.syncs, runs.others_live_temporary]
-    for step in steps:
-        step()
+    try:
+        for step in steps:
+            step()
+    finally:
+        for folder in runs.others_folders:
+            shutil.rmtree(folder, ignore_errors=True)
     runs.failures += check_written_tiffs(scratch)
     if runs.failures:
         sys.exit("\n".join(runs.failures))
